@@ -1,0 +1,141 @@
+#pragma once
+// The configuration catalogue: Catalog (tree of nodes per model type),
+// GroupInfo, ItemInfo and OptionInfo. All texts are stored escaped and read
+// unescaped. The main program reads it and writes item values; the companion
+// edits it (the Companion* classes let store errors reach the caller).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr size_t kCatalogNameCap = 128;
+constexpr size_t kCatalogDescCap = 512;
+
+// Item kinds (ItemInfo.ItemType).
+enum ItemKind { kItemSelection = 0, kItemInput = 1, kItemPool = 2, kItemFile = 3 };
+
+struct CatalogNode {
+    int32_t ID = 0;
+    int32_t ParentID = 0;
+    int32_t LeafNode = 0;
+    int32_t Type = 0;
+    std::string Name;  // 128
+    std::string Desc;  // 512
+};
+
+struct GroupRecord {
+    int32_t ID = 0;
+    int32_t CatalogID = 0;
+    int32_t Type = 0;
+    std::string Name;  // 128
+    std::string Desc;  // 512
+};
+
+// Main-program form: texts of any length. The companion's readers apply its
+// capacities (128 for Name/ItemCmd1/ItemCmd2/ItemValue, 512 for DescInfo).
+struct ItemRecord {
+    int32_t ID = 0;
+    int32_t CatalogID = 0;
+    int32_t GroupID = 0;
+    int32_t Type = 0;
+    int32_t ItemType = 0;
+    int32_t ItemIndex = 0;
+    std::string Name;
+    std::string ItemCmd1;
+    std::string ItemCmd2;
+    std::string ItemValue;
+    std::string DescInfo;
+};
+
+struct OptionRecord {
+    int32_t ID = 0;
+    int32_t CatalogID = 0;
+    int32_t GroupID = 0;
+    int32_t ItemID = 0;
+    int32_t Type = 0;
+    std::string Name;   // 128
+    std::string Value;  // 128
+    std::string Desc;   // 512
+};
+
+// ---- Main program (readers let store errors reach the caller) ----
+class CatalogTable {
+public:
+    static CatalogTable& Instance();
+    // Names are cleaned of carriage returns and line feeds.
+    std::vector<CatalogNode> ListChildNodes(int parentId);
+    // nodeIds must not be empty (an empty list gives an empty result).
+    std::vector<GroupRecord> ListGroups(const std::vector<int>& nodeIds);
+    int CountItems(int groupId);
+    // limit 0: every item in natural order; else ordered by ItemIndex.
+    std::vector<ItemRecord> ListItems(int groupId, int offset, int limit);
+    // 0, or -1 (item ID 0 or a failed command).
+    int UpdateItemValue(const std::string& value, int itemId);
+    // One transaction; false after a rollback when any update fails.
+    bool UpdateItemValues(const std::vector<ItemRecord>& items);
+    std::vector<OptionRecord> ListOptions(int itemId);
+};
+
+// ---- Companion program ----
+class CompanionCatalog {
+public:
+    static CompanionCatalog& Instance();
+    std::vector<CatalogNode> ListChildNodes(int parentId);
+    std::vector<CatalogNode> GetNode(int id);  // names kept as stored (line ends too)
+    int RenameNode(const std::string& name, int id);
+    bool IsRootNode(const std::vector<int>& ids);
+    bool IsLeafNode(const std::vector<int>& ids);
+    bool HasModelType(int type);
+    bool IsLastRoot(int id);
+    bool NodeNameExists(int type, const std::string& name, int parentId);
+    int AddNode(const std::string& name, int parentId, int leaf, int type);  // new ID or -1
+    int DeleteNodes(const std::vector<int>& ids);  // cascades to groups, items, options
+    int GetNodeType(int id);
+    int GetRootId(int type);
+    int FindChildNode(const std::string& name, int parentId);
+};
+
+class CGroupControl {
+public:
+    static CGroupControl& Instance();
+    std::vector<GroupRecord> ListGroupsOfNode(int nodeId);
+    std::vector<GroupRecord> ListGroups(const std::vector<int>& nodeIds);
+    int AddGroup(const std::string& name, int nodeId, int type);  // new ID or -1
+    int AddGroups(const std::vector<GroupRecord>& groups);
+    int RenameGroups(const std::vector<GroupRecord>& groups);
+    int DeleteGroupsOfNode(int nodeId);
+    int DeleteGroups(const std::vector<int>& groupIds);
+    GroupRecord GetGroup(int id);  // zeroed when there is no row
+    int FindGroup(const std::string& name, int nodeId);
+    std::string GetGroupName(int id);
+};
+
+class CompanionItems {
+public:
+    static CompanionItems& Instance();
+    int CountItems(int groupId);
+    std::vector<ItemRecord> ListItemsFrom(int groupId, int firstIndex);
+    std::vector<ItemRecord> ListItemsPage(int groupId, int offset, int limit);  // at most 11
+    std::vector<ItemRecord> ListItemsById(const std::vector<int>& ids);
+    // position above 0 inserts there (moving later items down); else appends.
+    int AddItem(const ItemRecord* item, int position);  // new ID or -1
+    int UpdateItem(const ItemRecord* item, int id, bool keepValue);
+    int UpdateItemValue(const std::string& value, int itemId);
+    int SetItemIndex(int index, int id);
+    std::vector<ItemRecord> GetItem(int id);
+    int MaxItemIndex(int groupId);
+    int FindItem(const ItemRecord& item);
+    int DeleteItem(int id);
+    int DeleteItemsOfGroup(int groupId);
+};
+
+class CompanionOptions {
+public:
+    static CompanionOptions& Instance();
+    std::vector<OptionRecord> ListOptions(int itemId);
+    std::string GetOptionValue(int id);  // as stored (escaped)
+    int AddOptions(const std::vector<OptionRecord>& options);
+    int UpdateOptions(const std::vector<OptionRecord>& options);
+    int DeleteOptions(const std::vector<int>& ids);
+    int DeleteOptionsOfItem(int itemId);
+    int DeleteOptionsOfItems(const std::vector<int>& itemIds);
+};
