@@ -1,0 +1,54 @@
+#pragma once
+// Datagram channel on the loopback interface: binds the first free port of
+// 127.0.0.1:122-137 and sends every datagram to 127.0.0.1:106, where an outside
+// log viewer may listen. Device traffic never uses sockets.
+#include <cstddef>
+#include <mutex>
+
+class CCommBase {
+public:
+    virtual ~CCommBase() = default;
+    virtual int Create() = 0;
+    virtual int Receive(void* buffer, size_t size) = 0;
+    virtual int Send(const void* bytes, size_t length) = 0;
+    virtual int Close() = 0;
+};
+
+class CCommUdp : public CCommBase {
+public:
+    static constexpr unsigned short kFirstPort = 122;
+    static constexpr unsigned short kLastPort = 137;
+    static constexpr unsigned short kDestPort = 106;
+
+    CCommUdp() = default;
+    ~CCommUdp() override;
+    CCommUdp(const CCommUdp&) = delete;
+    CCommUdp& operator=(const CCommUdp&) = delete;
+
+    // 0; a socket that cannot be opened or bound ends the process.
+    int Create() override;
+    int Receive(void* buffer, size_t size) override;
+    int Send(const void* bytes, size_t length) override;
+    int Close() override;
+
+    // Port bound by Create, 0 when not open.
+    unsigned short LocalPort() const { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+// Process-wide owner of the control core's channel.
+class CCommControl {
+public:
+    static CCommControl& Instance();
+    // Creates the channel once; later calls do nothing.
+    int Open();
+    CCommUdp& Channel() { return udp_; }
+
+private:
+    std::mutex mutex_;
+    bool open_ = false;
+    CCommUdp udp_;
+};

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what Torvane needs, builds it and starts it.
+# Usage: ./run.sh [program arguments]
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+BUILD=${TORVANE_BUILD_DIR:-build}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j "$(nproc)"
+if [ -x "$BUILD/bin/Torvane" ]; then
+  exec "$BUILD/bin/Torvane" "$@"
+fi
+exec "$BUILD/bin/torvane-cli" "${@:---help}"

@@ -1,0 +1,30 @@
+#include "shell/common/Fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+std::mutex g_fatalMutex;
+FatalReporter g_reporter;
+}  // namespace
+
+void SetFatalReporter(FatalReporter reporter) {
+    std::lock_guard<std::mutex> lock(g_fatalMutex);
+    g_reporter = std::move(reporter);
+}
+
+void FatalExit(const std::string& text, const std::string& caption, int exitCode) {
+    FatalReporter reporter;
+    {
+        std::lock_guard<std::mutex> lock(g_fatalMutex);
+        reporter = g_reporter;
+    }
+    if (reporter) {
+        reporter(text, caption);
+    } else {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    }
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}

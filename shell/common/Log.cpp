@@ -1,0 +1,259 @@
+#include "shell/common/Log.h"
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "protocol/CommUdp.h"
+#include "shell/common/Text.h"
+#include "shell/common/Utilities.h"
+
+std::string BuildLogDatagram(unsigned short level, const char* source, const char* text, size_t maxTextUnits) {
+    std::u16string src = Utf8ToUtf16(CutToField(source ? source : "", 16));
+    std::u16string txt = Utf8ToUtf16(CutToField(text ? text : "", maxTextUnits));
+    std::string d(36 + 2 * txt.size(), '\0');
+    d[0] = static_cast<char>(0xBE);
+    d[1] = static_cast<char>(0xBF);
+    d[2] = static_cast<char>(level & 0xFF);
+    d[3] = static_cast<char>(level >> 8);
+    for (size_t i = 0; i < src.size(); ++i) {
+        d[4 + 2 * i] = static_cast<char>(src[i] & 0xFF);
+        d[5 + 2 * i] = static_cast<char>(src[i] >> 8);
+    }
+    for (size_t i = 0; i < txt.size(); ++i) {
+        d[36 + 2 * i] = static_cast<char>(txt[i] & 0xFF);
+        d[37 + 2 * i] = static_cast<char>(txt[i] >> 8);
+    }
+    return d;
+}
+
+namespace {
+
+bool IsKeyChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+}
+
+bool ContainsSecretWord(const std::string& lower) {
+    return lower.find("pass") != std::string::npos || lower.find("pwd") != std::string::npos ||
+           lower.find("secret") != std::string::npos;
+}
+
+// Position just past the value that follows a secret key, masking it in out.
+size_t MaskValue(const std::string& text, size_t pos, std::string& out) {
+    size_t n = text.size();
+    if (pos < n && (text[pos] == '\'' || text[pos] == '"')) {
+        char q = text[pos];
+        out += q;
+        size_t i = pos + 1;
+        while (i < n) {
+            if (text[i] == q) {
+                if (q == '\'' && i + 1 < n && text[i + 1] == '\'') {  // SQL doubled quote
+                    i += 2;
+                    continue;
+                }
+                break;
+            }
+            ++i;
+        }
+        out += "***";
+        if (i < n) out += q;
+        return i < n ? i + 1 : n;
+    }
+    size_t i = pos;
+    while (i < n && text[i] != '\r' && text[i] != '\n' && text[i] != '&' && text[i] != ';' && text[i] != ',' &&
+           text[i] != '<' && text[i] != ' ' && text[i] != '\t' && text[i] != ')')
+        ++i;
+    if (i > pos) out += "***";
+    return i;
+}
+
+}  // namespace
+
+std::string MaskSecrets(const std::string& text) {
+    std::string lower = ToLowerAscii(text);
+    if (!ContainsSecretWord(lower)) return text;
+    static const char* kWords[] = {"password", "passwd", "pwd", "secret"};
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0, n = text.size();
+    while (i < n) {
+        if (!IsKeyChar(text[i]) || (i > 0 && IsKeyChar(text[i - 1]))) {
+            out += text[i++];
+            continue;
+        }
+        // A key runs over key characters; it is secret when a word appears in it.
+        size_t end = i;
+        while (end < n && IsKeyChar(text[end])) ++end;
+        std::string key = lower.substr(i, end - i);
+        bool secret = false;
+        for (const char* w : kWords)
+            if (key.find(w) != std::string::npos) secret = true;
+        out.append(text, i, end - i);
+        i = end;
+        if (!secret) continue;
+        // key=value / key: value / key = 'value' / "key": "value"
+        size_t j = i;
+        if (j < n && text[j] == '"') ++j;
+        while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
+        if (j < n && (text[j] == '=' || text[j] == ':')) {
+            ++j;
+            while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
+            out.append(text, i, j - i);
+            i = MaskValue(text, j, out);
+            continue;
+        }
+        // <Password>value</Password>
+        size_t keyStart = out.size() - key.size();
+        if (i < n && text[i] == '>' && keyStart > 0 && out[keyStart - 1] == '<') {
+            out += '>';
+            size_t close = text.find('<', i + 1);
+            if (close == std::string::npos) close = n;
+            if (close > i + 1) out += "***";
+            i = close;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+class CLogDelegate : public ILogDelegate {
+public:
+    CLogDelegate() { udp_.Create(); }
+    void OnDebug(const char* source, const char* text) override { Relay(kLogDebug, source, text); }
+    void OnInfo(const char* source, const char* text) override { Relay(kLogInfo, source, text); }
+    void OnWarning(const char* source, const char* text) override { Relay(kLogWarning, source, text); }
+    void OnError(const char* source, const char* text) override { Relay(kLogError, source, text); }
+
+private:
+    void Relay(unsigned short level, const char* source, const char* text) {
+        std::string d = BuildLogDatagram(level, source, text);
+        udp_.Send(d.data(), d.size());  // a lost datagram is not an error
+    }
+    CCommUdp udp_;
+};
+
+std::mutex g_configMutex;
+std::string g_source = "Torvane";
+std::atomic<int> g_fileLevel{kLogDebug};
+std::atomic<bool> g_toStderr{false};
+
+class CLog : public ILog {
+public:
+    explicit CLog(ILogDelegate* delegate) : delegate_(delegate) {
+        try {
+            std::string dir = ProgramPath("Log");
+            if (MakeFolders(dir)) {
+                auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/Torvane.log",
+                                                                                    5 * 1024 * 1024, 3);
+                file_ = std::make_shared<spdlog::logger>("torvane", sink);
+                file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
+                file_->set_level(spdlog::level::trace);
+                file_->flush_on(spdlog::level::info);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Log file unavailable: %s\n", e.what());
+            file_.reset();
+        }
+    }
+
+    void Debug(const char* format, ...) override {
+        va_list ap;
+        va_start(ap, format);
+        Write(kLogDebug, format, ap);
+        va_end(ap);
+    }
+    void Info(const char* format, ...) override {
+        va_list ap;
+        va_start(ap, format);
+        Write(kLogInfo, format, ap);
+        va_end(ap);
+    }
+    void Warning(const char* format, ...) override {
+        va_list ap;
+        va_start(ap, format);
+        Write(kLogWarning, format, ap);
+        va_end(ap);
+    }
+    void Error(const char* format, ...) override {
+        va_list ap;
+        va_start(ap, format);
+        Write(kLogError, format, ap);
+        va_end(ap);
+    }
+
+    void Flush() {
+        if (file_) file_->flush();
+    }
+
+private:
+    void Write(LogLevel level, const char* format, va_list ap) {
+        if (!format) format = "";
+        char small[1024];
+        va_list copy;
+        va_copy(copy, ap);
+        int len = std::vsnprintf(small, sizeof small, format, copy);
+        va_end(copy);
+        std::string text;
+        if (len < 0) {
+            text = format;
+        } else if (static_cast<size_t>(len) < sizeof small) {
+            text.assign(small, static_cast<size_t>(len));
+        } else {
+            text.resize(static_cast<size_t>(len) + 1);
+            std::vsnprintf(text.data(), text.size(), format, ap);
+            text.resize(static_cast<size_t>(len));
+        }
+        // Callers mask bodies and SQL they log; this is the last guard.
+        text = MaskSecrets(text);
+        std::string source;
+        {
+            std::lock_guard<std::mutex> lock(g_configMutex);
+            source = g_source;
+        }
+        if (file_ && level <= g_fileLevel.load()) {
+            spdlog::level::level_enum l = level == kLogError     ? spdlog::level::err
+                                          : level == kLogWarning ? spdlog::level::warn
+                                          : level == kLogInfo    ? spdlog::level::info
+                                                                 : spdlog::level::debug;
+            file_->log(l, "{}", text);
+        }
+        if (g_toStderr.load()) std::fprintf(stderr, "[%d] %s\n", static_cast<int>(level), text.c_str());
+        switch (level) {
+            case kLogDebug: delegate_->OnDebug(source.c_str(), text.c_str()); break;
+            case kLogInfo: delegate_->OnInfo(source.c_str(), text.c_str()); break;
+            case kLogWarning: delegate_->OnWarning(source.c_str(), text.c_str()); break;
+            case kLogError: delegate_->OnError(source.c_str(), text.c_str()); break;
+        }
+    }
+
+    ILogDelegate* delegate_;
+    std::shared_ptr<spdlog::logger> file_;
+};
+
+CLog* Instance() {
+    // Created by the first logging call and kept to the end of the process.
+    static CLog* log = new CLog(new CLogDelegate());
+    return log;
+}
+
+}  // namespace
+
+ILog* GetLogger() { return Instance(); }
+
+void SetLogSource(const std::string& source) {
+    std::lock_guard<std::mutex> lock(g_configMutex);
+    g_source = source;
+}
+
+void SetLogFileLevel(LogLevel maxLevel) { g_fileLevel = maxLevel; }
+void SetLogToStderr(bool on) { g_toStderr = on; }
+void FlushLog() { Instance()->Flush(); }

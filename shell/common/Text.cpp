@@ -1,0 +1,126 @@
+#include "shell/common/Text.h"
+
+#include <cctype>
+
+namespace {
+// Decodes one code point; malformed bytes become U+FFFD and advance one byte.
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    auto cont = [&](size_t k) -> int {
+        if (i + k >= s.size()) return -1;
+        unsigned char b = static_cast<unsigned char>(s[i + k]);
+        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+    };
+    if (c < 0x80) { ++i; return c; }
+    if ((c & 0xE0) == 0xC0) {
+        int b1 = cont(1);
+        if (b1 >= 0) {
+            char32_t cp = ((c & 0x1F) << 6) | b1;
+            if (cp >= 0x80) { i += 2; return cp; }
+        }
+    } else if ((c & 0xF0) == 0xE0) {
+        int b1 = cont(1), b2 = cont(2);
+        if (b1 >= 0 && b2 >= 0) {
+            char32_t cp = ((c & 0x0F) << 12) | (b1 << 6) | b2;
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) { i += 3; return cp; }
+        }
+    } else if ((c & 0xF8) == 0xF0) {
+        int b1 = cont(1), b2 = cont(2), b3 = cont(3);
+        if (b1 >= 0 && b2 >= 0 && b3 >= 0) {
+            char32_t cp = ((c & 0x07) << 18) | (b1 << 12) | (b2 << 6) | b3;
+            if (cp >= 0x10000 && cp <= 0x10FFFF) { i += 4; return cp; }
+        }
+    }
+    ++i;
+    return 0xFFFD;
+}
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t cp = NextCodePoint(utf8, i);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+size_t Utf16Length(std::string_view utf8) {
+    size_t n = 0, i = 0;
+    while (i < utf8.size()) n += NextCodePoint(utf8, i) >= 0x10000 ? 2 : 1;
+    return n;
+}
+
+bool FitsField(std::string_view utf8, size_t capacity) { return Utf16Length(utf8) < capacity; }
+
+std::string FieldText(std::string_view utf8, size_t capacity) {
+    return FitsField(utf8, capacity) ? std::string(utf8) : std::string();
+}
+
+std::string CutToField(std::string_view utf8, size_t capacity) {
+    if (capacity == 0) return {};
+    size_t units = 0, i = 0;
+    while (i < utf8.size()) {
+        size_t start = i;
+        size_t w = NextCodePoint(utf8, i) >= 0x10000 ? 2 : 1;
+        if (units + w > capacity - 1) return std::string(utf8.substr(0, start));
+        units += w;
+    }
+    return std::string(utf8);
+}
+
+std::string ToUpperAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string ToLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
+}

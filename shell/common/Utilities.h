@@ -1,0 +1,74 @@
+#pragma once
+// Small stateless helpers shared across the system: program-home paths,
+// address texts and subnet arithmetic, the line table, digest, GUID texts,
+// splitting, text to integer and the command runner.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/common/ConfigItems.h"
+
+// ---- Program home ----
+// The home is, in order: SetProgramHome (from --home), TORVANE_HOME, the
+// folder of the executable.
+void SetProgramHome(const std::string& dir);
+std::string ProgramDirectory();
+std::string ProgramPath(const std::string& relative);
+// Reads --home DIR / --home=DIR out of argv (without removing it) and sets the home.
+void InitProgramHomeFromArgs(int argc, char** argv);
+
+std::string FileNameOf(const std::string& path);       // after the last '/', or the whole text
+std::string FileNameOfOrEmpty(const std::string& path);  // empty when there is no '/'
+std::string FolderOf(const std::string& path);          // up to and including the last '/'
+bool IsLocalOrSharePath(const std::string& path);       // an absolute path
+std::string FileExtensionOf(const std::string& path);   // ".ext" lower-cased, or empty
+bool FileExists(const std::string& path);               // an existing non-folder
+std::string ReadTextFile(const std::string& path);      // whole file, empty when unreadable
+void DeleteFolderTree(const std::string& folder);       // failures ignored
+// Creates the folder and its parents; true when it exists afterwards.
+bool MakeFolders(const std::string& folder);
+
+// ---- Addresses ----
+// First non-loopback IPv4 address of the adapters in use (SetHostAdapters), or
+// of any adapter when none were named; a configured address wins.
+std::string GetHostAddress();
+void SetHostAddressOverride(const std::string& address);
+void SetHostAdapters(const std::vector<std::string>& names);
+// The adapter allow-list (empty: every adapter with an IPv4 address).
+std::vector<std::string> HostAdapters();
+
+std::string Ipv4ToText(uint32_t value);
+bool IsValidIpText(std::string_view text);
+bool ParseIpv4(std::string_view text, uint32_t& value);  // accepts what IsValidIpText accepts
+// 12 hexadecimal digits to 6 bytes; false when the text is not of that form.
+bool MacTextToBytes(std::string_view text, uint8_t out[6]);
+std::string MacBytesToText(const uint8_t mac[6]);  // 12 upper-case digits
+// Twelve upper-case hexadecimal digits with separators (':', '-', '.', ' ') removed;
+// empty when the text does not hold exactly twelve digits.
+std::string NormalizeMac(std::string_view text);
+uint32_t HostCapacity(std::string_view mask);
+std::string IpAdd(std::string_view address, int64_t n);
+bool IsUsableHost(std::string_view address, std::string_view mask);
+std::string NextUsableIp(std::string_view start, std::string_view mask, uint32_t n);
+
+// ---- Texts and numbers ----
+// "%s" (key alone, when value is null) or "%s=%s" into the first empty line.
+// -1 when the table is full, the key is empty or the line would exceed 255 units.
+int AppendItemLine(ConfigItems& table, const std::string& key, const std::string* value);
+int AppendKeyValueLine(ConfigItems& table, const std::string& key, const std::string* value);
+std::vector<std::string> SplitText(std::string_view text, std::string_view separator);
+// MD5 of the UTF-8 text as 32 lower-case hex digits; empty (refused) when the
+// text is longer than the 35-byte digest input.
+std::string Md5Hex(std::string_view text);
+constexpr size_t kMd5InputLimit = 35;
+std::string NewGuidText();
+// Leading decimal number (optional blanks and sign), 0 for none; saturates.
+int TextToInt(std::string_view text);
+int TextToInt(const char* text);
+
+// ---- Commands ----
+// Runs an argument vector (no shell). Reads the first output (at most 4096
+// bytes); -1 when it cannot start or when that output holds "ERROR"/"error"/"Error".
+int CmdOperate(const std::vector<std::string>& argv);
