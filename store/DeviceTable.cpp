@@ -1,0 +1,250 @@
+#include "store/DeviceTable.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "store/Database.h"
+#include "store/StoreInternal.h"
+
+namespace {
+
+constexpr const char* kTable = "Devices";
+
+// Column names a caller may sort by; anything else is never pasted into SQL.
+bool IsDeviceColumn(const std::string& name) {
+    static const char* const kColumns[] = {"ID",       "Type",     "IPAddress", "SubnetMask", "Gateway",
+                                           "DNS1",     "DNS2",     "DisplayName", "MAC",      "Firmware",
+                                           "Reserve1", "Reserve2", "Reserve3",  "Status",     "DescInfo"};
+    for (const char* c : kColumns)
+        if (name == c) return true;
+    return false;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return std::string(buf, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+void AppendTypeCondition(std::string& sql, const std::vector<int>& types) {
+    if (types.size() > 1) sql += " (";
+    for (size_t i = 0; i < types.size(); ++i) sql += Format(i == 0 ? " Type=%d" : " OR Type=%d", types[i]);
+    if (types.size() > 1) sql += " )";
+}
+
+void AppendOrder(std::string& sql, const std::string& sortColumn, bool ascending) {
+    sql += " ORDER BY Status desc";
+    if (!sortColumn.empty() && IsDeviceColumn(sortColumn)) {
+        sql += ", ";
+        sql += sortColumn;
+        if (!ascending) sql += " desc";
+    }
+}
+
+// The pattern matches the stored (escaped) form of the search text.
+std::string SearchPattern(const std::string& search) { return "%" + EscapeStoredText(search) + "%"; }
+
+DeviceRecord ReadDevice(const CppSQLite3Cursor& row, bool unescapeAll) {
+    DeviceRecord r;
+    r.ID = row.FieldInt(0);
+    r.Type = row.FieldInt(1);
+    r.IPAddress = ColumnText(row, 2, kDeviceTextCap, unescapeAll);
+    r.SubnetMask = ColumnText(row, 3, kDeviceTextCap, unescapeAll);
+    r.Gateway = ColumnText(row, 4, kDeviceTextCap, unescapeAll);
+    r.DNS1 = ColumnText(row, 5, kDeviceTextCap, unescapeAll);
+    r.DNS2 = ColumnText(row, 6, kDeviceTextCap, unescapeAll);
+    r.DisplayName = ColumnText(row, 7, kDeviceNameCap, true);
+    r.MAC = ColumnText(row, 8, kDeviceTextCap, unescapeAll);
+    r.Firmware = ColumnText(row, 9, kDeviceTextCap, unescapeAll);
+    r.Reserve1 = ColumnText(row, 10, kDeviceTextCap, unescapeAll);
+    r.Reserve2 = ColumnText(row, 11, kDeviceTextCap, unescapeAll);
+    r.Reserve3 = ColumnText(row, 12, kDeviceTextCap, unescapeAll);
+    r.Status = row.FieldInt(13);
+    r.DescInfo = ColumnText(row, 14, kDeviceDescCap, true);
+    return r;
+}
+
+std::vector<DeviceRecord> ReadDevices(CppSQLite3Cursor& cursor, bool unescapeAll) {
+    std::vector<DeviceRecord> out;
+    for (; !cursor.AtEnd(); cursor.Next()) out.push_back(ReadDevice(cursor, unescapeAll));
+    return out;
+}
+
+int CountByMac(CppSQLite3DB& db, const std::string& mac) {
+    // Compared in the escaped form the insert and the update store.
+    CppSQLite3Statement st = db.Prepare("select count(*) from Devices where MAC=?");
+    st.BindText(1, EscapeStoredText(mac));
+    CppSQLite3StatementQuery q = st.Select();
+    if (q.AtEnd()) return -1;
+    return q.FieldInt(0);
+}
+
+void Insert(CppSQLite3DB& db, const DeviceRecord& r) {
+    CppSQLite3Statement st = db.Prepare(
+        "insert into Devices(Type, IPAddress, DisplayName, MAC, Firmware, DescInfo) "
+        "values(?, ?, ?, ?, ?, ?)");
+    st.BindInt(1, r.Type);
+    st.BindText(2, EscapeStoredText(r.IPAddress));
+    st.BindText(3, EscapeStoredText(r.DisplayName));
+    st.BindText(4, EscapeStoredText(r.MAC));
+    st.BindText(5, EscapeStoredText(r.Firmware));
+    st.BindText(6, EscapeStoredText(r.DescInfo));
+    st.Run();
+}
+
+void Update(CppSQLite3DB& db, const DeviceRecord& r) {
+    CppSQLite3Statement st = db.Prepare(
+        "update Devices set Type=?, IPAddress=?, DisplayName=?, Firmware=?, Status=0 where MAC=?");
+    st.BindInt(1, r.Type);
+    st.BindText(2, EscapeStoredText(r.IPAddress));
+    st.BindText(3, EscapeStoredText(r.DisplayName));
+    st.BindText(4, EscapeStoredText(r.Firmware));
+    st.BindText(5, EscapeStoredText(r.MAC));
+    st.Run();
+}
+
+}  // namespace
+
+DeviceTable& DeviceTable::Instance() {
+    static DeviceTable instance;
+    return instance;
+}
+
+unsigned DeviceTable::CountDevices(const std::vector<int>& types, const std::string& model,
+                                   const std::string& search, int status) {
+    if (types.empty()) return 0;
+    std::string sql = status < 4 ? Format("select COUNT(*) from %s where Status=%d and", kTable, status)
+                                 : Format("select COUNT(*) from %s where", kTable);
+    AppendTypeCondition(sql, types);
+    if (!model.empty()) sql += " AND DisplayName = ?";
+    if (!search.empty()) sql += " AND (IPAddress like ? OR MAC like ? OR DisplayName like ?)";
+    auto db = GetThreadDB();
+    CppSQLite3Statement st = db->Prepare(sql);
+    int index = 1;
+    if (!model.empty()) st.BindText(index++, EscapeStoredText(model));
+    if (!search.empty()) {
+        std::string pattern = SearchPattern(search);
+        for (int i = 0; i < 3; ++i) st.BindText(index++, pattern);
+    }
+    CppSQLite3StatementQuery q = st.Select();
+    if (q.AtEnd()) return 0;
+    int64_t n = q.FieldInt64(0);
+    return n < 0 ? 0u : static_cast<unsigned>(n);
+}
+
+std::vector<DeviceRecord> DeviceTable::ListDevicesPage(const std::vector<int>& types, unsigned offset,
+                                                       unsigned limit, const std::string& model,
+                                                       const std::string& search, int status,
+                                                       const std::string& sortColumn, bool ascending) {
+    if (types.empty()) return {};
+    std::string sql = status < 4 ? Format("select *from %s where Status=%d and", kTable, status)
+                                 : Format("select *from %s where", kTable);
+    AppendTypeCondition(sql, types);
+    if (!model.empty()) sql += " AND DisplayName = ?";
+    // The same columns as the count, so the page count and the pages agree.
+    if (!search.empty()) sql += " AND (IPAddress like ? OR MAC like ? OR DisplayName like ?)";
+    AppendOrder(sql, sortColumn, ascending);
+    if (limit != 0) sql += Format(" LIMIT %u,%u", offset, limit);
+    auto db = GetThreadDB();
+    CppSQLite3Statement st = db->Prepare(sql);
+    int index = 1;
+    if (!model.empty()) st.BindText(index++, EscapeStoredText(model));
+    if (!search.empty()) {
+        std::string pattern = SearchPattern(search);
+        for (int i = 0; i < 3; ++i) st.BindText(index++, pattern);
+    }
+    CppSQLite3StatementQuery q = st.Select();
+    return ReadDevices(q, true);
+}
+
+std::vector<DeviceRecord> DeviceTable::ListDevices(const std::string& model, const std::string& search,
+                                                   const std::string& sortColumn, bool ascending) {
+    std::string sql = Format("select *from %s where 1=1", kTable);
+    if (!model.empty()) sql += " AND DisplayName = ?";
+    if (!search.empty())
+        sql += " AND (IPAddress like ? OR MAC like ? OR DisplayName like ? OR Firmware like ?)";
+    AppendOrder(sql, sortColumn, ascending);
+    auto db = GetThreadDB();
+    CppSQLite3Statement st = db->Prepare(sql);
+    int index = 1;
+    if (!model.empty()) st.BindText(index++, EscapeStoredText(model));
+    if (!search.empty()) {
+        std::string pattern = SearchPattern(search);
+        for (int i = 0; i < 4; ++i) st.BindText(index++, pattern);
+    }
+    CppSQLite3StatementQuery q = st.Select();
+    return ReadDevices(q, true);
+}
+
+std::vector<DeviceRecord> DeviceTable::ListAllDevices() {
+    auto db = GetThreadDB();
+    CppSQLite3Query q = db->Query(Format("select *from %s", kTable) + " order by Status desc");
+    return ReadDevices(q, false);
+}
+
+int DeviceTable::AddDevice(const DeviceRecord* record) {
+    if (!record) return -1;
+    try {
+        Insert(*GetThreadDB(), *record);
+        return 0;
+    } catch (const CppSQLite3Exception& e) {
+        ReportStoreError(e.Message());
+        return -1;
+    }
+}
+
+int DeviceTable::UpdateDevice(const DeviceRecord* record) {
+    if (!record) return -1;
+    try {
+        Update(*GetThreadDB(), *record);
+        return 0;
+    } catch (const CppSQLite3Exception& e) {
+        ReportStoreError(e.Message());
+        return -1;
+    }
+}
+
+int DeviceTable::CountDevicesByMac(const DeviceRecord* record) {
+    if (!record) return -1;
+    try {
+        return CountByMac(*GetThreadDB(), record->MAC);
+    } catch (const CppSQLite3Exception& e) {
+        ReportStoreError(e.Message());
+        return -1;
+    }
+}
+
+int DeviceTable::DeleteAllDevices() {
+    try {
+        if (GetThreadDB()->Execute(Format("delete from %s", kTable)) != 0) return -1;
+        return 0;
+    } catch (const CppSQLite3Exception& e) {
+        ReportStoreError(e.Message());
+        return -1;
+    }
+}
+
+int DeviceTable::UpsertDevice(const DeviceRecord& record) {
+    std::string error;
+    bool ok = RunInTransaction([&](CppSQLite3DB& db) {
+        try {
+            if (CountByMac(db, record.MAC) < 1) {
+                Insert(db, record);
+            } else {
+                Update(db, record);
+            }
+            return true;
+        } catch (const CppSQLite3Exception& e) {
+            error = e.Message();
+            return false;
+        }
+    });
+    if (ok) return 0;
+    ReportStoreError(error.empty() ? std::string("CPPSQLITE_ERROR[1000]: Device not stored") : error);
+    return -1;
+}
