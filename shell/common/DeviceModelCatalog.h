@@ -1,0 +1,52 @@
+#pragma once
+// The device-model catalogue config/DeviceModel.xml: device types (name and
+// number) and, per type, model names with the firmware prefix of each model.
+// The control core names devices that report no model from it and teaches it
+// the pairs devices report; the device lists fill their filters from it.
+//
+// Every reader parses the file anew. Reads and the read-modify-write of
+// LearnModel are serialised within the process, and the file is replaced by
+// writing a temporary file and renaming it, so no process ever reads half a
+// file.
+#include <map>
+#include <string>
+#include <string_view>
+
+class CDeviceModelCatalog {
+public:
+    static CDeviceModelCatalog& Instance();
+
+    // The file in use: ProgramPath("config/DeviceModel.xml") unless set.
+    std::string Path();
+    void SetPath(const std::string& path);
+
+    // The firmware prefix: the text before the first "."; empty when there is
+    // no "." or it is the first character.
+    static std::string FirmwarePrefix(std::string_view firmware);
+
+    // The name of the first model (document order) whose value equals the
+    // firmware's prefix exactly; empty when none does or the file is unusable.
+    std::string ModelFromFirmware(std::string_view firmware);
+    // Appends the model/prefix pair under every DeviceType whose type text is
+    // `typeText`, unless that type already lists the same pair (then nothing
+    // is written). Any empty argument: nothing.
+    void LearnModel(std::string_view typeText, std::string_view model, std::string_view prefix);
+
+    // model name -> value, over all types.
+    std::map<std::string, std::string> ModelValues();
+    // type name -> type number.
+    std::map<std::string, int> DeviceTypes();
+    // type name -> (model name -> value).
+    std::map<std::string, std::map<std::string, std::string>> ModelsByType();
+
+private:
+    CDeviceModelCatalog() = default;
+};
+
+// Free forms used by the control core.
+inline std::string ModelFromFirmware(std::string_view firmware) {
+    return CDeviceModelCatalog::Instance().ModelFromFirmware(firmware);
+}
+inline void LearnModel(std::string_view typeText, std::string_view model, std::string_view prefix) {
+    CDeviceModelCatalog::Instance().LearnModel(typeText, model, prefix);
+}
