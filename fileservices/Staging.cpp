@@ -1,0 +1,205 @@
+#include "fileservices/Staging.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "fileservices/HttpService.h"
+#include "fileservices/TftpServer.h"
+#include "shell/common/Log.h"
+#include "shell/common/Utilities.h"
+#include "store/Database.h"
+#include "store/CppSQLite3.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kFirmwareFolder[] = "HttpService/wwwroot/Download/Firmware/";
+const char kConfigUrlFolder[] = "Download/ConfigUrl/";
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecode(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int h = HexValue(s[i + 1]), l = HexValue(s[i + 2]);
+            if (h >= 0 && l >= 0) {
+                out.push_back(static_cast<char>(h * 16 + l));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+// Copies src to dest, replacing dest. Logs and returns false on failure.
+bool CopyReplacing(const std::string& src, const std::string& dest) {
+    std::error_code ec;
+    fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        GetLogger()->Error("Copy file faild, src:%s, dest:%s, error code:%d.", src.c_str(), dest.c_str(), ec.value());
+        return false;
+    }
+    return true;
+}
+
+// A character that ends a URL inside a longer stored text.
+bool EndsUrl(char c) {
+    switch (c) {
+        case ' ': case '\t': case '\r': case '\n': case '"': case '\'': case '<': case '>':
+        case ';': case ',': case '&': case '?': case '#': case '|': case ')': case ']':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// True when text names key as a whole path (not as the start of a longer name).
+bool NamesKey(const std::string& text, const std::string& key) {
+    for (size_t pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 1)) {
+        size_t end = pos + key.size();
+        if (end == text.size() || EndsUrl(text[end])) return true;
+    }
+    return false;
+}
+
+// Every distinct non-empty stored value holding a TFTP URL: imported files,
+// manual templates, catalogue template values and catalogue item values.
+std::set<std::string> ReadStoredTftpValues() {
+    std::set<std::string> values;
+    auto db = GetThreadDB();
+    CppSQLite3Query q = db->Query(
+        "WITH [AutoPValue]([Value])\t\t\tAS(SELECT URL FROM ImportFile UNION SELECT AutoP FROM AutoPManualTemplate "
+        "\t\tUNION SELECT Value FROM AutoPUITemplateItem UNION SELECT ItemValue FROM ItemInfo) \t\tSELECT * FROM "
+        "AutoPValue WHERE Value LIKE '%%tftp://%%';");
+    for (; !q.AtEnd(); q.Next()) {
+        std::string v = q.Field(0);
+        if (!v.empty()) values.insert(v);
+    }
+    return values;
+}
+
+}  // namespace
+
+std::string FirmwareStagingPath(const std::string& fileName) {
+    return ProgramPath(kFirmwareFolder) + fileName;
+}
+
+std::string BuildFirmwareUrl(const std::string& address, const std::string& fileName) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "http://%s:%d/", address.c_str(), static_cast<int>(kHttpServicePort));
+    return std::string(buf) + kFirmwareFolder + fileName;
+}
+
+bool StageFirmwareFile(const std::string& chosenPath) {
+    return CopyReplacing(chosenPath, FirmwareStagingPath(FileNameOf(chosenPath)));
+}
+
+std::string ConfigUrlFolder() { return ProgramPath(kConfigUrlFolder); }
+
+std::string BuildConfigUrlBase() {
+    std::string address = GetHostAddress();
+    if (address.empty()) address = "127.0.0.1";  // no usable adapter address
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "tftp://%s:%d/Download/ConfigUrl/", address.c_str(), static_cast<int>(kTftpPort));
+    return buf;
+}
+
+std::optional<std::string> StageConfigFile(const std::string& chosenPath) {
+    if (!IsLocalOrSharePath(chosenPath)) return chosenPath;  // a URL or a bare name: stored as typed
+    std::string name = FileNameOf(chosenPath);
+    std::string guid = NewGuidText();
+    std::string folder = ConfigUrlFolder() + guid + "/";
+    MakeFolders(folder);
+    if (!CopyReplacing(chosenPath, folder + name)) return std::nullopt;
+    return BuildConfigUrlBase() + guid + "/" + name;
+}
+
+std::optional<std::string> StageImportConfigFile(const std::string& chosenPath) {
+    std::string name = FileNameOf(chosenPath);
+    std::string guid = NewGuidText();
+    std::string folder = ConfigUrlFolder() + guid + "/";
+    std::error_code ec;
+    if (fs::exists(folder, ec)) DeleteFolderTree(folder);
+    // The staging folder itself may be missing on a fresh home.
+    MakeFolders(ConfigUrlFolder());
+    fs::create_directory(folder, ec);
+    std::string dest = folder + name;
+    if (!CopyReplacing(chosenPath, dest)) return std::nullopt;
+    GetLogger()->Error("source file:%s, des file:%s", chosenPath.c_str(), dest.c_str());
+    return BuildConfigUrlBase() + guid + "/" + name;
+}
+
+void ClearStagedConfigFiles() {
+    std::set<std::string> values;
+    try {
+        values = ReadStoredTftpValues();
+    } catch (const std::exception& e) {
+        // Without the stored values nothing can be known to be unused: keep everything.
+        GetLogger()->Error("ClearStagedConfigFiles: reading stored values failed: %s", e.what());
+        return;
+    }
+    ClearStagedConfigFiles(values);
+}
+
+void ClearStagedConfigFiles(const std::set<std::string>& storedValues) {
+    // Every form a stored value may name a file in: as stored, with the stored
+    // escaping undone, and with URL escapes decoded; all lower-cased.
+    std::vector<std::string> forms;
+    for (const auto& v : storedValues) {
+        if (v.empty() || Lower(v).find("tftp://") == std::string::npos) continue;
+        std::string unescaped = UnescapeStoredText(v);
+        forms.push_back(Lower(v));
+        forms.push_back(Lower(unescaped));
+        forms.push_back(Lower(PercentDecode(unescaped)));
+    }
+
+    const std::string root = ConfigUrlFolder();
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_directory(e2) && !it->is_symlink(e2)) folders.push_back(it->path());
+    }
+    for (const auto& folder : folders) {
+        std::vector<fs::path> files;
+        std::error_code e3;
+        for (fs::recursive_directory_iterator it(folder, e3), end; !e3 && it != end; it.increment(e3)) {
+            std::error_code e4;
+            if (!it->is_directory(e4) || it->is_symlink(e4)) files.push_back(it->path());
+        }
+        for (const auto& file : files) {
+            std::string full = file.string();
+            std::string key = Lower(std::string(kConfigUrlFolder) + full.substr(root.size()));
+            bool named = false;
+            for (const auto& f : forms) {
+                if (NamesKey(f, key)) {
+                    named = true;
+                    break;
+                }
+            }
+            if (named) continue;
+            GetLogger()->Info("Clear AutoP File:%s.", full.c_str());
+            std::error_code e5;
+            fs::remove(file, e5);
+            fs::remove(file.parent_path(), e5);  // only when now empty
+        }
+    }
+}

@@ -1,0 +1,817 @@
+#include "fileservices/TftpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "shell/common/Log.h"
+#include "shell/common/Utilities.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kRecvBufferSize = 1024;
+constexpr int kMinBlockSize = 8;
+constexpr int kMaxBlockSize = 65464;
+
+const char kTextNotFound[] = "file not found";
+const char kTextIllegal[] = "llegal TFTP operation";  // stored without its first letter
+const char kTextExists[] = "file already exist";
+const char kTextUnknownTid[] = "unknown transfer ID";
+const char kTextBusy[] = "server busy";
+const char kTextAccess[] = "access violation";
+const char kTextDiskFull[] = "disk full";
+const char kTextServerError[] = "server error";
+
+// Console texts of the server. Standard output carries the command-line
+// front end's results, so they go to standard error.
+void Console(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Console(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+}
+
+std::string AddressText(const sockaddr_in& a) {
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    return buf;
+}
+
+bool SamePeer(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+std::string ErrorPacket(uint16_t code, const char* message) {
+    std::string p;
+    p.push_back(0);
+    p.push_back(static_cast<char>(kTftpError));
+    p.push_back(static_cast<char>(code >> 8));
+    p.push_back(static_cast<char>(code & 0xff));
+    p.append(message);
+    p.push_back(0);
+    return p;
+}
+
+void SendTo(int sock, const std::string& packet, const sockaddr_in& to) {
+    sendto(sock, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void SendError(int sock, uint16_t code, const char* message, const sockaddr_in& to) {
+    SendTo(sock, ErrorPacket(code, message), to);
+}
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!realpath(path.c_str(), buf)) return {};
+    return buf;
+}
+
+// Options a client asked for (RFC 2347/2348/2349) and what was granted.
+struct TftpOptions {
+    bool any = false;          // at least one option is answered in an OACK
+    int blockSize = kTftpBlockSize;
+    bool hasBlockSize = false;
+    bool hasTimeout = false;
+    int timeoutSeconds = 0;
+    bool hasTsize = false;
+    uint64_t tsize = 0;        // client's value (uploads) or the file size (downloads)
+};
+
+struct TftpTransfer {
+    int slot = 0;
+    uint16_t opcode = 0;
+    std::string fileName;       // the name from the request, our own copy
+    uint16_t clientPort = 0;
+    std::string clientAddress;  // dotted IPv4 text
+    sockaddr_in client{};
+    int sock = -1;
+    TftpOptions options;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct CTftpServer::Impl {
+    struct Slot {
+        std::atomic<bool> busy{false};
+        std::thread thread;
+    };
+
+    std::mutex controlMu;  // Start/Stop
+    TftpServerOptions options;
+    std::string home;
+    std::function<void()> onPortBusy;
+    std::thread serverThread;
+    int stopFd = -1;
+    std::atomic<bool> running{false};
+
+    // 0 starting, 1 listening, 2 ended (gave up or stopped)
+    mutable std::mutex stateMu;
+    mutable std::condition_variable stateCv;
+    int state = 2;
+    std::atomic<uint16_t> boundPort{0};
+
+    Slot slots[kTftpMaxTransfers + 1];
+    std::atomic<int> active{0};
+
+    std::atomic<uint64_t> downloadsDone{0}, uploadsDone{0}, refused{0}, failed{0};
+
+    void SetState(int s) {
+        std::lock_guard<std::mutex> lk(stateMu);
+        state = s;
+        stateCv.notify_all();
+    }
+
+    bool Stopping() const {
+        pollfd p{stopFd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
+    // Waits for a datagram on sock until deadline. 1: readable, 0: deadline
+    // passed, -1: poll failed, -2: stop requested.
+    int WaitReadable(int sock, Clock::time_point deadline) const {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left < 0) left = 0;
+            pollfd p[2] = {{sock, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            int r = poll(p, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (p[1].revents) return -2;
+            if (r == 0) return 0;
+            if (p[0].revents & POLLIN) return 1;
+            return -1;
+        }
+    }
+
+    void ServerLoop();
+    void HandleRequest(int serverSock, const uint8_t* buf, size_t len, const sockaddr_in& from,
+                       const in_addr* localAddr);
+    void RunTransfer(TftpTransfer t);
+    bool Download(TftpTransfer& t);
+    bool Upload(TftpTransfer& t);
+    int WaitMs(const TftpTransfer& t) const {
+        return t.options.hasTimeout ? t.options.timeoutSeconds * 1000 : options.waitMs;
+    }
+};
+
+CTftpServer& CTftpServer::Instance() {
+    // Never destroyed: transfer threads may still refer to it while the process ends.
+    static CTftpServer* instance = new CTftpServer;
+    return *instance;
+}
+
+CTftpServer::CTftpServer() : impl_(std::make_unique<Impl>()) {}
+CTftpServer::~CTftpServer() = default;
+
+int CTftpServer::Start(std::function<void()> onPortBusy, const TftpServerOptions& options) {
+    std::lock_guard<std::mutex> lk(impl_->controlMu);
+    if (impl_->running) return -1;
+    impl_->options = options;
+    impl_->home = options.home.empty() ? ProgramDirectory() : options.home;
+    while (impl_->home.size() > 1 && impl_->home.back() == '/') impl_->home.pop_back();
+    impl_->onPortBusy = std::move(onPortBusy);
+    impl_->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl_->stopFd < 0) {
+        GetLogger()->Error("can't start socket");
+        return -1;
+    }
+    impl_->boundPort = 0;
+    impl_->SetState(0);
+    impl_->running = true;
+    impl_->serverThread = std::thread([this] { impl_->ServerLoop(); });
+    return 0;
+}
+
+void CTftpServer::Stop() {
+    std::lock_guard<std::mutex> lk(impl_->controlMu);
+    if (!impl_->running) return;
+    uint64_t one = 1;
+    if (write(impl_->stopFd, &one, sizeof one) < 0) {
+        // An eventfd write of 1 cannot fail here; nothing else to do.
+    }
+    if (impl_->serverThread.joinable()) impl_->serverThread.join();
+    for (auto& s : impl_->slots)
+        if (s.thread.joinable()) s.thread.join();
+    close(impl_->stopFd);
+    impl_->stopFd = -1;
+    impl_->boundPort = 0;
+    impl_->running = false;
+    impl_->SetState(2);
+}
+
+bool CTftpServer::IsRunning() const { return impl_->running; }
+
+bool CTftpServer::WaitUntilListening(int timeoutMs) const {
+    std::unique_lock<std::mutex> lk(impl_->stateMu);
+    impl_->stateCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return impl_->state != 0; });
+    return impl_->state == 1;
+}
+
+uint16_t CTftpServer::Port() const { return impl_->boundPort; }
+int CTftpServer::ActiveTransfers() const { return impl_->active; }
+
+TftpServerStats CTftpServer::Stats() const {
+    return TftpServerStats{impl_->downloadsDone, impl_->uploadsDone, impl_->refused, impl_->failed};
+}
+
+// ---------------------------------------------------------------------------
+
+void CTftpServer::Impl::ServerLoop() {
+    Console("TFTP server version 1.0\r\n");
+
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        Console("socket: %s\n", std::strerror(errno));
+        GetLogger()->Error("socket error.");
+        if (onPortBusy) onPortBusy();
+        SetState(2);
+        return;
+    }
+    int on = 1;
+    // Learn the address each request was sent to, so the transfer answers from it.
+    setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(options.port);
+    if (inet_pton(AF_INET, options.bindAddress.c_str(), &addr.sin_addr) != 1) addr.sin_addr.s_addr = htonl(INADDR_ANY);
+
+    bool bound = false;
+    for (int attempt = 0; attempt < std::max(1, options.bindAttempts); ++attempt) {
+        if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            bound = true;
+            break;
+        }
+        if (attempt + 1 < options.bindAttempts) {
+            Console("bind: %s\n", std::strerror(errno));
+            GetLogger()->Error("bind error. Retrying...");
+            pollfd p{stopFd, POLLIN, 0};
+            if (poll(&p, 1, options.bindRetryMs) > 0) break;  // stopped while retrying
+        }
+    }
+    if (!bound) {
+        close(sock);
+        if (!Stopping()) {
+            GetLogger()->Error("bind failed after multiple attempts.");
+            if (onPortBusy) onPortBusy();
+        }
+        SetState(2);
+        return;
+    }
+    sockaddr_in actual{};
+    socklen_t alen = sizeof actual;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&actual), &alen);
+    boundPort = ntohs(actual.sin_port);
+    SetState(1);
+
+    uint8_t buf[kRecvBufferSize];
+    for (;;) {
+        int w = WaitReadable(sock, Clock::time_point::max());
+        if (w == -2) break;
+        if (w != 1) continue;
+        sockaddr_in from{};
+        iovec iov{buf, sizeof buf};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(sock, &msg, 0);
+        if (n < 0) continue;  // a failed receive is skipped
+        const in_addr* local = nullptr;
+        in_addr localAddr{};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                localAddr = info.ipi_spec_dst;
+                local = &localAddr;
+            }
+        }
+        bool truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+        HandleRequest(sock, buf, truncated ? sizeof buf : static_cast<size_t>(n), from, local);
+    }
+    close(sock);
+    boundPort = 0;
+}
+
+namespace {
+
+// Parses "name\0mode\0[opt\0value\0]..." after the opcode. false when the name
+// is not terminated within the datagram or is too long.
+bool ParseRequest(const uint8_t* buf, size_t len, std::string& name, TftpOptions& opts, uint16_t opcode) {
+    const char* p = reinterpret_cast<const char*>(buf) + 2;
+    const char* end = reinterpret_cast<const char*>(buf) + len;
+    const char* nul = static_cast<const char*>(std::memchr(p, 0, end - p));
+    if (!nul) return false;
+    name.assign(p, nul);
+    if (name.size() > kTftpMaxNameBytes) return false;
+    // The mode is not read: every transfer is binary.
+    p = nul + 1;
+    nul = p < end ? static_cast<const char*>(std::memchr(p, 0, end - p)) : nullptr;
+    if (!nul) return true;
+    p = nul + 1;
+    while (p < end) {
+        const char* k = static_cast<const char*>(std::memchr(p, 0, end - p));
+        if (!k || k + 1 >= end) break;
+        const char* v = static_cast<const char*>(std::memchr(k + 1, 0, end - (k + 1)));
+        if (!v) break;
+        std::string key = Lower(std::string(p, k));
+        std::string value(k + 1, v);
+        p = v + 1;
+        char* stop = nullptr;
+        errno = 0;
+        unsigned long long num = std::strtoull(value.c_str(), &stop, 10);
+        bool numeric = !value.empty() && stop && *stop == 0 && errno == 0 && value[0] != '-';
+        if (!numeric) continue;
+        if (key == "blksize" && num >= static_cast<unsigned long long>(kMinBlockSize)) {
+            opts.blockSize = static_cast<int>(std::min<unsigned long long>(num, kMaxBlockSize));
+            opts.hasBlockSize = opts.any = true;
+        } else if (key == "timeout" && num >= 1 && num <= 255) {
+            opts.timeoutSeconds = static_cast<int>(num);
+            opts.hasTimeout = opts.any = true;
+        } else if (key == "tsize") {
+            if (opcode == kTftpRrq && num != 0) continue;  // a download asks with 0
+            opts.tsize = num;
+            opts.hasTsize = opts.any = true;
+        }
+    }
+    return true;
+}
+
+std::string OackPacket(const TftpOptions& o) {
+    std::string p;
+    p.push_back(0);
+    p.push_back(static_cast<char>(kTftpOack));
+    auto add = [&](const char* k, uint64_t v) {
+        p.append(k);
+        p.push_back(0);
+        p.append(std::to_string(v));
+        p.push_back(0);
+    };
+    if (o.hasBlockSize) add("blksize", static_cast<uint64_t>(o.blockSize));
+    if (o.hasTimeout) add("timeout", static_cast<uint64_t>(o.timeoutSeconds));
+    if (o.hasTsize) add("tsize", o.tsize);
+    return p;
+}
+
+bool HasBadCharacters(const std::string& name) {
+    return name.empty() || name.find("..") != std::string::npos || name.find('\\') != std::string::npos ||
+           name.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+std::string ResolveTftpDownload(const std::string& home, const std::string& name) {
+    if (HasBadCharacters(name) || name[0] == '/') return {};
+    // Only the folders that hold files for devices.
+    static const char* const kRoots[] = {"Download/", "HttpService/wwwroot/Download/"};
+    std::string root;
+    for (const char* r : kRoots)
+        if (StartsWith(name, r)) root = r;
+    if (root.empty()) return {};
+    std::string realRoot = RealPath(home + "/" + root);
+    std::string realFile = RealPath(home + "/" + name);
+    if (realRoot.empty() || realFile.empty()) return {};
+    if (!StartsWith(realFile, realRoot + "/")) return {};
+    struct stat st{};
+    if (stat(realFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return realFile;
+}
+
+std::string TftpUploadFolder(const std::string& home) { return home + "/Upload/"; }
+
+void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t len, const sockaddr_in& from,
+                                      const in_addr* localAddr) {
+    if (len < 2 || buf[0] != 0 || (buf[1] != kTftpRrq && buf[1] != kTftpWrq)) {
+        SendError(serverSock, kTftpErrIllegal, kTextIllegal, from);
+        ++refused;
+        return;
+    }
+    TftpTransfer t;
+    t.opcode = buf[1];
+    if (!ParseRequest(buf, len, t.fileName, t.options, t.opcode)) {
+        // Over-long or unterminated name: nothing is started.
+        SendError(serverSock, kTftpErrIllegal, kTextIllegal, from);
+        ++refused;
+        return;
+    }
+    int slot = 0;
+    for (int i = 1; i <= kTftpMaxTransfers; ++i) {
+        if (!slots[i].busy) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot == 0) {
+        GetLogger()->Warning("TFTP: all %d transfer slots busy, request from %s refused.", kTftpMaxTransfers,
+                             AddressText(from).c_str());
+        SendError(serverSock, kTftpErrUndefined, kTextBusy, from);
+        ++refused;
+        return;
+    }
+    Slot& s = slots[slot];
+    if (s.thread.joinable()) s.thread.join();  // its transfer has ended; reap the thread
+
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        Console("socket: %s\n", std::strerror(errno));
+        GetLogger()->Error("socket 2 error.");
+        SendError(serverSock, kTftpErrUndefined, kTextServerError, from);
+        ++refused;
+        return;
+    }
+    // A fresh port of its own, on the address the request was sent to.
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_port = 0;
+    own.sin_addr.s_addr = localAddr ? localAddr->s_addr : htonl(INADDR_ANY);
+    if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+        own.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+            Console("bind: %s\n", std::strerror(errno));
+            GetLogger()->Error("bind 2 error.");
+            close(sock);
+            SendError(serverSock, kTftpErrUndefined, kTextServerError, from);
+            ++refused;
+            return;
+        }
+    }
+    t.slot = slot;
+    t.client = from;
+    t.clientPort = ntohs(from.sin_port);
+    t.clientAddress = AddressText(from);
+    t.sock = sock;
+    s.busy = true;
+    ++active;
+    try {
+        s.thread = std::thread([this, t = std::move(t)]() mutable { RunTransfer(std::move(t)); });
+    } catch (const std::system_error&) {
+        GetLogger()->Error("TFTP: cannot start a transfer thread.");
+        close(sock);
+        s.busy = false;
+        --active;
+        SendError(serverSock, kTftpErrUndefined, kTextServerError, from);
+        ++refused;
+    }
+}
+
+void CTftpServer::Impl::RunTransfer(TftpTransfer t) {
+    bool ok = t.opcode == kTftpRrq ? Download(t) : Upload(t);
+    if (ok)
+        ++(t.opcode == kTftpRrq ? downloadsDone : uploadsDone);
+    close(t.sock);
+    --active;
+    slots[t.slot].busy = false;  // last act: the slot is free
+}
+
+// ---------------------------------------------------------------------------
+// Download: the device reads a file.
+
+bool CTftpServer::Impl::Download(TftpTransfer& t) {
+    std::string localPath = home + "/" + t.fileName;
+    GetLogger()->Info("===line==%d==func==%s======%s==", 418, "putfile", localPath.c_str());
+
+    std::string resolved = ResolveTftpDownload(home, t.fileName);
+    int fd = resolved.empty() ? -1 : open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st{};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        Console("file %s not found\r\n", t.fileName.c_str());
+        SendError(t.sock, kTftpErrNotFound, kTextNotFound, t.client);
+        ++refused;
+        return false;
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { close(fd); }
+    } closer{fd};
+
+    const size_t blockSize = static_cast<size_t>(t.options.blockSize);
+    if (t.options.hasTsize) {
+        // Some clients (curl) refuse a tsize of 0; an empty file is simply sent
+        // without announcing its size.
+        t.options.tsize = static_cast<uint64_t>(st.st_size);
+        if (t.options.tsize == 0) {
+            t.options.hasTsize = false;
+            t.options.any = t.options.hasBlockSize || t.options.hasTimeout;
+        }
+    }
+    const bool negotiated = t.options.any;
+
+    std::vector<uint8_t> packet(blockSize + 4);
+    size_t packetLen = 0;
+    off_t offset = 0;          // file offset of the next block to read
+    uint64_t sent = 0;         // data bytes sent in blocks acknowledged or in flight
+    uint16_t b = 0;            // block last sent (0: the OACK)
+    bool last = false;         // the block in flight is the last one
+    size_t lastRead = 0;
+
+    auto readBlock = [&](uint16_t block) -> bool {
+        ssize_t n = pread(fd, packet.data() + 4, blockSize, offset);
+        if (n < 0) {
+            Console("error:read file\r\n");
+            return false;
+        }
+        lastRead = static_cast<size_t>(n);
+        offset += n;
+        sent += static_cast<uint64_t>(n);
+        last = lastRead < blockSize;
+        packet[0] = 0;
+        packet[1] = kTftpData;
+        packet[2] = static_cast<uint8_t>(block >> 8);
+        packet[3] = static_cast<uint8_t>(block & 0xff);
+        packetLen = 4 + lastRead;
+        return true;
+    };
+
+    if (negotiated) {
+        std::string oack = OackPacket(t.options);
+        if (oack.size() > packet.size()) packet.resize(oack.size());
+        std::memcpy(packet.data(), oack.data(), oack.size());
+        packetLen = oack.size();
+        b = 0;
+    } else {
+        if (!readBlock(1)) return false;
+        b = 1;
+    }
+
+    auto sendKept = [&] {
+        sendto(t.sock, packet.data(), packetLen, 0, reinterpret_cast<const sockaddr*>(&t.client), sizeof t.client);
+    };
+    sendKept();
+
+    const int waitMs = WaitMs(t);
+    int resends = 0;
+    int retransmissions = 0;
+    int lastRepeatedAck = -1;
+    bool oackPending = negotiated;
+    uint8_t in[kRecvBufferSize];
+    auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+
+    for (;;) {
+        int w = WaitReadable(t.sock, deadline);
+        if (w == -2) {
+            ++failed;
+            return false;
+        }
+        if (w == -1) {
+            Console("socket error\r\n");
+            ++failed;
+            return false;
+        }
+        if (w == 0) {
+            if (resends >= kTftpResends) {
+                Console("time out\r\n");
+                GetLogger()->Warning("TFTP: download of %s to %s timed out.", t.fileName.c_str(), t.clientAddress.c_str());
+                ++failed;
+                return false;
+            }
+            ++resends;
+            sendKept();
+            deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+            continue;
+        }
+        sockaddr_in from{};
+        socklen_t flen = sizeof from;
+        ssize_t n = recvfrom(t.sock, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n < 0) continue;
+        if (!SamePeer(from, t.client)) {
+            // Someone else on this transfer's port: told so, nothing changes.
+            SendError(t.sock, kTftpErrUnknownTid, kTextUnknownTid, from);
+            continue;
+        }
+        resends = 0;
+        deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        if (n < 4 || in[1] != kTftpAck) {
+            if (negotiated && n >= 2 && in[0] == 0 && in[1] == kTftpError) {
+                ++failed;  // the client gave up (for example refused our options)
+                return false;
+            }
+            continue;
+        }
+        uint16_t a = Get16(in + 2);
+        if (oackPending) {
+            if (a != 0) continue;  // waiting for the acknowledgement of the options
+            oackPending = false;
+            if (!readBlock(1)) {
+                ++failed;
+                return false;
+            }
+            b = 1;
+            sendKept();
+            continue;
+        }
+        if (a == b) {
+            if (last) {
+                Console("totle %llu byte send to %s\n", static_cast<unsigned long long>(sent), t.clientAddress.c_str());
+                return true;
+            }
+            if (a != lastRepeatedAck) retransmissions = 0;
+            uint16_t next = static_cast<uint16_t>(b + 1);  // 65535 is followed by 0
+            if (!readBlock(next)) {
+                ++failed;
+                return false;
+            }
+            b = next;
+            sendKept();
+        } else if (a == static_cast<uint16_t>(b - 1) && retransmissions < kTftpMaxRepeatedAcks) {
+            // The device asks for block b again.
+            ++retransmissions;
+            lastRepeatedAck = a;
+            sendKept();
+        } else {
+            Console("error ack number\n");
+            ++failed;
+            return false;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Upload: the device writes a file into the uploads folder.
+
+bool CTftpServer::Impl::Upload(TftpTransfer& t) {
+    GetLogger()->Info("===line==%d==func==%s========", 300, "getfile");
+
+    const std::string& name = t.fileName;
+    if (HasBadCharacters(name) || name.find('/') != std::string::npos || name == ".") {
+        GetLogger()->Warning("TFTP: upload name refused from %s.", t.clientAddress.c_str());
+        SendError(t.sock, kTftpErrAccess, kTextAccess, t.client);
+        ++refused;
+        return false;
+    }
+    std::string folder = TftpUploadFolder(home);
+    mkdir(folder.c_str(), 0755);
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) {
+        Console("can't create file \r\n");
+        ++failed;
+        return false;
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() {
+            if (fd >= 0) close(fd);
+        }
+    } dirCloser{dirFd};
+
+    struct stat st{};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        Console("file %s already exist\n", name.c_str());
+        SendError(t.sock, kTftpErrExists, kTextExists, t.client);
+        ++refused;
+        return false;
+    }
+    int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            Console("file %s already exist\n", name.c_str());
+            SendError(t.sock, kTftpErrExists, kTextExists, t.client);
+            ++refused;
+            return false;
+        }
+        Console("can't create file \r\n");
+        ++failed;
+        return false;
+    }
+    FdCloser fileCloser{fd};
+    bool complete = false;
+    struct PartialRemover {
+        int dirFd;
+        const std::string& name;
+        bool& complete;
+        ~PartialRemover() {
+            if (!complete) unlinkat(dirFd, name.c_str(), 0);
+        }
+    } remover{dirFd, name, complete};
+
+    const bool negotiated = t.options.any;
+    const size_t blockSize = static_cast<size_t>(t.options.blockSize);
+    std::string reply;
+    if (negotiated) {
+        reply = OackPacket(t.options);
+    } else {
+        reply.assign("\0\4\0\0", 4);
+    }
+    SendTo(t.sock, reply, t.client);
+
+    const int waitMs = WaitMs(t);
+    int resends = 0;
+    uint16_t lastWritten = 0;
+    uint64_t total = 0;
+    std::vector<uint8_t> in(std::max(kRecvBufferSize, blockSize + 5));
+    auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+
+    for (;;) {
+        int w = WaitReadable(t.sock, deadline);
+        if (w == -2 || w == -1) {
+            if (w == -1) Console("socket error\r\n");
+            ++failed;
+            return false;
+        }
+        if (w == 0) {
+            // A silent client frees its slot; the partial file is removed.
+            if (resends >= kTftpResends) {
+                Console("time out\r\n");
+                GetLogger()->Warning("TFTP: upload of %s from %s timed out.", name.c_str(), t.clientAddress.c_str());
+                ++failed;
+                return false;
+            }
+            ++resends;
+            SendTo(t.sock, reply, t.client);
+            deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+            continue;
+        }
+        sockaddr_in from{};
+        socklen_t flen = sizeof from;
+        ssize_t n = recvfrom(t.sock, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n < 0) continue;
+        if (!SamePeer(from, t.client)) {
+            SendError(t.sock, kTftpErrUnknownTid, kTextUnknownTid, from);
+            continue;
+        }
+        resends = 0;
+        deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        if (n < 4 || in[0] != 0 || in[1] != kTftpData) {
+            if (negotiated && n >= 2 && in[0] == 0 && in[1] == kTftpError) {
+                ++failed;
+                return false;
+            }
+            continue;
+        }
+        size_t dataLen = static_cast<size_t>(n) - 4;
+        if (dataLen > blockSize) continue;  // larger than agreed: not a block of this transfer
+        uint16_t block = Get16(in.data() + 2);
+        if (block == static_cast<uint16_t>(lastWritten + 1)) {
+            const uint8_t* p = in.data() + 4;
+            size_t left = dataLen;
+            while (left > 0) {
+                ssize_t wr = write(fd, p, left);
+                if (wr < 0) {
+                    if (errno == EINTR) continue;
+                    GetLogger()->Error("TFTP: writing %s failed: %s.", name.c_str(), std::strerror(errno));
+                    SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+                    ++failed;
+                    return false;
+                }
+                p += wr;
+                left -= static_cast<size_t>(wr);
+            }
+            total += dataLen;
+            lastWritten = block;
+            reply.assign("\0\4", 2);
+            reply.push_back(static_cast<char>(block >> 8));
+            reply.push_back(static_cast<char>(block & 0xff));
+            SendTo(t.sock, reply, t.client);
+            if (dataLen < blockSize) {
+                complete = true;
+                Console("total %llu byte received from %s\n", static_cast<unsigned long long>(total),
+                        t.clientAddress.c_str());
+                return true;
+            }
+        } else if (block == lastWritten && total > 0) {
+            // A repeated block: acknowledged again, not written.
+            SendTo(t.sock, reply, t.client);
+        }
+    }
+}

@@ -1,0 +1,461 @@
+// The TFTP server against real clients (tftp-hpa's tftp, curl) and a raw peer,
+// inside a private network namespace of this test process.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "FileServicesTestUtil.h"
+#include "fileservices/TftpServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TftpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(EnterPrivateNetns(&why)) << why;
+        LayOutHome(home.path());
+    }
+    void TearDown() override { CTftpServer::Instance().Stop(); }
+
+    void StartServer(int waitMs = kTftpWaitSeconds * 1000) {
+        TftpServerOptions o;
+        o.home = home.path();
+        o.waitMs = waitMs;
+        ASSERT_EQ(CTftpServer::Instance().Start([this] { portBusy = true; }, o), 0);
+        ASSERT_TRUE(CTftpServer::Instance().WaitUntilListening(5000));
+        ASSERT_EQ(CTftpServer::Instance().Port(), kTftpPort);
+    }
+
+    // Waits (bounded) until no transfer runs.
+    bool WaitIdle(int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (CTftpServer::Instance().ActiveTransfers() == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return CTftpServer::Instance().ActiveTransfers() == 0;
+    }
+
+    std::string CurlGet(const std::string& name, const std::string& out, const std::string& extra = "",
+                        int* rc = nullptr) {
+        std::string cmd = "curl -s -S --max-time 60 " + extra + " -o " + Q(out) + " " +
+                          Q("tftp://127.0.0.1/" + name) + " 2>&1";
+        std::string text;
+        int r = RunShell(cmd, &text);
+        if (rc) *rc = r;
+        return text;
+    }
+
+    int TftpHpa(const std::string& command, std::string* text = nullptr) {
+        return RunShell("cd " + Q(work.path()) + " && timeout 60 tftp -m binary 127.0.0.1 69 -c " + command + " 2>&1",
+                        text);
+    }
+
+    TempDir home{"torvane-tftp-home"};
+    TempDir work{"torvane-tftp-work"};
+    std::atomic<bool> portBusy{false};
+};
+
+TEST_F(TftpServerTest, RealClientsDownloadFilesByteForByte) {
+    StartServer();
+    const size_t sizes[] = {0, 511, 512, 513, 3 * 1024 * 1024 + 17};
+    for (size_t n : sizes) {
+        std::string name = "Download/ConfigUrl/G1/f" + std::to_string(n) + ".cfg";
+        std::string bytes = WriteBytes(home / name, n, static_cast<unsigned>(n));
+        SCOPED_TRACE("size " + std::to_string(n));
+
+        std::string out = work / ("hpa" + std::to_string(n));
+        std::string text;
+        TftpHpa("get " + Q(name) + " " + Q(out), &text);
+        EXPECT_EQ(ReadBytes(out), bytes) << text;
+
+        for (const char* extra : {"", "--tftp-blksize 1468", "--tftp-no-options"}) {
+            SCOPED_TRACE(extra);
+            std::string cout = work / ("curl" + std::to_string(n));
+            fs::remove(cout);
+            int rc = -1;
+            std::string t = CurlGet(name, cout, extra, &rc);
+            EXPECT_EQ(rc, 0) << t;
+            EXPECT_EQ(ReadBytes(cout), bytes);
+        }
+    }
+    EXPECT_TRUE(WaitIdle(5000));
+    EXPECT_FALSE(portBusy);
+}
+
+TEST_F(TftpServerTest, BlockNumbersWrapPastLastBlock) {
+    StartServer();
+    // 65536 blocks of 512 bytes and a few more: block numbers go 65535, 0, 1, ...
+    std::string bytes = WriteBytes(home / "Download/big.rom", 65536u * 512u + 700u, 7);
+    std::string out = work / "big";
+    std::string text;
+    TftpHpa("get Download/big.rom " + Q(out), &text);
+    EXPECT_TRUE(ReadBytes(out) == bytes) << text;
+}
+
+TEST_F(TftpServerTest, TwoClientsAtOnce) {
+    StartServer();
+    std::string bytes = WriteBytes(home / "Download/shared.bin", 2 * 1024 * 1024 + 5, 3);
+    std::string cmd = "cd " + Q(work.path()) +
+                      " && (curl -s --max-time 60 -o a tftp://127.0.0.1/Download/shared.bin &"
+                      " timeout 60 tftp -m binary 127.0.0.1 -c get Download/shared.bin b; wait)";
+    RunShell(cmd);
+    EXPECT_TRUE(ReadBytes(work / "a") == bytes);
+    EXPECT_TRUE(ReadBytes(work / "b") == bytes);
+    EXPECT_TRUE(WaitIdle(5000));
+    EXPECT_GE(CTftpServer::Instance().Stats().downloadsDone, 2u);
+}
+
+TEST_F(TftpServerTest, NamesOutsideTheDeviceFoldersAreRefused) {
+    StartServer();
+    WriteBytes(home / "Download/ok.bin", 100);
+    WriteBytes(home / "secret.txt", 10);
+    fs::create_symlink(home / "DB/Torvane.db", home / "Download/db-link");
+    fs::create_symlink("/etc", home / "Download/etc");
+    const std::string cases[] = {
+        "DB/Torvane.db",
+        "../DB/Torvane.db",
+        "Download/../DB/Torvane.db",
+        "Download/../../etc/passwd",
+        "/etc/passwd",
+        home / "Download/ok.bin",
+        "Download\\..\\DB\\Torvane.db",
+        "Download\\ok.bin",
+        "secret.txt",
+        "Download/db-link",
+        "Download/etc/passwd",
+        "Download/ConfigUrl",
+        "Download/missing.bin",
+        "",
+        "HttpService/wwwroot/index.html",
+    };
+    RawTftpPeer peer;
+    for (const auto& name : cases) {
+        SCOPED_TRACE(name);
+        peer.SendTo(kTftpPort, Rrq(name));
+        std::string reply;
+        ASSERT_TRUE(peer.Receive(reply, 3000));
+        EXPECT_EQ(OpcodeOf(reply), kTftpError);
+        EXPECT_EQ(BlockOf(reply), kTftpErrNotFound);
+        EXPECT_EQ(ErrorTextOf(reply), "file not found");
+        EXPECT_EQ(reply.size(), 4u + std::string("file not found").size() + 1u);
+    }
+    // A NUL ends the name: what follows is not part of it.
+    peer.SendTo(kTftpPort, std::string("\0\1DB/Torvane.db\0Download/ok.bin\0octet\0", 39));
+    std::string reply;
+    ASSERT_TRUE(peer.Receive(reply, 3000));
+    EXPECT_EQ(OpcodeOf(reply), kTftpError);
+    EXPECT_EQ(BlockOf(reply), kTftpErrNotFound);
+
+    // Real clients see the same.
+    int rc = 0;
+    CurlGet("DB/Torvane.db", work / "x", "", &rc);
+    EXPECT_NE(rc, 0);
+    EXPECT_FALSE(PathExists(work / "x") && ReadBytes(work / "x") == ReadBytes(home / "DB/Torvane.db"));
+    std::string text;
+    TftpHpa("get ../DB/Torvane.db y", &text);
+    EXPECT_NE(text.find("not found"), std::string::npos) << text;
+    EXPECT_TRUE(WaitIdle(3000));
+}
+
+TEST_F(TftpServerTest, MalformedRequestsGetErrorPacketsAndStartNothing) {
+    StartServer();
+    RawTftpPeer peer;
+    struct Case {
+        std::string packet;
+        uint16_t code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::string("\0\5\0\1oops\0", 9), kTftpErrIllegal, "llegal TFTP operation"},
+        {std::string("\0\4\0\1", 4), kTftpErrIllegal, "llegal TFTP operation"},
+        {std::string("\1\1name\0octet\0", 13), kTftpErrIllegal, "llegal TFTP operation"},
+        {std::string("\0", 1), kTftpErrIllegal, "llegal TFTP operation"},
+        {std::string("\0\1Download/unterminated", 23), kTftpErrIllegal, "llegal TFTP operation"},
+        {Rrq("Download/" + std::string(247, 'a')), kTftpErrIllegal, "llegal TFTP operation"},  // 256 bytes
+    };
+    for (const auto& c : cases) {
+        peer.SendTo(kTftpPort, c.packet);
+        std::string reply;
+        uint16_t from = 0;
+        ASSERT_TRUE(peer.Receive(reply, 3000, &from));
+        EXPECT_EQ(from, kTftpPort);  // answered from the server socket: no transfer started
+        EXPECT_EQ(OpcodeOf(reply), kTftpError);
+        EXPECT_EQ(BlockOf(reply), c.code);
+        EXPECT_EQ(ErrorTextOf(reply), c.text);
+        EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), 0);
+    }
+    // A name of exactly 255 bytes is a name like any other.
+    std::string name = "Download/" + std::string(246, 'b');
+    WriteBytes(home / name, 3);
+    peer.SendTo(kTftpPort, Rrq(name));
+    std::string reply;
+    ASSERT_TRUE(peer.Receive(reply, 3000));
+    EXPECT_EQ(OpcodeOf(reply), kTftpData);
+    EXPECT_EQ(reply.size(), 7u);
+}
+
+TEST_F(TftpServerTest, BlockSequenceEdgesAndRepeatedAcknowledgements) {
+    StartServer();
+    WriteBytes(home / "Download/empty", 0);
+    std::string b512 = WriteBytes(home / "Download/b512", 512);
+    std::string b1500 = WriteBytes(home / "Download/b1500", 1500);
+    RawTftpPeer peer;
+    std::string p;
+    uint16_t tid = 0;
+
+    // Empty file: one DATA of 4 bytes with block 1.
+    peer.SendTo(kTftpPort, Rrq("Download/empty"));
+    ASSERT_TRUE(peer.Receive(p, 3000, &tid));
+    EXPECT_NE(tid, kTftpPort);
+    EXPECT_EQ(p, Data(1, ""));
+    peer.SendTo(tid, Ack(1));
+
+    // 512 bytes: DATA 1 with 512 bytes, then DATA 2 with none.
+    peer.SendTo(kTftpPort, Rrq("Download/b512"));
+    ASSERT_TRUE(peer.Receive(p, 3000, &tid));
+    EXPECT_EQ(p, Data(1, b512));
+    peer.SendTo(tid, Ack(1));
+    ASSERT_TRUE(peer.Receive(p, 3000));
+    EXPECT_EQ(p, Data(2, ""));
+    peer.SendTo(tid, Ack(2));
+    ASSERT_TRUE(WaitIdle(3000));
+
+    // Repeated acknowledgements: block b is sent again, at most five times in a row.
+    peer.SendTo(kTftpPort, Rrq("Download/b1500"));
+    ASSERT_TRUE(peer.Receive(p, 3000, &tid));
+    ASSERT_EQ(p, Data(1, b1500.substr(0, 512)));
+    peer.SendTo(tid, Ack(1));
+    ASSERT_TRUE(peer.Receive(p, 3000));
+    ASSERT_EQ(p, Data(2, b1500.substr(512, 512)));
+    for (int i = 0; i < 5; ++i) {
+        peer.SendTo(tid, Ack(1));
+        ASSERT_TRUE(peer.Receive(p, 3000)) << i;
+        EXPECT_EQ(p, Data(2, b1500.substr(512, 512)));
+    }
+    peer.SendTo(tid, Ack(1));  // the sixth in a row ends the transfer
+    EXPECT_FALSE(peer.Receive(p, 500));
+    EXPECT_TRUE(WaitIdle(3000));
+
+    // An acknowledgement of neither b nor b-1 ends the transfer too.
+    peer.SendTo(kTftpPort, Rrq("Download/b1500"));
+    ASSERT_TRUE(peer.Receive(p, 3000, &tid));
+    peer.SendTo(tid, Ack(7));
+    EXPECT_FALSE(peer.Receive(p, 500));
+    EXPECT_TRUE(WaitIdle(3000));
+}
+
+TEST_F(TftpServerTest, SilentDownloadClientGetsThreeResendsThenFreesItsSlot) {
+    StartServer(200);
+    std::string bytes = WriteBytes(home / "Download/x.bin", 600);
+    RawTftpPeer peer;
+    peer.SendTo(kTftpPort, Rrq("Download/x.bin"));
+    int copies = 0;
+    std::string p;
+    while (peer.Receive(p, 1000)) {
+        EXPECT_EQ(p, Data(1, bytes.substr(0, 512)));
+        ++copies;
+    }
+    EXPECT_EQ(copies, 4);  // the first send and three resends
+    EXPECT_TRUE(WaitIdle(2000));
+    EXPECT_EQ(CTftpServer::Instance().Stats().failed, 1u);
+}
+
+TEST_F(TftpServerTest, StrangersOnATransferPortGetErrorFiveAndChangeNothing) {
+    StartServer();
+    std::string bytes = WriteBytes(home / "Download/y.bin", 1100);
+    RawTftpPeer client, stranger;
+    std::string p;
+    uint16_t tid = 0;
+    client.SendTo(kTftpPort, Rrq("Download/y.bin"));
+    ASSERT_TRUE(client.Receive(p, 3000, &tid));
+    ASSERT_EQ(p, Data(1, bytes.substr(0, 512)));
+
+    stranger.SendTo(tid, Ack(1));
+    ASSERT_TRUE(stranger.Receive(p, 3000));
+    EXPECT_EQ(OpcodeOf(p), kTftpError);
+    EXPECT_EQ(BlockOf(p), kTftpErrUnknownTid);
+    EXPECT_FALSE(client.Receive(p, 300));  // the stranger's ACK moved nothing
+
+    client.SendTo(tid, Ack(1));
+    ASSERT_TRUE(client.Receive(p, 3000));
+    EXPECT_EQ(p, Data(2, bytes.substr(512, 512)));
+    client.SendTo(tid, Ack(2));
+    ASSERT_TRUE(client.Receive(p, 3000));
+    EXPECT_EQ(p, Data(3, bytes.substr(1024)));
+    client.SendTo(tid, Ack(3));
+    EXPECT_TRUE(WaitIdle(3000));
+    EXPECT_EQ(CTftpServer::Instance().Stats().downloadsDone, 1u);
+}
+
+TEST_F(TftpServerTest, OptionsAreNegotiatedOnlyWhenAsked) {
+    StartServer();
+    std::string bytes = WriteBytes(home / "Download/opt.bin", 3000);
+    RawTftpPeer peer;
+    std::string p;
+    uint16_t tid = 0;
+    peer.SendTo(kTftpPort, Rrq("Download/opt.bin", {"blksize", "1468", "tsize", "0", "timeout", "2", "foo", "1"}));
+    ASSERT_TRUE(peer.Receive(p, 3000, &tid));
+    EXPECT_EQ(p, std::string("\0\6blksize\0" "1468\0timeout\0" "2\0tsize\0" "3000\0", 36));
+    peer.SendTo(tid, Ack(0));
+    ASSERT_TRUE(peer.Receive(p, 3000));
+    EXPECT_EQ(p, Data(1, bytes.substr(0, 1468)));
+    peer.SendTo(tid, Ack(1));
+    ASSERT_TRUE(peer.Receive(p, 3000));
+    EXPECT_EQ(p, Data(2, bytes.substr(1468, 1468)));
+    peer.SendTo(tid, Ack(2));
+    ASSERT_TRUE(peer.Receive(p, 3000));
+    EXPECT_EQ(p, Data(3, bytes.substr(2936)));
+    peer.SendTo(tid, Ack(3));
+    EXPECT_TRUE(WaitIdle(3000));
+
+    // Unknown options alone: no OACK, the plain exchange.
+    peer.SendTo(kTftpPort, Rrq("Download/opt.bin", {"foo", "1", "blksize", "4"}));
+    ASSERT_TRUE(peer.Receive(p, 3000, &tid));
+    EXPECT_EQ(p, Data(1, bytes.substr(0, 512)));
+    peer.SendTo(tid, std::string("\0\5\0\0stop\0", 9));
+}
+
+TEST_F(TftpServerTest, UploadsLandInTheUploadsFolderAndNeverReplace) {
+    StartServer();
+    std::string bytes = WriteBytes(work / "report.log", 5000, 9);
+    std::string text;
+    TftpHpa("put report.log report.log", &text);
+    EXPECT_EQ(ReadBytes(home / "Upload/report.log"), bytes) << text;
+    EXPECT_FALSE(PathExists(work.path() + "/../report.log.partial"));
+
+    // The same name again: ERROR 6 and the file is left as it was.
+    WriteBytes(work / "other.log", 100, 10);
+    text.clear();
+    TftpHpa("put other.log report.log", &text);
+    EXPECT_NE(text.find("already exist"), std::string::npos) << text;
+    EXPECT_EQ(ReadBytes(home / "Upload/report.log"), bytes);
+
+    // curl with block size option.
+    int rc = RunShell("cd " + Q(work.path()) +
+                      " && curl -s --max-time 30 --tftp-blksize 1024 -T other.log tftp://127.0.0.1/fresh.log");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ReadBytes(home / "Upload/fresh.log"), ReadBytes(work / "other.log"));
+
+    // A link planted in the uploads folder is never followed.
+    std::string target = work / "victim";
+    WriteBytes(target, 10, 11);
+    std::string before = ReadBytes(target);
+    fs::create_symlink(target, home / "Upload/link");
+    RawTftpPeer peer;
+    std::string p;
+    peer.SendTo(kTftpPort, Wrq("link"));
+    ASSERT_TRUE(peer.Receive(p, 3000));
+    EXPECT_EQ(OpcodeOf(p), kTftpError);
+    EXPECT_EQ(BlockOf(p), kTftpErrExists);
+    EXPECT_EQ(ErrorTextOf(p), "file already exist");
+    EXPECT_EQ(ReadBytes(target), before);
+
+    // Names that would lead out of the uploads folder.
+    for (const std::string name : {"../escape", "a/b", "/tmp/abs", "..", "x\\y"}) {
+        SCOPED_TRACE(name);
+        peer.SendTo(kTftpPort, Wrq(name));
+        ASSERT_TRUE(peer.Receive(p, 3000));
+        EXPECT_EQ(OpcodeOf(p), kTftpError);
+        EXPECT_EQ(BlockOf(p), kTftpErrAccess);
+    }
+    EXPECT_FALSE(PathExists(home / "escape"));
+    EXPECT_FALSE(PathExists("/tmp/abs"));
+    EXPECT_TRUE(WaitIdle(3000));
+}
+
+TEST_F(TftpServerTest, SilentUploadClientFreesItsSlotAndLeavesNoPartialFile) {
+    StartServer(200);
+    RawTftpPeer peer;
+    std::string p;
+    uint16_t tid = 0;
+    peer.SendTo(kTftpPort, Wrq("half.bin"));
+    ASSERT_TRUE(peer.Receive(p, 3000, &tid));
+    EXPECT_EQ(p, Ack(0));
+    peer.SendTo(tid, Data(1, std::string(512, 'x')));
+    ASSERT_TRUE(peer.Receive(p, 3000));
+    EXPECT_EQ(p, Ack(1));
+    EXPECT_TRUE(PathExists(home / "Upload/half.bin"));
+    // Repeated block: acknowledged again, not written twice.
+    peer.SendTo(tid, Data(1, std::string(512, 'x')));
+    ASSERT_TRUE(peer.Receive(p, 3000));
+    EXPECT_EQ(p, Ack(1));
+    int resent = 0;
+    while (peer.Receive(p, 1000)) {
+        EXPECT_EQ(p, Ack(1));
+        ++resent;
+    }
+    EXPECT_EQ(resent, 3);
+    EXPECT_TRUE(WaitIdle(2000));
+    EXPECT_FALSE(PathExists(home / "Upload/half.bin"));
+}
+
+TEST_F(TftpServerTest, AllSlotsBusyGetsAnErrorAndStartsNothing) {
+    StartServer();
+    WriteBytes(home / "Download/s.bin", 2000);
+    std::vector<std::unique_ptr<RawTftpPeer>> peers;
+    for (int i = 0; i < kTftpMaxTransfers; ++i) {
+        peers.push_back(std::make_unique<RawTftpPeer>());
+        peers.back()->SendTo(kTftpPort, Rrq("Download/s.bin"));
+        std::string p;
+        ASSERT_TRUE(peers.back()->Receive(p, 3000)) << i;
+        ASSERT_EQ(OpcodeOf(p), kTftpData);
+    }
+    EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), kTftpMaxTransfers);
+    RawTftpPeer late;
+    late.SendTo(kTftpPort, Rrq("Download/s.bin"));
+    std::string p;
+    uint16_t from = 0;
+    ASSERT_TRUE(late.Receive(p, 3000, &from));
+    EXPECT_EQ(from, kTftpPort);
+    EXPECT_EQ(OpcodeOf(p), kTftpError);
+    EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), kTftpMaxTransfers);
+    // Stop ends every transfer at once.
+    auto t0 = std::chrono::steady_clock::now();
+    CTftpServer::Instance().Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), 0);
+}
+
+TEST_F(TftpServerTest, BusyPortIsReportedAndStartStopRepeats) {
+    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kTftpPort);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    TftpServerOptions o;
+    o.home = home.path();
+    o.bindRetryMs = 50;
+    ASSERT_EQ(CTftpServer::Instance().Start([this] { portBusy = true; }, o), 0);
+    EXPECT_FALSE(CTftpServer::Instance().WaitUntilListening(5000));
+    EXPECT_TRUE(portBusy);
+    CTftpServer::Instance().Stop();
+    close(blocker);
+
+    std::string bytes = WriteBytes(home / "Download/r.bin", 1000);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        portBusy = false;
+        StartServer();
+        EXPECT_EQ(CTftpServer::Instance().Start(), -1);  // already running
+        std::string out = work / "r";
+        fs::remove(out);
+        int rc = 0;
+        CurlGet("Download/r.bin", out, "", &rc);
+        EXPECT_EQ(ReadBytes(out), bytes);
+        CTftpServer::Instance().Stop();
+        EXPECT_FALSE(CTftpServer::Instance().IsRunning());
+        EXPECT_FALSE(portBusy);
+    }
+}
+
+}  // namespace
