@@ -1,0 +1,77 @@
+#include "GuiTestSupport.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+QApplication* EnsureApp() {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    static int argc = 1;
+    static char name[] = "torvane-gui-test";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);  // lives to the end of the test process
+}
+
+DialogScript::DialogScript() {
+    CBaseDlg::SetShownHook([this](CBaseDlg* dlg) {
+        m_shown.push_back(dlg->objectName());
+        if (m_steps.empty()) {
+            ++m_unexpected;
+            QTimer::singleShot(0, dlg, [dlg] { dlg->done(2); });
+            return;
+        }
+        Step step = std::move(m_steps.front());
+        m_steps.pop_front();
+        QTimer::singleShot(0, dlg, [dlg, step] { step(dlg); });
+    });
+}
+
+DialogScript::~DialogScript() { CBaseDlg::SetShownHook(nullptr); }
+
+DialogScript& DialogScript::Then(Step step) {
+    m_steps.push_back(std::move(step));
+    return *this;
+}
+
+DialogScript::Step DialogScript::Click(const char* buttonName) {
+    return [name = QString(buttonName)](CBaseDlg* dlg) {
+        auto* button = dlg->findChild<QAbstractButton*>(name);
+        if (!button) {
+            ADD_FAILURE() << "no button " << name.toStdString() << " in " << dlg->objectName().toStdString();
+            dlg->done(2);
+            return;
+        }
+        EXPECT_TRUE(button->isVisible()) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+}
+
+DialogScript::Step DialogScript::ExpectMessage(const QString& text, const char* buttonName) {
+    Step click = Click(buttonName);
+    return [this, text, click](CBaseDlg* dlg) {
+        const QString shown = MessageText(dlg);
+        m_messages.push_back(shown);
+        EXPECT_EQ(shown.toStdString(), text.toStdString());
+        click(dlg);
+    };
+}
+
+QString MessageText(CBaseDlg* dlg) {
+    auto* label = dlg->findChild<QLabel*>("label_msg");
+    return label ? label->text() : QString();
+}
+
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(10);
+    }
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Aids for driving real windows under the offscreen platform: one application
+// object per test process, and a script of steps applied to dialogs in the
+// order they are shown (each step runs once the dialog's modal loop is up).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "uikit/BaseDlg.h"
+
+QApplication* EnsureApp();
+
+class DialogScript {
+public:
+    using Step = std::function<void(CBaseDlg*)>;
+    DialogScript();
+    ~DialogScript();
+    DialogScript& Then(Step step);
+    // Convenience steps.
+    static Step Click(const char* buttonName);
+    // Records the message box text (label_msg), then clicks the button.
+    Step ExpectMessage(const QString& text, const char* buttonName = "btn_ok");
+    size_t Pending() const { return m_steps.size(); }
+    // Texts of the message boxes shown, in order.
+    const std::vector<QString>& Messages() const { return m_messages; }
+    // Object names of every dialog shown, in order.
+    const std::vector<QString>& Shown() const { return m_shown; }
+    // Dialogs shown when no step was left (closed with 2 at once).
+    int Unexpected() const { return m_unexpected; }
+
+private:
+    std::deque<Step> m_steps;
+    std::vector<QString> m_messages;
+    std::vector<QString> m_shown;
+    int m_unexpected = 0;
+};
+
+// Spins the event loop until pred() holds or timeoutMs passes; returns pred().
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+QString MessageText(CBaseDlg* dlg);

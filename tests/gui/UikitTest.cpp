@@ -1,0 +1,239 @@
+// The dialog base, message box, mask and translator, driven as real windows.
+#include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "GuiTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "uikit/BaseDlg.h"
+#include "uikit/MessageBox.h"
+#include "uikit/Translator.h"
+#include "uikit/WindowMessages.h"
+
+namespace {
+
+class UikitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        CTranslateManager::GetInstance()->Clear();
+    }
+};
+
+struct RowCase {
+    int type;
+    const char* button;
+    int code;
+    const char* visibleRow;
+};
+
+TEST_F(UikitTest, MessageBoxTypesShowTheirRowAndCloseWithTheirCodes) {
+    const RowCase cases[] = {
+        {MB_TYPE_OK, "btn_ok", 1, "layout_ok"},          {MB_TYPE_OKCANCEL, "btn_ok", 1, "layout_ok_cancel"},
+        {MB_TYPE_OKCANCEL, "btn_cancel", 2, "layout_ok_cancel"}, {MB_TYPE_YESNO, "btn_yes", 6, "layout_yes_no"},
+        {MB_TYPE_YESNO, "btn_no", 7, "layout_yes_no"},    {MB_TYPE_OK, "closebtn", 2, "layout_ok"},
+        {MB_TYPE_YESNO, "closebtn", 2, "layout_yes_no"},  {MB_TYPE_OKCANCEL, "closebtn", 2, "layout_ok_cancel"},
+    };
+    for (const RowCase& c : cases) {
+        SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + " " + c.button);
+        DialogScript script;
+        script.Then([&](CBaseDlg* dlg) {
+            EXPECT_EQ(dlg->windowTitle(), "Torvane System");
+            EXPECT_EQ(dlg->findChild<QLabel*>("label_title")->text(), "Torvane System");
+            EXPECT_EQ(MessageText(dlg), "Some message.");
+            for (const char* row : {"layout_ok", "layout_ok_cancel", "layout_yes_no"})
+                EXPECT_EQ(dlg->findChild<QWidget*>(row)->isVisible(), std::string(row) == c.visibleRow) << row;
+            DialogScript::Click(c.button)(dlg);
+        });
+        EXPECT_EQ(ShowMessageBox(nullptr, kMessageTitle, "Some message.", c.type), c.code);
+        EXPECT_EQ(script.Pending(), 0u);
+    }
+}
+
+TEST_F(UikitTest, UnknownTypeKeepsTheLayoutsRows) {
+    DialogScript script;
+    script.Then([](CBaseDlg* dlg) {
+        EXPECT_TRUE(dlg->findChild<QWidget*>("layout_ok")->isVisible());
+        EXPECT_FALSE(dlg->findChild<QWidget*>("layout_ok_cancel")->isVisible());
+        EXPECT_FALSE(dlg->findChild<QWidget*>("layout_yes_no")->isVisible());
+        DialogScript::Click("btn_ok")(dlg);
+    });
+    EXPECT_EQ(ShowMessageBox(nullptr, kMessageTitle, "two", 2), 1);
+}
+
+TEST_F(UikitTest, TimeOutClosesWithOkAfterItsSeconds) {
+    DialogScript script;
+    script.Then([](CBaseDlg*) {});  // nobody clicks
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(ShowMessageBox(nullptr, kMessageTitle, "Closing soon.", MB_TYPE_YESNO, 1), 1);
+    EXPECT_GE(timer.elapsed(), 900);  // coarse timers may fire 5% early
+    EXPECT_LT(timer.elapsed(), 4000);
+
+    MessageBoxDlg none(nullptr, kMessageTitle, "x", MB_TYPE_OK, 0);
+    EXPECT_FALSE(none.TimerRunning());
+}
+
+TEST_F(UikitTest, ReturnPauseAndEscapeDoNotCloseADialog) {
+    // A dialog with an edit and buttons, where Qt alone would close on Return or Escape.
+    class EditDlg : public CBaseDlg {
+    public:
+        EditDlg() : CBaseDlg("Edit", nullptr, false) {
+            auto* layout = new QVBoxLayout(this);
+            edit = new QLineEdit(this);
+            auto* ok = new QPushButton("OK", this);
+            ok->setObjectName("btn_ok");
+            ok->setDefault(true);
+            auto* close = new QPushButton("x", this);
+            close->setObjectName("closebtn");
+            layout->addWidget(edit);
+            layout->addWidget(ok);
+            layout->addWidget(close);
+            connect(ok, &QPushButton::clicked, this, [this] { Close(1); });
+            FinishSetup();
+        }
+        QLineEdit* edit;
+    };
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Pause, Qt::Key_Escape}) {
+        EditDlg dlg;
+        DialogScript script;
+        script.Then([key](CBaseDlg* d) {
+            auto* e = static_cast<EditDlg*>(d)->edit;
+            e->setFocus();
+            QTest::keyClick(e, key);
+            QTest::keyClick(d, key);
+            QTest::keyClick(d->findChild<QPushButton*>("btn_ok"), key);
+            QTest::qWait(50);
+            EXPECT_TRUE(d->isVisible()) << key;
+            DialogScript::Click("closebtn")(d);
+        });
+        EXPECT_EQ(dlg.ShowModal(), 2) << key;
+    }
+    // The same for the message box itself.
+    DialogScript script;
+    script.Then([](CBaseDlg* d) {
+        QTest::keyClick(d, Qt::Key_Escape);
+        QTest::keyClick(d, Qt::Key_Return);
+        QTest::qWait(50);
+        EXPECT_TRUE(d->isVisible());
+        DialogScript::Click("btn_no")(d);
+    });
+    EXPECT_EQ(ShowMessageBox(nullptr, kMessageTitle, "Stay?", MB_TYPE_YESNO), 7);
+}
+
+TEST_F(UikitTest, LongMessagesAreLeftAlignedFromFourHundredFiftyPixels) {
+    MessageBoxDlg probe(nullptr, kMessageTitle, "", MB_TYPE_OK, 0);
+    const QFontMetrics metrics(probe.findChild<QLabel*>("label_msg")->font());
+    // Grow a text until it reaches 450 pixels; the one before stays below.
+    QString text, below;
+    for (int i = 0; metrics.horizontalAdvance(text) < MessageBoxDlg::kLeftAlignWidth; ++i) {
+        below = text;
+        text += QChar('a' + i % 26);
+    }
+    ASSERT_LT(metrics.horizontalAdvance(below), 450);
+    ASSERT_GE(metrics.horizontalAdvance(text), 450);
+    MessageBoxDlg shortBox(nullptr, kMessageTitle, below, MB_TYPE_OK, 0);
+    MessageBoxDlg longBox(nullptr, kMessageTitle, text, MB_TYPE_OK, 0);
+    EXPECT_EQ(shortBox.findChild<QLabel*>("label_msg")->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(longBox.findChild<QLabel*>("label_msg")->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+TEST_F(UikitTest, MaskCoversTheParentOnlyWhileAMaskedDialogRuns) {
+    QWidget owner;
+    owner.resize(640, 480);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    for (bool mask : {true, false}) {
+        CBaseDlg dlg("masked", &owner, mask);
+        auto* close = new QPushButton("x", &dlg);
+        close->setObjectName("closebtn");
+        new QVBoxLayout(&dlg);
+        dlg.layout()->addWidget(close);
+        DialogScript script;
+        script.Then([&](CBaseDlg* d) {
+            QWidget* panel = owner.findChild<QWidget*>("mask_panel");
+            EXPECT_EQ(panel != nullptr && panel->isVisible(), mask);
+            if (panel) {
+                EXPECT_EQ(panel->geometry(), owner.rect());
+            }
+            EXPECT_EQ(d->parentWidget(), &owner);
+            d->done(2);
+        });
+        dlg.ShowModal();
+        EXPECT_EQ(owner.findChild<QWidget*>("mask_panel"), nullptr);
+        EXPECT_TRUE(owner.isEnabled());
+    }
+    // The message box masks its parent.
+    DialogScript script;
+    script.Then([&](CBaseDlg* d) {
+        EXPECT_NE(owner.findChild<QWidget*>("mask_panel"), nullptr);
+        d->done(1);
+    });
+    ShowMessageBox(&owner, kMessageTitle, "over the owner");
+    EXPECT_EQ(owner.findChild<QWidget*>("mask_panel"), nullptr);
+}
+
+TEST_F(UikitTest, TranslatorParsesItsFileAndFallsBackToTheKey) {
+    CTranslateManager* tr = CTranslateManager::GetInstance();
+    tr->LoadFromText(
+        "# comment\n"
+        "OK=Gut\r\n"
+        "Cancel=Abbrechen\n"
+        "a\\=b=c\\nd\n"
+        "no separator\n"
+        "Empty=\n"
+        "\n"
+        "OK=Jawohl\n");
+    EXPECT_EQ(tr->GetText("OK"), "Jawohl");  // later entry wins
+    EXPECT_EQ(tr->GetText("Cancel"), "Abbrechen");
+    EXPECT_EQ(tr->GetText("a=b"), "c\nd");
+    EXPECT_EQ(tr->GetText("Empty"), "Empty");  // an empty translation is none
+    EXPECT_EQ(tr->GetText("Unknown text"), "Unknown text");
+    EXPECT_EQ(tr->GetText("Unknown text", "fallback"), "fallback");
+    EXPECT_EQ(tr->Count(), 3);
+
+    // Layout texts pass through the installed translator.
+    TempDir dir;
+    const QString path = QString::fromStdString(dir / "Deutsch.txt");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Cancel=Abbrechen\nYes=Ja\n");
+    }
+    ASSERT_TRUE(tr->LoadLanguage(path));
+    MessageBoxDlg box(nullptr, kMessageTitle, "m", MB_TYPE_YESNO, 0);
+    EXPECT_EQ(box.findChild<QPushButton*>("btn_yes")->text(), "Ja");
+    EXPECT_EQ(box.findChild<QPushButton*>("btn_no")->text(), "No");  // no translation: the key
+
+    EXPECT_FALSE(tr->LoadLanguage(QString::fromStdString(dir / ".txt")));
+    EXPECT_EQ(tr->Count(), 0);
+    MessageBoxDlg plain(nullptr, kMessageTitle, "m", MB_TYPE_YESNO, 0);
+    EXPECT_EQ(plain.findChild<QPushButton*>("btn_yes")->text(), "Yes");
+}
+
+TEST_F(UikitTest, WindowMessagesArriveFromOtherThreads) {
+    struct Receiver : QObject {
+        std::vector<std::tuple<int, quintptr, qintptr>> got;
+        bool event(QEvent* e) override {
+            if (auto* m = AsWindowMessage(e)) {
+                got.emplace_back(m->Message(), m->WParam(), m->LParam());
+                return true;
+            }
+            return QObject::event(e);
+        }
+    } receiver;
+    std::thread sender([&] { PostWindowMessage(&receiver, WM_TFTP_START_FAILED); });
+    sender.join();
+    SendWindowMessage(&receiver, WM_MASK_PANEL, 42, 1);
+    ASSERT_TRUE(WaitFor([&] { return receiver.got.size() == 2; }));
+    EXPECT_EQ(receiver.got[0], std::make_tuple(int(WM_MASK_PANEL), quintptr(42), qintptr(1)));
+    EXPECT_EQ(std::get<0>(receiver.got[1]), 1227);
+}
+
+}  // namespace

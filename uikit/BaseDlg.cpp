@@ -1,0 +1,152 @@
+#include "uikit/BaseDlg.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+
+#include <functional>
+
+namespace {
+CBaseDlg::ShownHook& ShownHookRef() {
+    static CBaseDlg::ShownHook hook;
+    return hook;
+}
+}  // namespace
+
+// ---- mask ----
+
+CMaskPanelWnd::CMaskPanelWnd(QWidget* owner) : m_owner(owner ? owner->window() : nullptr) {}
+
+CMaskPanelWnd::~CMaskPanelWnd() {
+    if (m_panel) delete m_panel.data();
+    if (m_owner) {
+        m_owner->removeEventFilter(this);
+        m_owner->setEnabled(m_ownerWasEnabled);
+        if (m_focus) m_focus->setFocus();
+        m_owner->activateWindow();
+    }
+}
+
+void CMaskPanelWnd::Show() {
+    if (!m_owner) return;
+    if (m_owner->isMinimized()) m_owner->showNormal();
+    if (!m_panel) {
+        m_ownerWasEnabled = m_owner->isEnabled();
+        m_focus = QApplication::focusWidget();
+        m_panel = new QWidget(m_owner);
+        m_panel->setObjectName("mask_panel");
+        m_panel->setAttribute(Qt::WA_StyledBackground, true);
+        m_panel->setStyleSheet("#mask_panel { background-color: rgba(20, 28, 40, 110); }");
+        m_owner->installEventFilter(this);
+    }
+    m_panel->setGeometry(m_owner->rect());
+    m_panel->raise();
+    m_panel->show();
+}
+
+void CMaskPanelWnd::Hide() {
+    if (m_panel) m_panel->hide();
+}
+
+bool CMaskPanelWnd::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_owner && m_panel && event->type() == QEvent::Resize) m_panel->setGeometry(m_owner->rect());
+    return QObject::eventFilter(watched, event);
+}
+
+// ---- dialog base ----
+
+CBaseDlg::CBaseDlg(const QString& windowText, QWidget* parent, bool mask)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_mask(mask) {
+    setWindowTitle(windowText);
+    setObjectName("BaseDlg");
+}
+
+CBaseDlg::~CBaseDlg() = default;
+
+void CBaseDlg::SetShownHook(ShownHook hook) { ShownHookRef() = std::move(hook); }
+
+void CBaseDlg::FinishSetup() {
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    if (auto* close = findChild<QAbstractButton*>("closebtn")) {
+        close->setFocusPolicy(Qt::NoFocus);
+        connect(close, &QAbstractButton::clicked, this, [this] { done(kCancelled); });
+    }
+}
+
+int CBaseDlg::ShowModal() {
+    CMaskPanelWnd mask(parentWidget());
+    if (m_mask) mask.Show();
+    m_maskWnd = &mask;
+    setWindowModality(Qt::ApplicationModal);
+    const int code = exec();
+    m_maskWnd = nullptr;
+    return code;
+}
+
+void CBaseDlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Pause:
+    case Qt::Key_Escape:
+        event->accept();  // taken, and nothing happens
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void CBaseDlg::reject() { done(kCancelled); }
+
+void CBaseDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_centred) {
+        m_centred = true;
+        adjustSize();
+        QRect area;
+        if (QWidget* owner = parentWidget(); owner && owner->isVisible())
+            area = owner->window()->frameGeometry();
+        else if (QScreen* screen = QGuiApplication::primaryScreen())
+            area = screen->availableGeometry();
+        if (area.isValid()) move(area.center() - rect().center());
+    }
+    if (const auto& hook = ShownHookRef()) hook(this);
+}
+
+void CBaseDlg::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        event->accept();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void CBaseDlg::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - m_dragOffset);
+        event->accept();
+        return;
+    }
+    QDialog::mouseMoveEvent(event);
+}
+
+void CBaseDlg::mouseReleaseEvent(QMouseEvent* event) {
+    m_dragging = false;
+    QDialog::mouseReleaseEvent(event);
+}
+
+QWidget* DefaultMessageOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->objectName() == "MainWnd") return top;
+    return nullptr;
+}

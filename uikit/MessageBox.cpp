@@ -1,0 +1,68 @@
+#include "uikit/MessageBox.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+
+#include "ui_MessageBox.h"
+
+MessageBoxDlg::MessageBoxDlg(QWidget* parent, const QString& title, const QString& message, int type,
+                             int timeoutSeconds)
+    : CBaseDlg(title, parent, true), m_ui(new Ui::MessageBoxDlg), m_type(type) {
+    m_ui->setupUi(this);
+    setObjectName("MessageBoxDlg");
+    setWindowTitle(title);
+    m_ui->label_title->setText(title);
+    m_ui->label_msg->setText(message);
+    if (QFontMetrics(m_ui->label_msg->font()).horizontalAdvance(message) >= kLeftAlignWidth)
+        m_ui->label_msg->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    QPushButton* focus = nullptr;
+    switch (type) {
+    case MB_TYPE_OK:
+        m_ui->layout_ok->setVisible(true);
+        m_ui->layout_ok_cancel->setVisible(false);
+        m_ui->layout_yes_no->setVisible(false);
+        focus = m_ui->btn_ok;
+        break;
+    case MB_TYPE_OKCANCEL: {
+        // One OK button serves both rows: it moves to the row in use.
+        auto* row = static_cast<QHBoxLayout*>(m_ui->layout_ok_cancel->layout());
+        row->insertWidget(row->indexOf(m_ui->btn_cancel), m_ui->btn_ok);
+        m_ui->layout_ok->setVisible(false);
+        m_ui->layout_ok_cancel->setVisible(true);
+        m_ui->layout_yes_no->setVisible(false);
+        focus = m_ui->btn_ok;
+        break;
+    }
+    case MB_TYPE_YESNO:
+        m_ui->layout_ok->setVisible(false);
+        m_ui->layout_ok_cancel->setVisible(false);
+        m_ui->layout_yes_no->setVisible(true);
+        focus = m_ui->btn_yes;
+        break;
+    default:
+        break;  // the rows stay as the layout has them
+    }
+    m_ui->btn_ok->setProperty("primary", true);
+    m_ui->btn_yes->setProperty("primary", true);
+    connect(m_ui->btn_ok, &QPushButton::clicked, this, [this] { Close(MB_RESULT_OK); });
+    connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] { Close(MB_RESULT_CANCEL); });
+    connect(m_ui->btn_yes, &QPushButton::clicked, this, [this] { Close(MB_RESULT_YES); });
+    connect(m_ui->btn_no, &QPushButton::clicked, this, [this] { Close(MB_RESULT_NO); });
+    FinishSetup();
+    if (focus) focus->setFocus();
+
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { Close(MB_RESULT_OK); });
+    if (timeoutSeconds > 0) {
+        m_timer.setInterval(timeoutSeconds * 1000);
+        m_timer.start();
+    }
+}
+
+MessageBoxDlg::~MessageBoxDlg() { delete m_ui; }
+
+int ShowMessageBox(QWidget* parent, const QString& title, const QString& message, int type, int timeoutSeconds) {
+    MessageBoxDlg dlg(parent, title, message, type, timeoutSeconds);
+    return dlg.ShowModal();
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The program's one message box. Types: 0 OK, 1 OK/Cancel, 4 Yes/No; closing
+// codes: 1 OK, 2 Cancel or close, 6 Yes, 7 No; a time-out closes with 1.
+#include <QString>
+#include <QTimer>
+
+#include "uikit/BaseDlg.h"
+
+namespace Ui {
+class MessageBoxDlg;
+}
+
+enum MessageBoxType { MB_TYPE_OK = 0, MB_TYPE_OKCANCEL = 1, MB_TYPE_YESNO = 4 };
+enum MessageBoxResult { MB_RESULT_OK = 1, MB_RESULT_CANCEL = 2, MB_RESULT_YES = 6, MB_RESULT_NO = 7 };
+
+// The title every message of the program carries.
+inline const char* const kMessageTitle = "Torvane System";
+
+class MessageBoxDlg : public CBaseDlg {
+    Q_OBJECT
+public:
+    // Messages this wide or wider (in the message's font) are left-aligned.
+    static constexpr int kLeftAlignWidth = 450;
+
+    MessageBoxDlg(QWidget* parent, const QString& title, const QString& message, int type, int timeoutSeconds);
+    ~MessageBoxDlg() override;
+
+    int Type() const { return m_type; }
+    bool TimerRunning() const { return m_timer.isActive(); }
+
+private:
+    Ui::MessageBoxDlg* m_ui;
+    int m_type;
+    QTimer m_timer;  // timer 14: closes with 1 when it fires
+};
+
+// Shows a message modally over parent (masked) and returns its closing code.
+// A time-out of 0 means none.
+int ShowMessageBox(QWidget* parent, const QString& title, const QString& message, int type = MB_TYPE_OK,
+                   int timeoutSeconds = 0);
