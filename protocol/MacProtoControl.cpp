@@ -77,7 +77,7 @@ int BuildDeviceFrame(const DevicePacket& packet, const FrameSource& source, uint
     Put16(ip + 10, InternetChecksum(ip, 20));
 
     uint8_t* udp = out + 34;
-    Put16(udp, kHostSourcePort);
+    Put16(udp, source.port);
     Put16(udp + 2, static_cast<uint16_t>(packet.PeerPort));
     Put16(udp + 4, static_cast<uint16_t>(n + 8));
     Put16(udp + 6, 0);

@@ -34,6 +34,7 @@ uint16_t InternetChecksum(const uint8_t* data, size_t length, uint32_t initialSu
 struct FrameSource {
     std::array<uint8_t, 6> mac{};
     uint32_t ip = 0;  // host order
+    uint16_t port = kHostSourcePort;
 };
 
 // Builds the frame for `packet` (destination = its peer MAC, IP and port)

@@ -1,0 +1,398 @@
+#include "protocol/Control.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "fileservices/TftpServer.h"
+#include "protocol/Cipher.h"
+#include "protocol/CommUdp.h"
+#include "protocol/MacProtoControl.h"
+#include "protocol/MessagePacker.h"
+#include "protocol/MsgHandle.h"
+#include "shell/common/DeviceModelCatalog.h"
+#include "shell/common/Log.h"
+#include "shell/common/Text.h"
+#include "shell/common/Utilities.h"
+#include "store/Database.h"
+#include "store/DeviceTable.h"
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;  // a missing or stray digit reads as 0
+}
+
+// The device MAC as six pairs of hexadecimal digits (separators allowed).
+void MacTextToPeer(const std::string& mac, std::array<uint8_t, 6>& out) {
+    std::string digits = NormalizeMac(mac);
+    if (digits.empty()) digits = mac;
+    for (size_t i = 0; i < 6; ++i) {
+        int hi = 2 * i < digits.size() ? HexDigit(digits[2 * i]) : 0;
+        int lo = 2 * i + 1 < digits.size() ? HexDigit(digits[2 * i + 1]) : 0;
+        out[i] = static_cast<uint8_t>((hi << 4) | lo);
+    }
+}
+
+std::atomic<bool> g_discoverEnvelope{false};  // the alternating discovery toggle
+
+}  // namespace
+
+// ---------------------------------------------------------------- CControl
+
+CControl& CControl::Instance() {
+    static CControl* instance = new CControl();  // lives to the end of the process
+    return *instance;
+}
+
+void CControl::SetTftpPortBusyHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(lifeMutex_);
+    tftpBusy_ = std::move(handler);
+}
+
+int CControl::Init() {
+    std::lock_guard<std::mutex> lock(lifeMutex_);
+    if (running_) return 0;
+    static const char* kTag = "CControl::Init";
+
+    // 1. Loopback channel (its failure is fatal there).
+    CCommControl::Instance().Open();
+    // 2-3. Database, brought up to date (an open failure is fatal there).
+    OpenStore();
+    // 4. The PC's own address.
+    CDeviceService::Instance().SetLocalIP(GetHostAddress());
+    // 5. Packer and tables.
+    MessagePacker::Instance();
+    DeviceTable::Instance();
+    // 6. Packet capture; every accepted frame is queued for the worker.
+    CMacProtoControl::Instance().SetPacketSink([this](const DevicePacket& p) { PostPacket(p); });
+    CMacProtoControl::Instance().Init();
+    // 7. TFTP server.
+    if (startTftp_) {
+        auto busy = tftpBusy_;
+        CTftpServerControl::Start([busy] {
+            GetLogger()->Error("%s: TFTP port 69 cannot be bound.", "CControl::Init");
+            if (busy) busy();
+        });
+        tftpStarted_ = true;
+    }
+    // 8-9. Tick and worker threads.
+    StartThreads();
+    running_ = true;
+    GetLogger()->Info("Init successs.");
+    (void)kTag;
+    return 0;
+}
+
+void CControl::Shutdown() {
+    std::lock_guard<std::mutex> lock(lifeMutex_);
+    CMacProtoControl::Instance().Stop();
+    if (tftpStarted_) {
+        CTftpServerControl::Stop();
+        tftpStarted_ = false;
+    }
+    StopThreads();
+    running_ = false;
+}
+
+void CControl::StartThreads() {
+    if (!worker_.joinable()) worker_ = std::jthread([this](std::stop_token st) { WorkerLoop(st); });
+    if (!tick_.joinable()) tick_ = std::jthread([this](std::stop_token st) { TickLoop(st); });
+}
+
+void CControl::StopThreads() {
+    for (auto* t : {&tick_, &worker_}) {
+        if (t->joinable()) {
+            t->request_stop();
+            {
+                std::lock_guard<std::mutex> lock(queueMutex_);
+            }
+            queueCv_.notify_all();
+            t->join();
+        }
+    }
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.clear();
+    idleCv_.notify_all();
+}
+
+int CControl::Post(int32_t msg, int32_t param1, int32_t param2, const void* data, size_t length) {
+    Entry e;
+    e.msg = msg;
+    e.param1 = param1;
+    e.param2 = param2;
+    try {
+        if (data && length > 0) e.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        queue_.push_back(std::move(e));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    queueCv_.notify_one();
+    return 0;
+}
+
+int CControl::PostPacket(const DevicePacket& packet) {
+    Entry e;
+    e.msg = kMsgClassPacket;
+    try {
+        e.packet = std::make_unique<DevicePacket>(packet);
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        queue_.push_back(std::move(e));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    queueCv_.notify_one();
+    return 0;
+}
+
+bool CControl::WaitIdle(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    return idleCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return queue_.empty() && !dispatching_; });
+}
+
+void CControl::WorkerLoop(std::stop_token stop) {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    while (!stop.stop_requested()) {
+        queueCv_.wait(lock, [&] { return stop.stop_requested() || !queue_.empty(); });
+        while (!queue_.empty() && !stop.stop_requested()) {
+            Entry e = std::move(queue_.front());
+            queue_.pop_front();
+            dispatching_ = true;
+            lock.unlock();
+            Dispatch(e);
+            lock.lock();
+            dispatching_ = false;
+        }
+        if (queue_.empty()) idleCv_.notify_all();
+    }
+    // Entries still queued belong to a core that is stopping.
+    CloseThreadDB();
+}
+
+void CControl::TickLoop(std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    while (!stop.stop_requested()) {
+        Post(kMsgClassTick, 0, 0, nullptr, 0);
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, stop, std::chrono::milliseconds(1000), [] { return false; });
+    }
+}
+
+void CControl::Dispatch(Entry& entry) {
+    switch (entry.msg & kMsgClassMask) {
+        case kMsgClassTick:
+            break;  // discovery is repeated by the device lists, not here
+        case kMsgClassPacket:
+            if (entry.packet) OnSocketMsg(*entry.packet);
+            break;
+        default:
+            break;
+    }
+}
+
+void CControl::OnSocketMsg(DevicePacket& packet) {
+    static const char* kTag = "CControl::OnSocketMsg";
+    PacketHeader header;
+    if (packet.PayloadLength < 0 || static_cast<size_t>(packet.PayloadLength) > kPayloadCapacity ||
+        !ReadPacketHeader(packet.Payload.data(), static_cast<size_t>(packet.PayloadLength), &header))
+        return;
+    ++handled_;
+    const std::string macText = MacBytesToText(packet.PeerMac.data());
+    GetLogger()->Debug("%s: (%s:%d)ID = 0x%X", kTag, packet.PeerIp.c_str(), packet.PeerPort, header.MsgId);
+    switch (header.MsgId) {
+        case MSG_DEVICE_BOOTUP:
+            GetLogger()->Info("%s:Device BootUp OK!", kTag);
+            break;
+        case MSG_TO_DEVICE_ACK:
+            GetLogger()->Info("%s: MSG_TO_DEVICE_ACK.", kTag);
+            break;
+        case MSG_REPORT_CONFIG:
+            OnReportConfig(packet, macText, header.SealField, header.BodyLength);
+            break;
+        case MSG_DISCOVER_ACK:
+            OnDiscoverAck(packet, macText, header.SealField, header.BodyLength);
+            break;
+        default:
+            break;
+    }
+}
+
+void CControl::OnReportConfig(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength) {
+    static const char* kTag = "CControl::OnSocketMsg";
+    std::vector<std::string> lines;
+    if (MessagePacker::Instance().UnpackReportConfig(&packet, &lines, macText, bodyLength, sealField) != 0) {
+        GetLogger()->Error("%s: ParseReportConfigMsg failed.", kTag);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    for (IControlNotify* o : observers_) o->OnReportConfig(macText, packet.PeerIp, packet.PeerPort, lines);
+}
+
+void CControl::OnDiscoverAck(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength) {
+    static const char* kTag = "CControl::OnSocketMsg";
+    // Later messages to this device are sealed the way it answered.
+    const bool envelope = bodyLength >= static_cast<int>(kEnvelopeMagicSize) &&
+                          HasEnvelopeMagic(packet.Body(), static_cast<size_t>(bodyLength));
+    MessagePacker::Instance().SetEnvelopeFlag(macText, envelope);
+
+    DeviceMessage msg;
+    if (MessagePacker::Instance().UnpackDiscoverAck(&packet, &msg, bodyLength, sealField) != 0) {
+        GetLogger()->Error("%s: ParseDiscoverAckMsg failed.", kTag);
+        return;
+    }
+    std::string stripped = msg.MAC;
+    stripped.erase(std::remove(stripped.begin(), stripped.end(), ':'), stripped.end());
+    if (stripped.empty()) {
+        GetLogger()->Error("%s: MAC is empty.", kTag);
+        return;
+    }
+    // The MAC is the device's key and its password: one form everywhere.
+    const std::string mac = NormalizeMac(msg.MAC);
+    if (mac.empty()) {
+        GetLogger()->Error("%s: MAC is invalid.", kTag);
+        return;
+    }
+
+    DeviceRecord record;
+    record.MAC = mac;
+    record.IPAddress = FieldText(msg.IP, kDeviceTextCap);
+    record.Firmware = FieldText(msg.FW, kDeviceTextCap);
+
+    std::string model = msg.Model;
+    if (model.empty()) {
+        model = ModelFromFirmware(msg.FW);
+    } else {
+        LearnModel(msg.Type, model, CDeviceModelCatalog::FirmwarePrefix(msg.FW));
+    }
+    if (model.empty()) {
+        GetLogger()->Error("%s: Invailed device.", kTag);
+        return;
+    }
+    record.Type = msg.Type.empty() ? 0 : TextToInt(msg.Type);
+    if (record.Type == 1) record.Type = 0;
+    record.DisplayName = FieldText(model, kDeviceNameCap);
+
+    DeviceTable& table = DeviceTable::Instance();
+    if (table.CountDevicesByMac(&record) >= 1) {
+        if (table.UpdateDevice(&record) == 0)
+            GetLogger()->Info("%s:Modify device success! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
+                              record.IPAddress.c_str());
+        else
+            GetLogger()->Info("%s:Modify device failed! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
+                              record.IPAddress.c_str());
+    } else {
+        if (table.AddDevice(&record) == 0)
+            GetLogger()->Info("%s:Add device success! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
+                              record.IPAddress.c_str());
+        else
+            GetLogger()->Info("%s:Add device failed! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
+                              record.IPAddress.c_str());
+    }
+}
+
+bool CControl::RegisterNotify(IControlNotify* observer) {
+    if (!observer) return false;
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) return false;
+    observers_.push_back(observer);
+    return true;
+}
+
+bool CControl::UnregisterNotify(IControlNotify* observer) {
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    auto it = std::find(observers_.begin(), observers_.end(), observer);
+    if (it == observers_.end()) return false;
+    observers_.erase(it);
+    return true;
+}
+
+bool CControl::SendConfigMsg(const char* tag, const char* failText, bool request, const std::string& ip,
+                             const std::string& mac, const ConfigItems& table) {
+    auto items = std::make_unique<ConfigItems>(table);
+    items->Protocal = kProtocolVersion;
+    auto packet = std::make_unique<DevicePacket>();
+    MessagePacker& packer = MessagePacker::Instance();
+    int rc = request ? packer.PackRequestConfig(packet.get(), items.get(), mac)
+                     : packer.PackUpdateConfig(packet.get(), items.get(), mac);
+    if (rc != 0) {
+        GetLogger()->Error(failText, tag);
+        return false;
+    }
+    MacTextToPeer(mac, packet->PeerMac);
+    packet->PeerIp = ip.size() <= 15 ? ip : std::string();
+    packet->PeerPort = kDevicePort;
+    return CMacProtoControl::Instance().Send(*packet) == 0;
+}
+
+bool CControl::SendRequestConfigMsg(const std::string& ip, const std::string& mac, const ConfigItems& keys) {
+    return SendConfigMsg("CControl::SendRequestConfigMsg", "%s: BuildRequestConfigMsg failed.", true, ip, mac, keys);
+}
+
+bool CControl::SendUpdateConfigMsg(const std::string& ip, const std::string& mac, const ConfigItems& lines) {
+    return SendConfigMsg("CControl::SendUpdateConfigMsg", "%s: BuildUpdateConfigMsg failed.", false, ip, mac, lines);
+}
+
+// ---------------------------------------------------------------- CDeviceService, CDevice
+
+CDeviceService& CDeviceService::Instance() {
+    static CDeviceService* instance = new CDeviceService();
+    return *instance;
+}
+
+void CDeviceService::SetLocalIP(const std::string& ip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    localIp_ = FieldText(ip, kPeerIpCapacity);
+}
+
+std::string CDeviceService::LocalIP() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return localIp_;
+}
+
+int CDeviceService::GetLocalIP(char* out, size_t capacity) const {
+    if (!out || capacity == 0) return -1;
+    std::string ip = LocalIP();
+    if (ip.size() + 1 > capacity) return -1;
+    std::memcpy(out, ip.c_str(), ip.size() + 1);
+    return 0;
+}
+
+int CDeviceService::DeleteAllDevices() { return CDevice::DeleteAllDevices(); }
+
+int CDeviceService::DiscoverDevices(int rounds) { return CDevice::SendDiscoverMsgToDevice(rounds); }
+
+int CDevice::DeleteAllDevices() { return DeviceTable::Instance().DeleteAllDevices(); }
+
+int CDevice::NextDiscoverSealMode() { return g_discoverEnvelope.load() ? kSealEnvelope : kSealBare; }
+
+int CDevice::SendDiscoverMsgToDevice(int rounds) {
+    static const char* kTag = "CDevice::SendDiscoverMsgToDevice";
+    if (rounds < 1) rounds = 1;
+    auto packet = std::make_unique<DevicePacket>();
+    for (int i = 0; i < rounds; ++i) {
+        DiscoverParams params;
+        params.Protocal = kProtocolVersion;
+        params.Extension = "-1";
+        params.Flag = "5";
+        params.MsgSeq = 0;
+        packet->Clear();
+        // The toggle flips on every Discover, across calls too.
+        const bool envelope = g_discoverEnvelope.load();
+        if (MessagePacker::Instance().PackDiscover(packet.get(), &params, envelope ? kSealEnvelope : kSealBare) != 0) {
+            GetLogger()->Error("%s: BuildDiscoverMsg failed.", kTag);
+            return -1;
+        }
+        g_discoverEnvelope = !envelope;
+        std::memcpy(packet->PeerMac.data(), kDiscoveryGroupMac, 6);
+        packet->PeerIp = kDiscoveryGroupIp;
+        packet->PeerPort = kDevicePort;
+        CMacProtoControl::Instance().Send(*packet);
+    }
+    return 0;
+}

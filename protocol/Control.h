@@ -1,0 +1,164 @@
+#pragma once
+// The control core: brings up the communication side (loopback channel,
+// database, raw-frame transport, TFTP server), turns every received device
+// packet into its effect on a worker thread (discover answers into device
+// rows, configuration reports into observer calls), and offers the send
+// helpers windows and commands use. It never waits for an answer: callers
+// read the device table or observe reports.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/DevicePacket.h"
+#include "shell/common/ConfigItems.h"
+
+// Message-number classes (high 16 bits).
+inline constexpr int32_t kMsgClassMask = static_cast<int32_t>(0xFFFF0000);
+inline constexpr int32_t kMsgClassTick = 0x10000;
+inline constexpr int32_t kMsgClassPacket = 0x20000;
+
+// Discovery goes to this group and port.
+inline constexpr char kDiscoveryGroupIp[] = "238.8.8.1";
+inline constexpr uint8_t kDiscoveryGroupMac[6] = {0x01, 0x00, 0x5E, 0x08, 0x08, 0x01};
+
+// Observer of configuration reports. Called on the core's worker thread with
+// the observer lock held: update your own state, do not wait for a thread that
+// may be registering or unregistering at that moment.
+class IControlNotify {
+public:
+    virtual ~IControlNotify() = default;
+    virtual void OnReportConfig(const std::string& mac, const std::string& ip, int port,
+                                const std::vector<std::string>& lines) = 0;
+};
+
+// Ignores reports; windows derive from it and override what they need.
+class CControlBaseNotify : public IControlNotify {
+public:
+    void OnReportConfig(const std::string&, const std::string&, int, const std::vector<std::string>&) override {}
+};
+
+class CControl {
+public:
+    static CControl& Instance();
+
+    // Start-up: loopback channel, database (opened and migrated), the PC's
+    // address, packer and tables, packet capture, TFTP server, tick and worker
+    // threads. Fatal failures end the process. 0; a second call does nothing.
+    int Init();
+    // Stops and joins every thread Init started (worker, tick, receive
+    // threads, TFTP server) and closes capture. Init may run again afterwards.
+    void Shutdown();
+    bool IsRunning() const { return running_.load(); }
+
+    // Called once when the TFTP server cannot bind its port (the window
+    // program ends itself there). Default: an error line.
+    void SetTftpPortBusyHandler(std::function<void()> handler);
+    // Whether Init starts the TFTP server (on by default; commands that never
+    // serve files may turn it off).
+    void SetStartTftp(bool start) { startTftp_ = start; }
+
+    // Queue. Copies the data block; -1 when no entry could be made.
+    int Post(int32_t msg, int32_t param1, int32_t param2, const void* data, size_t length);
+    // A received packet (class 0x20000), copied whole.
+    int PostPacket(const DevicePacket& packet);
+
+    // Worker and tick threads alone (Init starts them; tests of the dispatch
+    // may start them without the rest).
+    void StartThreads();
+    void StopThreads();
+    // Waits until the queue is empty and no entry is being dispatched; false
+    // on time-out.
+    bool WaitIdle(int timeoutMs);
+
+    // Observers, in registration order, without duplicates.
+    bool RegisterNotify(IControlNotify* observer);
+    bool UnregisterNotify(IControlNotify* observer);
+
+    // Send helpers: true when the message left on at least one adapter.
+    // `keys` / `lines` are the caller's table (its Protocal is replaced by "2.0").
+    bool SendRequestConfigMsg(const std::string& ip, const std::string& mac, const ConfigItems& keys);
+    bool SendUpdateConfigMsg(const std::string& ip, const std::string& mac, const ConfigItems& lines);
+
+    // The packet handler (runs on the worker thread; public for tests).
+    void OnSocketMsg(DevicePacket& packet);
+
+    // Packets handled by OnSocketMsg since start (benchmarks, tests).
+    uint64_t PacketsHandled() const { return handled_.load(); }
+
+    CControl(const CControl&) = delete;
+    CControl& operator=(const CControl&) = delete;
+
+private:
+    CControl() = default;
+
+    struct Entry {
+        int32_t msg = 0, param1 = 0, param2 = 0;
+        std::vector<uint8_t> data;
+        std::unique_ptr<DevicePacket> packet;
+    };
+    void WorkerLoop(std::stop_token stop);
+    void TickLoop(std::stop_token stop);
+    void Dispatch(Entry& entry);
+    void OnDiscoverAck(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength);
+    void OnReportConfig(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength);
+    bool SendConfigMsg(const char* tag, const char* failText, bool request, const std::string& ip,
+                       const std::string& mac, const ConfigItems& table);
+
+    std::mutex queueMutex_;
+    std::condition_variable queueCv_;
+    std::condition_variable idleCv_;
+    std::deque<Entry> queue_;
+    bool dispatching_ = false;
+
+    std::mutex observerMutex_;
+    std::vector<IControlNotify*> observers_;
+
+    std::mutex lifeMutex_;
+    std::atomic<bool> running_{false};
+    bool startTftp_ = true;
+    bool tftpStarted_ = false;
+    std::function<void()> tftpBusy_;
+    std::jthread worker_;
+    std::jthread tick_;
+    std::atomic<uint64_t> handled_{0};
+};
+
+// Keeps the PC's own address and forwards the device-list requests.
+class CDeviceService {
+public:
+    static CDeviceService& Instance();
+    void SetLocalIP(const std::string& ip);
+    std::string LocalIP() const;
+    // Copies the address text; -1 for a missing or too small buffer.
+    int GetLocalIP(char* out, size_t capacity) const;
+    // Empties the device table: 0, or -1.
+    int DeleteAllDevices();
+    // CDevice::SendDiscoverMsgToDevice(rounds).
+    int DiscoverDevices(int rounds);
+
+private:
+    CDeviceService() = default;
+    mutable std::mutex mutex_;
+    std::string localIp_;
+};
+using DeviceService = CDeviceService;
+
+class CDevice {
+public:
+    // Sends `rounds` Discovers (at least one) to the discovery group,
+    // alternating between the bare and the envelope seal across calls too.
+    // 0, or -1 when a Discover could not be built.
+    static int SendDiscoverMsgToDevice(int rounds);
+    // Empties the device table: 0, or -1.
+    static int DeleteAllDevices();
+    // The seal mode the next Discover will use (2 bare, 3 envelope).
+    static int NextDiscoverSealMode();
+};
