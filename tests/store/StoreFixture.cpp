@@ -25,7 +25,10 @@ void StoreTest::TearDown() {
 }
 
 void StoreTest::BuildSchema() {
-    for (const auto& e : fs::directory_iterator(SourceDir() + "/resources/DB/SQL"))
+    // The build lays the shipped scripts out in the program home beside the tests.
+    std::string scripts = BinDir() + "/DB/SQL";
+    if (!fs::exists(scripts)) scripts = SourceDir() + "/resources/DB/SQL";
+    for (const auto& e : fs::directory_iterator(scripts))
         fs::copy_file(e.path(), home_->path() + "/DB/SQL/" + e.path().filename().string(),
                       fs::copy_options::overwrite_existing);
     UpgradeDatabase();
