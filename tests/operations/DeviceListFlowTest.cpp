@@ -1,0 +1,334 @@
+// The paged device lists: ticks across paging and timers, filters, sorting,
+// paging rules and the timers, against a real device table.
+#include <gtest/gtest.h>
+
+#include "OpsTestSupport.h"
+#include "operations/workflow/DeviceListFlow.h"
+#include "store/Database.h"
+
+namespace {
+
+struct CountingObserver : IDeviceListObserver {
+    int resets = 0, inserts = 0, removes = 0, changes = 0;
+    void EndReset() override { ++resets; }
+    void EndInsert() override { ++inserts; }
+    void EndRemove() override { ++removes; }
+    void RowChanged(int) override { ++changes; }
+};
+
+class ListFlowTest : public OpsStoreTest {
+protected:
+    std::unique_ptr<CDeviceListFlow> Make(ListKind kind) {
+        auto flow = std::make_unique<CDeviceListFlow>(kind, timers, &port, TestCatalog());
+        timers.SetHandler([f = flow.get()](int id) { f->OnTimer(id); });
+        flow->SetErrorHandler([this](const std::string& m) { errors.push_back(m); });
+        return flow;
+    }
+    // n devices of type 2 with addresses 10.0.0.<100+i> (so text order is numeric order).
+    void AddMany(int n, int first = 0) {
+        for (int i = first; i < first + n; ++i) AddDevice(TestMac(i), "10.0.0." + std::to_string(100 + i));
+    }
+    static std::vector<std::string> Macs(const CDeviceListFlow& f) {
+        std::vector<std::string> out;
+        for (const auto& r : f.Rows()) out.push_back(r.record.MAC);
+        return out;
+    }
+    CManualTimers timers;
+    FakePort port;
+    std::vector<std::string> errors;
+};
+
+TEST_F(ListFlowTest, TicksSurvivePagingAndPeriodicRefresh) {
+    AddMany(30);
+    auto flow = Make(ListKind::Ip);
+    flow->Init();
+    timers.Advance(500);
+    ASSERT_EQ(flow->Rows().size(), 14u);
+    EXPECT_EQ(flow->Paging().count, 30u);
+    EXPECT_EQ(flow->Paging().pages, 3);
+    flow->SetRowTicked(0, true);
+    flow->SetRowTicked(3, true);
+    const std::string a = flow->Rows()[0].record.MAC, b = flow->Rows()[3].record.MAC;
+
+    flow->NextPage();
+    EXPECT_EQ(flow->Paging().page, 1);
+    EXPECT_TRUE(std::none_of(flow->Rows().begin(), flow->Rows().end(), [](auto& r) { return r.ticked; }));
+    flow->PrevPage();
+    timers.Advance(6000);  // fast refreshes and one discovery round
+    ASSERT_EQ(flow->Rows().size(), 14u);
+    EXPECT_EQ(flow->Rows()[0].record.MAC, a);
+    EXPECT_TRUE(flow->Rows()[0].ticked);
+    EXPECT_TRUE(flow->Rows()[3].ticked);
+    EXPECT_FALSE(flow->Rows()[1].ticked);
+    EXPECT_EQ(flow->Selection().size(), 2u);
+    EXPECT_TRUE(flow->Selection().count(b));
+}
+
+TEST_F(ListFlowTest, MergeRefreshTouchesOnlyChangedRowsAndAppendsNewOnes) {
+    AddMany(5, 1);
+    auto flow = Make(ListKind::Config);
+    CountingObserver obs;
+    flow->SetObserver(&obs);
+    flow->Init();
+    timers.Advance(500);
+    ASSERT_EQ(obs.inserts, 5);
+    flow->SetRowTicked(2, true);
+    obs = CountingObserver{};
+
+    SetIp(TestMac(3), "10.0.0.250");  // row 2 changes its address: stays, keeps its tick
+    AddDevice(TestMac(0), "10.0.0.100");  // sorts first, but a merge appends it
+    timers.Advance(500);
+    EXPECT_EQ(obs.resets, 0);
+    EXPECT_EQ(obs.inserts, 1);
+    EXPECT_EQ(obs.removes, 0);
+    EXPECT_GE(obs.changes, 1);
+    const auto& rows = flow->Rows();
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows.back().record.MAC, TestMac(0));
+    EXPECT_EQ(rows[2].record.IPAddress, "10.0.0.250");
+    EXPECT_TRUE(rows[2].ticked);
+    // The configuration list's selection follows the table.
+    EXPECT_EQ(flow->Selection().at(TestMac(3)).ip, "10.0.0.250");
+
+    flow->FullRefresh();  // query order again
+    EXPECT_EQ(flow->Rows().front().record.MAC, TestMac(0));
+    EXPECT_TRUE(flow->Rows()[5].ticked);  // 10.0.0.250 sorts last
+}
+
+TEST_F(ListFlowTest, TimersOfBothLists) {
+    AddMany(3);
+    struct Case {
+        ListKind kind;
+        bool slowAfterInit;
+        int slowInterval;
+    } cases[] = {{ListKind::Config, false, 1000}, {ListKind::Ip, true, 5000}};
+    for (const auto& c : cases) {
+        CManualTimers t;
+        FakePort p;
+        CDeviceListFlow flow(c.kind, t, &p, TestCatalog());
+        t.SetHandler([&](int id) { flow.OnTimer(id); });
+        flow.Init();
+        EXPECT_TRUE(t.TimerRunning(CDeviceListFlow::kTimerFast));
+        EXPECT_EQ(t.TimerRunning(CDeviceListFlow::kTimerSlow), c.slowAfterInit);
+        t.Advance(10 * 500);
+        EXPECT_EQ(flow.FastRefreshCount(), 10);
+        EXPECT_TRUE(t.TimerRunning(CDeviceListFlow::kTimerFast));
+        t.Advance(500);  // the eleventh firing only stops timer 1
+        EXPECT_FALSE(t.TimerRunning(CDeviceListFlow::kTimerFast));
+        EXPECT_EQ(flow.FastRefreshCount(), 0);
+        EXPECT_TRUE(t.TimerRunning(CDeviceListFlow::kTimerSlow));
+        EXPECT_EQ(t.Interval(CDeviceListFlow::kTimerSlow), c.slowInterval);
+        if (c.kind == ListKind::Ip) {
+            EXPECT_EQ(p.discoverCalls, 1);  // at 5000 ms
+            EXPECT_EQ(p.discoverRounds, 2);
+            t.Advance(10000);
+            EXPECT_EQ(p.discoverCalls, 3);
+        } else {
+            EXPECT_EQ(p.discoverCalls, 0);
+        }
+    }
+}
+
+TEST_F(ListFlowTest, SortKeys) {
+    AddDevice("0C11000000B0", "10.0.0.3", 2, "M2");
+    AddDevice("0C11000000A0", "10.0.0.1", 2, "M1");
+    AddDevice("0C11000000C0", "10.0.0.2", 2, "M3");
+    auto flow = Make(ListKind::Ip);
+    flow->Init();
+    flow->FullRefresh();
+    EXPECT_EQ(flow->SortColumn(), "IPAddress");
+    EXPECT_EQ(Macs(*flow), (std::vector<std::string>{"0C11000000A0", "0C11000000C0", "0C11000000B0"}));
+    flow->ClickSort(CDeviceListFlow::kSortIp);
+    EXPECT_EQ(flow->SortTag(CDeviceListFlow::kSortIp), 2);
+    EXPECT_FALSE(flow->SortAscending());
+    EXPECT_EQ(Macs(*flow), (std::vector<std::string>{"0C11000000B0", "0C11000000C0", "0C11000000A0"}));
+    flow->ClickSort(CDeviceListFlow::kSortMac);
+    EXPECT_EQ(flow->SortTag(CDeviceListFlow::kSortIp), 0);
+    EXPECT_EQ(flow->SortTag(CDeviceListFlow::kSortMac), 1);
+    EXPECT_EQ(flow->SortColumn(), "MAC");
+    EXPECT_EQ(Macs(*flow), (std::vector<std::string>{"0C11000000A0", "0C11000000B0", "0C11000000C0"}));
+    flow->ClickSort(CDeviceListFlow::kSortModel);
+    flow->ClickSort(CDeviceListFlow::kSortModel);
+    EXPECT_EQ(Macs(*flow), (std::vector<std::string>{"0C11000000C0", "0C11000000B0", "0C11000000A0"}));
+    // Status comes before the column.
+    SetStatus("0C11000000A0", 3);
+    flow->FullRefresh();
+    EXPECT_EQ(flow->Rows().front().record.MAC, "0C11000000A0");
+}
+
+TEST_F(ListFlowTest, FiltersAndSearchMatchTheStoredForms) {
+    AddDevice("0C1100000001", "10.0.0.1", 2, "M1");
+    AddDevice("0C1100000002", "10.0.0.2", 3, "V1");
+    AddDevice("0C1100000003", "10.0.0.3", 0, "D10");
+    AddDevice("0C1100000004", "10.0.0.4", 7, "X9");  // type unknown to the catalogue
+    AddDevice("", "10.0.0.5", 2, "M1");              // no MAC: never listed
+    AddDevice("0C11000000AB", "192.168.5.6", 2, "M2");
+    auto flow = Make(ListKind::Config);
+    flow->Init();
+    flow->FullRefresh();
+    EXPECT_EQ(flow->Rows().size(), 4u);
+    EXPECT_EQ(flow->TypeButtonText(), "All");
+
+    struct Case {
+        std::set<int> types;
+        std::string model, search, button;
+        std::vector<std::string> macs;
+    } cases[] = {
+        {{3}, "", "", "Video Phone", {"0C1100000002"}},
+        {{2, 0}, "", "", "Door;Indoor", {"0C1100000001", "0C1100000003", "0C11000000AB"}},
+        {{}, "", "", "", {}},
+        {{-1}, "M2", "", "All", {"0C11000000AB"}},
+        {{-1}, "", "0c11000000ab", "All", {"0C11000000AB"}},  // LIKE: ASCII case does not count
+        {{-1}, "", "192.168", "All", {"0C11000000AB"}},
+        {{7}, "", "", "", {"0C1100000004"}},
+    };
+    for (const auto& c : cases) {
+        flow->SetTypeFilter(c.types);
+        EXPECT_EQ(flow->TypeButtonText(), c.button);
+        if (!c.model.empty()) flow->SetModel(c.model);
+        flow->SetSearchText(c.search);
+        flow->Search();
+        std::vector<std::string> got = Macs(*flow);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.macs) << c.button << "/" << c.model << "/" << c.search;
+        flow->SetSearchText("");
+    }
+    flow->SetTypeFilter({2, 3});
+    EXPECT_EQ(flow->ModelsForFilter(), (std::vector<std::string>{"M1", "M2", "V1"}));
+}
+
+TEST_F(ListFlowTest, SearchOnALaterPageKeepsTheIpListsPage) {
+    AddMany(40);
+    for (ListKind kind : {ListKind::Config, ListKind::Ip}) {
+        auto flow = Make(kind);
+        flow->Init();
+        flow->FullRefresh();
+        flow->PageGo("3");
+        ASSERT_EQ(flow->Paging().page, 2);
+        flow->SetSearchText("10.0.0.10");  // 100..109: ten devices
+        flow->Search();
+        const PagingState& p = flow->Paging();
+        EXPECT_EQ(p.count, 10u);
+        EXPECT_EQ(p.pages, 1);
+        if (kind == ListKind::Config) {
+            EXPECT_EQ(p.page, 0);
+            EXPECT_EQ(flow->Rows().size(), 10u);
+        } else {
+            EXPECT_EQ(p.page, 2);
+            EXPECT_TRUE(flow->Rows().empty());
+            EXPECT_TRUE(p.prevEnabled);
+            EXPECT_FALSE(p.nextEnabled);
+        }
+        flow->SetSearchText("");
+    }
+}
+
+TEST_F(ListFlowTest, PageGoClampsAndShowsThePageShown) {
+    AddMany(30);  // IP list: 3 pages
+    auto flow = Make(ListKind::Ip);
+    flow->Init();
+    struct Case {
+        std::string text;
+        std::optional<std::string> shown;
+        int page;
+    } cases[] = {{"2", "2", 1}, {"0", "1", 0}, {"-4", "1", 0}, {"abc", "1", 0}, {"99", "3", 2}, {"", std::nullopt, 2}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(flow->PageGo(c.text), c.shown) << c.text;
+        EXPECT_EQ(flow->Paging().page, c.page) << c.text;
+    }
+    flow->FirstPage();
+    EXPECT_FALSE(flow->Paging().prevEnabled);
+    EXPECT_TRUE(flow->Paging().nextEnabled);
+    flow->LastPage();
+    EXPECT_EQ(flow->Paging().page, 2);
+    EXPECT_EQ(flow->Rows().size(), 2u);
+    flow->NextPage();
+    EXPECT_EQ(flow->Paging().page, 2);
+}
+
+TEST_F(ListFlowTest, CheckAllTicksOnlyThePageAndTheCounterCountsAllPages) {
+    AddMany(20);  // configuration list: 13 + 7
+    auto flow = Make(ListKind::Config);
+    flow->Init();
+    flow->FullRefresh();
+    flow->SetRowTicked(0, true);
+    flow->NextPage();
+    flow->SetCheckAll(true);
+    EXPECT_TRUE(flow->CheckAll());
+    EXPECT_EQ(flow->Selection().size(), 8u);
+    EXPECT_EQ(flow->CounterText("$1$ of $2$"), "8 of 20");
+    flow->SetRowTicked(1, false);
+    EXPECT_FALSE(flow->CheckAll());
+    flow->PrevPage();
+    EXPECT_TRUE(flow->Rows()[0].ticked);
+    EXPECT_FALSE(flow->Rows()[1].ticked);
+    EXPECT_FALSE(flow->CheckAll());
+
+    auto ip = Make(ListKind::Ip);
+    ip->Init();
+    ip->FullRefresh();
+    EXPECT_EQ(ip->CounterText("Devices: $1$"), "Devices: 20");
+}
+
+TEST_F(ListFlowTest, RefreshButtonEmptiesRestartsAndReportsDiscoveryFailure) {
+    AddMany(20);
+    auto flow = Make(ListKind::Config);
+    flow->Init();
+    timers.Advance(500 * 12);  // timer 1 done, timer 2 running
+    flow->NextPage();
+    flow->SetRowTicked(0, true);
+    port.discoverResult = -1;
+    EXPECT_FALSE(flow->RefreshButton());
+    EXPECT_EQ(port.deleteCalls, 1);
+    EXPECT_EQ(port.discoverRounds, 2);
+    EXPECT_TRUE(flow->Rows().empty());
+    EXPECT_TRUE(flow->Selection().empty());
+    EXPECT_EQ(flow->Paging().page, 0);
+    EXPECT_EQ(flow->Paging().count, 0u);
+    EXPECT_TRUE(timers.TimerRunning(CDeviceListFlow::kTimerFast));
+    port.discoverResult = 0;
+    EXPECT_TRUE(flow->RefreshButton());
+}
+
+TEST_F(ListFlowTest, ListResetFromAnotherListRestartsWithoutDiscovery) {
+    AddMany(3);
+    auto flow = Make(ListKind::Ip);
+    flow->Init();
+    flow->FullRefresh();
+    flow->SetRowTicked(0, true);
+    flow->ResetList();
+    EXPECT_TRUE(flow->Selection().empty());
+    EXPECT_TRUE(flow->Rows().empty());
+    EXPECT_EQ(port.discoverCalls, 0);
+    EXPECT_EQ(port.deleteCalls, 0);
+    timers.Advance(500);
+    EXPECT_EQ(flow->Rows().size(), 3u);
+}
+
+TEST_F(ListFlowTest, StoreErrorInATimerIsReportedNotThrown) {
+    AddMany(3);
+    auto flow = Make(ListKind::Ip);
+    flow->Init();
+    ASSERT_EQ(GetThreadDB()->Execute("drop table Devices"), 0);
+    EXPECT_NO_THROW(timers.Advance(500));
+    EXPECT_NO_THROW(flow->NextPage());
+    EXPECT_NO_THROW(flow->PageGo("2"));
+    EXPECT_GE(errors.size(), 3u);
+}
+
+TEST_F(ListFlowTest, SelectedRecordsInTableOrder) {
+    AddDevice(TestMac(1), "10.0.0.1");
+    AddDevice(TestMac(2), "10.0.0.2", 2, "M1", 2);
+    AddDevice(TestMac(3), "10.0.0.3");
+    auto flow = Make(ListKind::Ip);
+    flow->Init();
+    flow->FullRefresh();
+    flow->SetCheckAll(true);
+    std::vector<DeviceRecord> recs = flow->SelectedRecords();
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0].MAC, TestMac(2));  // status first
+    ASSERT_EQ(DeviceTable::Instance().DeleteAllDevices(), 0);
+    EXPECT_TRUE(flow->SelectedRecords().empty());
+}
+
+}  // namespace
