@@ -144,7 +144,7 @@ int Open(const char* sealed, char* out, std::string_view password, int length) {
 }
 
 std::string SealText(std::string_view text, std::string_view password, bool envelope) {
-    const std::string plain(text.substr(0, strnlen(text.data(), text.size())));
+    const std::string plain(text.substr(0, text.find('\0')));  // the zero-terminated text
     std::string out(SealOutputSize(plain.size(), envelope), '\0');
     int length = 0;
     if (Seal(plain.c_str(), out.data(), password, &length, envelope) != 0) return {};
