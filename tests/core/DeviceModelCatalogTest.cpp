@@ -1,0 +1,135 @@
+// The device-model catalogue: prefixes, lookups in document order, learning
+// new pairs, and a file that is never seen half written.
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "shell/common/DeviceModelCatalog.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const char* kCatalog = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Models>
+    <DeviceType name="Door" type="0">
+        <DeviceModel name="DS-1" value="29"/>
+        <DeviceModel name="DS-2" value=""/>
+    </DeviceType>
+    <DeviceType name="Indoor" type="2">
+        <DeviceModel name="IM-1" value="29"/>
+        <DeviceModel name="IM-2" value="31"/>
+        <DeviceModel name="IM-2" value="32"/>
+    </DeviceType>
+    <DeviceType name="Access Control" type="50x"/>
+    <DeviceType name="" type="7"/>
+</Models>
+)";
+
+std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class CatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir / "DeviceModel.xml";
+        std::ofstream(path) << kCatalog;
+        CDeviceModelCatalog::Instance().SetPath(path);
+    }
+    CDeviceModelCatalog& cat() { return CDeviceModelCatalog::Instance(); }
+    TempDir dir;
+    std::string path;
+};
+
+}  // namespace
+
+TEST_F(CatalogTest, FirmwarePrefixAndModelLookup) {
+    struct Case {
+        const char* fw;
+        const char* model;
+    } cases[] = {
+        {"29.30.1.8", "DS-1"},  // first in document order among equal values
+        {"31.0.0.1", "IM-2"},
+        {"2930", ""},          // no "."
+        {".5", ""},            // "." first
+        {"", ""},
+        {"99.1", ""},          // unknown prefix
+        {"2.1", ""},           // prefixes match whole, not in part
+    };
+    for (const auto& c : cases) EXPECT_EQ(cat().ModelFromFirmware(c.fw), c.model) << c.fw;
+    EXPECT_EQ(CDeviceModelCatalog::FirmwarePrefix("29.30.1.8"), "29");
+}
+
+TEST_F(CatalogTest, ReadersSkipEmptyEntriesAndLaterKeysWin) {
+    auto values = cat().ModelValues();
+    EXPECT_EQ(values.count("DS-2"), 0u);
+    EXPECT_EQ(values["IM-2"], "32");
+    auto types = cat().DeviceTypes();
+    EXPECT_EQ(types["Door"], 0);
+    EXPECT_EQ(types["Indoor"], 2);
+    EXPECT_EQ(types["Access Control"], 50);
+    EXPECT_EQ(types.size(), 3u);
+    auto byType = cat().ModelsByType();
+    EXPECT_EQ(byType["Indoor"].size(), 2u);
+    EXPECT_EQ(byType["Door"].size(), 1u);
+}
+
+TEST_F(CatalogTest, LearnModelAppendsOnceAndLeavesAKnownPairUntouched) {
+    const std::string before = Slurp(path);
+    cat().LearnModel("2", "IM-2", "31");  // already there
+    EXPECT_EQ(Slurp(path), before);
+    cat().LearnModel("", "X", "1");  // any empty argument: nothing
+    EXPECT_EQ(Slurp(path), before);
+
+    cat().LearnModel("2", "IM-9", "77");
+    EXPECT_EQ(cat().ModelFromFirmware("77.1"), "IM-9");
+    EXPECT_EQ(cat().ModelsByType()["Indoor"]["IM-9"], "77");
+    const std::string once = Slurp(path);
+    cat().LearnModel("2", "IM-9", "77");
+    EXPECT_EQ(Slurp(path), once);
+
+    // A type no DeviceType has adds nothing.
+    cat().LearnModel("9", "Z-1", "88");
+    EXPECT_EQ(cat().ModelFromFirmware("88.1"), "");
+}
+
+TEST_F(CatalogTest, MissingOrMalformedFileAnswersEmpty) {
+    std::ofstream(path) << "<Models><DeviceType";
+    EXPECT_EQ(cat().ModelFromFirmware("29.1"), "");
+    EXPECT_TRUE(cat().DeviceTypes().empty());
+    cat().LearnModel("2", "A", "1");
+    EXPECT_EQ(Slurp(path), "<Models><DeviceType");
+    std::filesystem::remove(path);
+    EXPECT_TRUE(cat().ModelValues().empty());
+    cat().LearnModel("2", "A", "1");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(CatalogTest, AnotherReaderNeverSeesHalfAFile) {
+    // A reader outside the catalogue's lock (as another process would be)
+    // parses the file while it keeps growing.
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            tinyxml2::XMLDocument doc;
+            if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS || !doc.RootElement()) ++bad;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 300; ++i) cat().LearnModel("2", "M" + std::to_string(i), std::to_string(1000 + i));
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(cat().ModelFromFirmware("1299.0"), "M299");
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename(), "DeviceModel.xml") << "left behind: " << e.path();
+}
