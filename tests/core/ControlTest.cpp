@@ -1,0 +1,236 @@
+// The control core's dispatch against a real database file and catalogue:
+// discover answers become device rows, reports reach observers, the queue
+// and its threads start and stop cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "CoreTestSupport.h"
+#include "protocol/Control.h"
+#include "protocol/MessagePacker.h"
+#include "shell/common/DeviceModelCatalog.h"
+#include "shell/common/Utilities.h"
+#include "store/Database.h"
+#include "store/DeviceTable.h"
+
+namespace {
+
+class ControlTest : public ::testing::Test {
+protected:
+    void SetUp() override { home = std::make_unique<CoreHome>(); }
+    void TearDown() override {
+        CControl::Instance().StopThreads();
+        home.reset();
+    }
+    void Deliver(const std::array<uint8_t, 6>& mac, const std::vector<uint8_t>& payload,
+                 const std::string& ip = "10.5.5.10") {
+        DevicePacket p = FromDevice(mac, ip, payload);
+        CControl::Instance().OnSocketMsg(p);
+    }
+    std::vector<DeviceRecord> Rows() { return DeviceTable::Instance().ListAllDevices(); }
+    std::unique_ptr<CoreHome> home;
+};
+
+struct RecordingObserver : IControlNotify {
+    void OnReportConfig(const std::string& mac, const std::string& ip, int port,
+                        const std::vector<std::string>& lines) override {
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back({mac, ip, port, lines});
+    }
+    struct Call {
+        std::string mac, ip;
+        int port;
+        std::vector<std::string> lines;
+    };
+    std::mutex m;
+    std::vector<Call> calls;
+};
+
+}  // namespace
+
+TEST_F(ControlTest, FirstAnswerInsertsAndLaterAnswersUpdateTheSameRow) {
+    AnswerFields f;
+    Deliver(Mac(0x025A00000001), DiscoverAnswer(f, false));
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].MAC, "025A00000001");
+    EXPECT_EQ(rows[0].IPAddress, "10.5.5.10");
+    EXPECT_EQ(rows[0].Firmware, "31.1.0.1");
+    EXPECT_EQ(rows[0].DisplayName, "IM-310");
+    EXPECT_EQ(rows[0].Type, 2);
+    const int id = rows[0].ID;
+
+    GetThreadDB()->Execute("update Devices set Status=3, DescInfo='kept'");
+    f.ip = "10.5.5.99";
+    f.fw = "31.2.0.0";
+    Deliver(Mac(0x025A00000001), DiscoverAnswer(f, true));
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].ID, id);
+    EXPECT_EQ(rows[0].IPAddress, "10.5.5.99");
+    EXPECT_EQ(rows[0].Firmware, "31.2.0.0");
+    EXPECT_EQ(rows[0].Status, 0);
+    EXPECT_EQ(rows[0].DescInfo, "kept");
+}
+
+TEST_F(ControlTest, AnswerFieldsDecideWhetherAndHowADeviceIsStored) {
+    struct Case {
+        const char* name;
+        AnswerFields f;
+        bool stored;
+        int type;
+        const char* model;
+        const char* mac;
+    };
+    auto with = [](auto change) {
+        AnswerFields f;
+        change(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"type 1 is stored as 0", with([](AnswerFields& f) { f.type = "1"; }), true, 0, "IM-310", "025A00000001"},
+        {"type 7 kept", with([](AnswerFields& f) { f.type = "7"; }), true, 7, "IM-310", "025A00000001"},
+        {"empty type is 0", with([](AnswerFields& f) { f.type = ""; }), true, 0, "IM-310", "025A00000001"},
+        {"empty model named from firmware",
+         with([](AnswerFields& f) { f.model = ""; f.fw = "29.30.1.8"; }), true, 2, "DS-290", "025A00000001"},
+        {"empty model, unknown firmware", with([](AnswerFields& f) { f.model = ""; f.fw = "77.1.0"; }), false, 0, "",
+         ""},
+        {"empty model, firmware without prefix", with([](AnswerFields& f) { f.model = ""; f.fw = "2930"; }), false, 0,
+         "", ""},
+        {"MAC of colons only", with([](AnswerFields& f) { f.mac = ":::::"; }), false, 0, "", ""},
+        {"MAC not twelve digits", with([](AnswerFields& f) { f.mac = "02:5A:00"; }), false, 0, "", ""},
+        {"MAC normalised", with([](AnswerFields& f) { f.mac = "02-5a-00-00-00-0f"; }), true, 2, "IM-310",
+         "025A0000000F"},
+        {"MAC without separators", with([](AnswerFields& f) { f.mac = "025a0000000e"; }), true, 2, "IM-310",
+         "025A0000000E"},
+    };
+    for (const auto& c : cases) {
+        DeviceTable::Instance().DeleteAllDevices();
+        Deliver(Mac(0x025A00000001), DiscoverAnswer(c.f, false));
+        auto rows = Rows();
+        if (!c.stored) {
+            EXPECT_TRUE(rows.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        EXPECT_EQ(rows[0].Type, c.type) << c.name;
+        EXPECT_EQ(rows[0].DisplayName, c.model) << c.name;
+        EXPECT_EQ(rows[0].MAC, c.mac) << c.name;
+    }
+}
+
+TEST_F(ControlTest, UnreadableAnswersStoreNothing) {
+    AnswerFields f;
+    // Sealed with another password, broken XML, another root, cut short.
+    std::vector<std::vector<uint8_t>> bad = {
+        SealedPayload(MSG_DISCOVER_ACK, "<Msg><Params><MAC>02:5A:00:00:00:01</MAC></Params></Msg>", "000000000000",
+                      false),
+        SealedPayload(MSG_DISCOVER_ACK, "<Msg><Params><MAC>02:5A:00:00:00:01</MAC>", "7A3E9D2B6C48", false),
+        SealedPayload(MSG_DISCOVER_ACK, "<Other><Params><MAC>02:5A:00:00:00:01</MAC></Params></Other>",
+                      "7A3E9D2B6C48", true),
+    };
+    auto cut = DiscoverAnswer(f, true);
+    cut.resize(cut.size() - 7);  // header still claims the whole body
+    bad.push_back(cut);
+    for (auto& p : bad) Deliver(Mac(0x025A00000001), p);
+    EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(ControlTest, ModelsReportedByDevicesAreLearnt) {
+    AnswerFields f;
+    f.model = "IM-999";
+    f.fw = "88.1.2";
+    Deliver(Mac(0x025A00000001), DiscoverAnswer(f, false));
+    EXPECT_EQ(ModelFromFirmware("88.0"), "IM-999");
+    // A device of the same firmware family that reports no model is named by it.
+    AnswerFields g;
+    g.model = "";
+    g.fw = "88.3.0";
+    g.mac = "02:5A:00:00:00:02";
+    Deliver(Mac(0x025A00000002), DiscoverAnswer(g, true));
+    auto rows = DeviceTable::Instance().ListDevices("IM-999", "", "MAC", true);
+    EXPECT_EQ(rows.size(), 2u);
+}
+
+TEST_F(ControlTest, EnvelopeFlagFollowsTheLastAnswer) {
+    auto& packer = MessagePacker::Instance();
+    AnswerFields f;
+    const auto mac = Mac(0x025A000000A1);
+    f.mac = "02:5A:00:00:00:A1";
+    EXPECT_FALSE(packer.UsesEnvelope("025A000000A1"));
+    Deliver(mac, DiscoverAnswer(f, true));
+    EXPECT_TRUE(packer.UsesEnvelope("025A000000A1"));
+    Deliver(mac, DiscoverAnswer(f, false));
+    EXPECT_FALSE(packer.UsesEnvelope("025A000000A1"));
+}
+
+TEST_F(ControlTest, ReportsReachEveryObserverOnce) {
+    auto& core = CControl::Instance();
+    RecordingObserver a, b;
+    EXPECT_FALSE(core.RegisterNotify(nullptr));
+    EXPECT_TRUE(core.RegisterNotify(&a));
+    EXPECT_FALSE(core.RegisterNotify(&a));
+    EXPECT_TRUE(core.RegisterNotify(&b));
+
+    const std::vector<std::string> lines = {"Config.Status.IP=10.5.5.10", "Config.Network.LAN.Type=2"};
+    Deliver(Mac(0x025A00000001), ReportPayload(lines, "025A00000001", false), "10.5.5.10");
+    Deliver(Mac(0x025A00000002), ReportPayload({"A=1"}, "025A00000002", true), "10.5.5.11");
+    // A report sealed with another device's MAC cannot be opened: nobody hears it.
+    Deliver(Mac(0x025A00000003), ReportPayload({"B=2"}, "025A00000001", false), "10.5.5.12");
+    // Acknowledgement and boot notices are only logged.
+    std::vector<uint8_t> ack(kPacketHeaderSize), boot(kPacketHeaderSize);
+    WritePacketHeader(ack.data(), MSG_TO_DEVICE_ACK, kHeaderSealField2, 0);
+    WritePacketHeader(boot.data(), MSG_DEVICE_BOOTUP, kHeaderSealField2, 0);
+    Deliver(Mac(0x025A00000001), ack);
+    Deliver(Mac(0x025A00000001), boot);
+
+    for (auto* o : {&a, &b}) {
+        ASSERT_EQ(o->calls.size(), 2u);
+        EXPECT_EQ(o->calls[0].mac, "025A00000001");
+        EXPECT_EQ(o->calls[0].ip, "10.5.5.10");
+        EXPECT_EQ(o->calls[0].port, 8500);
+        EXPECT_EQ(o->calls[0].lines, lines);
+        EXPECT_EQ(o->calls[1].mac, "025A00000002");
+        EXPECT_EQ(o->calls[1].lines, std::vector<std::string>{"A=1"});
+    }
+    EXPECT_TRUE(Rows().empty());
+
+    EXPECT_TRUE(core.UnregisterNotify(&a));
+    EXPECT_FALSE(core.UnregisterNotify(&a));
+    Deliver(Mac(0x025A00000001), ReportPayload({"C=3"}, "025A00000001", false));
+    EXPECT_EQ(a.calls.size(), 2u);
+    EXPECT_EQ(b.calls.size(), 3u);
+    core.UnregisterNotify(&b);
+}
+
+TEST_F(ControlTest, QueuedPacketsAreAllHandledAcrossRestarts) {
+    auto& core = CControl::Instance();
+    for (int round = 0; round < 3; ++round) {
+        core.StartThreads();
+        for (int i = 0; i < 50; ++i) {
+            AnswerFields f;
+            char mac[24];
+            std::snprintf(mac, sizeof mac, "02:5A:00:00:%02X:%02X", round, i);
+            f.mac = mac;
+            f.ip = "10.5." + std::to_string(round) + "." + std::to_string(i);
+            ASSERT_EQ(core.PostPacket(FromDevice(Mac(0x025A00000000ull + (round << 8) + i), f.ip,
+                                                 DiscoverAnswer(f, i % 2))),
+                      0);
+        }
+        // Unknown classes and ticks are dropped.
+        EXPECT_EQ(core.Post(0x70000, 1, 2, "x", 1), 0);
+        EXPECT_EQ(core.Post(kMsgClassTick, 0, 0, nullptr, 0), 0);
+        ASSERT_TRUE(core.WaitIdle(20000));
+        core.StopThreads();
+        EXPECT_EQ(Rows().size(), static_cast<size_t>(50 * (round + 1)));
+    }
+}
+
+TEST_F(ControlTest, SendHelpersReportFailureWhenNothingCanSend) {
+    ConfigItems items;
+    items.lines[0] = "Config.Status.IP";
+    EXPECT_FALSE(CControl::Instance().SendRequestConfigMsg("10.5.5.10", "025A00000001", items));
+    EXPECT_FALSE(CControl::Instance().SendUpdateConfigMsg("10.5.5.10", "025A00000001", items));
+}
