@@ -1,0 +1,132 @@
+#include "operations/workflow/Headless.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "protocol/Control.h"
+#include "shell/common/Fatal.h"
+#include "shell/common/Utilities.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int64_t ElapsedMs(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+std::string Bare(const std::string& mac) {
+    std::string n = NormalizeMac(mac);
+    return n.empty() ? mac : n;
+}
+}  // namespace
+
+void StartHeadlessCore(const std::string& command) {
+    static std::string name;
+    name = command;
+    SetFatalReporter([](const std::string& text, const std::string&) {
+        std::fprintf(stderr, "torvane-cli %s: %s\n", name.c_str(), text.c_str());
+        std::fflush(stderr);
+        _exit(1);
+    });
+    CControl& core = CControl::Instance();
+    core.SetStartTftp(false);
+    core.Init();
+}
+
+void StopHeadlessCore() {
+    CControl::Instance().WaitIdle(2000);
+    CControl::Instance().Shutdown();
+}
+
+std::map<std::string, DeviceRecord> DiscoverWanted(IDevicePort& port, const std::vector<std::string>& wanted,
+                                                   int waitMs) {
+    std::map<std::string, DeviceRecord> found;
+    port.DeleteAllDevices();
+    const auto start = Clock::now();
+    int64_t nextDiscover = 0;
+    for (;;) {
+        const int64_t now = ElapsedMs(start);
+        if (now >= nextDiscover) {
+            port.Discover(2);
+            nextDiscover = now + 1000;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<DeviceRecord> all;
+        try {
+            all = DeviceTable::Instance().ListAllDevices();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "device table: %s\n", e.what());
+        }
+        found.clear();
+        for (const DeviceRecord& r : all) {
+            if (wanted.empty()) {
+                found[r.MAC] = r;
+                continue;
+            }
+            for (const std::string& w : wanted)
+                if (Bare(w) == Bare(r.MAC)) found[w] = r;
+        }
+        if (!wanted.empty() && found.size() == wanted.size()) break;
+        if (ElapsedMs(start) >= waitMs) break;
+    }
+    return found;
+}
+
+bool RunTimersUntil(CManualTimers& timers, const std::function<bool()>& done, int64_t maxMs,
+                    const std::function<void()>& periodic, int64_t periodMs) {
+    const auto start = Clock::now();
+    int64_t clock = 0, nextPeriodic = periodMs;
+    while (!done()) {
+        const int64_t now = ElapsedMs(start);
+        if (now >= maxMs) return false;
+        if (now > clock) {
+            timers.Advance(now - clock);
+            clock = now;
+        }
+        if (periodic && periodMs > 0 && now >= nextPeriodic) {
+            periodic();
+            nextPeriodic = now + periodMs;
+        }
+        int64_t wait = timers.NextDueIn();
+        if (wait < 0 || wait > 50) wait = 50;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int64_t>(wait, 1)));
+    }
+    return true;
+}
+
+std::string JsonQuote(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std::string& newIp) {
+    std::string json = "{\"mac\":" + JsonQuote(row.mac) + ",\"ip\":" + JsonQuote(row.ip);
+    if (!newIp.empty()) json += ",\"newIp\":" + JsonQuote(newIp);
+    json += ",\"status\":" + JsonQuote(ResultStatusText(row.status)) + ",\"code\":" + std::to_string(row.status);
+    json += ",\"lines\":[";
+    if (auto detail = tracker.Detail(row.mac)) {
+        bool first = true;
+        for (const ExpectedLine& line : *detail) {
+            if (!first) json += ",";
+            first = false;
+            json += "{\"line\":" + JsonQuote(line.key + "=" + line.value) +
+                    ",\"result\":" + JsonQuote(ExpectedLineStatusText(line.status)) + "}";
+        }
+    }
+    return json + "]}";
+}

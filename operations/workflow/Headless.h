@@ -1,0 +1,36 @@
+#pragma once
+// The device operations without windows: what torvane-cli's set-ip, request
+// and reset (and the scripted benchmarks) share. The core runs as in the
+// window program; timers run on real time through CManualTimers.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "operations/workflow/DevicePort.h"
+#include "operations/workflow/ResultTracker.h"
+#include "operations/workflow/Timers.h"
+#include "store/DeviceTable.h"
+
+// Starts the control core for a command (no TFTP server). Start-up failures
+// are reported on standard error with `command` and end the process with 1.
+void StartHeadlessCore(const std::string& command);
+void StopHeadlessCore();
+
+// Empties the device table and sends discovery (2 rounds, again every
+// second) until every wanted MAC has answered or waitMs passed. The result
+// maps each wanted text to its record; MACs are compared in their bare
+// twelve-digit form. With an empty list, waits the whole time and returns
+// every device found (keyed by MAC).
+std::map<std::string, DeviceRecord> DiscoverWanted(IDevicePort& port, const std::vector<std::string>& wanted,
+                                                   int waitMs);
+
+// Drives the timers with real time until done() holds or maxMs passed; every
+// periodMs (0: never) `periodic` runs too. True when done() held.
+bool RunTimersUntil(CManualTimers& timers, const std::function<bool()>& done, int64_t maxMs,
+                    const std::function<void()>& periodic = {}, int64_t periodMs = 0);
+
+// One device's outcome as a JSON object text (no line end).
+std::string ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std::string& newIp);
+// A JSON string literal.
+std::string JsonQuote(const std::string& text);
