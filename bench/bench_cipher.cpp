@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,17 @@ BENCHMARK(BM_RawEvpReusedCtx);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // CPU time: the machine is shared, so wall time carries other jobs' load.
+        // With repetitions the median wins over single runs.
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.str()))
+                times_[r.run_name.str()] = r.GetAdjustedCPUTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                medians_.insert(r.run_name.str());
+                times_[r.run_name.str()] = r.GetAdjustedCPUTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Ratios() const {
@@ -108,13 +118,14 @@ public:
         };
         for (const char* base : {"BM_RawEvp", "BM_RawEvpReusedCtx"}) {
             if (t(base) <= 0) continue;
-            std::printf("ratio Seal+Open(bare)/%s = %.2f, Seal+Open(envelope)/%s = %.2f\n", base,
+            std::printf("CPU-time ratio Seal+Open(bare)/%s = %.2f, Seal+Open(envelope)/%s = %.2f\n", base,
                         t("BM_SealOpen/envelope:0") / t(base), base, t("BM_SealOpen/envelope:1") / t(base));
         }
     }
 
 private:
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -69,6 +70,25 @@ std::vector<unsigned char>& Scratch(size_t size) {
     return buffer;
 }
 
+// Envelope vectors from RAND_bytes, drawn 64 at a time per thread: one DRBG
+// call per seal would cost as much as the encryption of a 1 KiB body.
+bool RandomIv(unsigned char iv[kCipherBlockSize]) {
+    thread_local unsigned char pool[kCipherBlockSize * 64];
+    thread_local size_t used = sizeof pool;
+    thread_local pid_t owner = 0;
+    // A forked child must not hand out the parent's remaining vectors again.
+    const pid_t pid = getpid();
+    if (used == sizeof pool || owner != pid) {
+        if (RAND_bytes(pool, sizeof pool) != 1) return false;
+        used = 0;
+        owner = pid;
+    }
+    std::memcpy(iv, pool + used, kCipherBlockSize);
+    std::memset(pool + used, 0, kCipherBlockSize);  // each vector is handed out once
+    used += kCipherBlockSize;
+    return true;
+}
+
 }  // namespace
 
 size_t PaddedLength(size_t textLength) {
@@ -98,7 +118,7 @@ int Seal(const char* text, char* out, std::string_view password, int* length, bo
     FillKey(password, key);
 
     unsigned char iv[kCipherBlockSize] = {};
-    if (envelope && RAND_bytes(iv, sizeof iv) != 1) return -1;
+    if (envelope && !RandomIv(iv)) return -1;
 
     // Layout of the scratch: [0, n) the zero-padded text, then the sealed bytes
     // with room for the envelope header and the trailing zero.
