@@ -1,0 +1,449 @@
+// The network side end to end inside a "pc" and a "lab" namespace: the core
+// (in this process, moved into "pc") against the device simulator (in "lab"),
+// frames checked by tshark, and the command line against the simulator.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_ether.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "CoreTestSupport.h"
+#include "NetnsFixture.h"
+#include "protocol/Control.h"
+#include "protocol/MacProtoControl.h"
+#include "protocol/MessagePacker.h"
+#include "shell/common/DeviceModelCatalog.h"
+#include "store/DeviceTable.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) out.push_back(l);
+    return out;
+}
+
+size_t CountContaining(const std::vector<std::string>& lines, std::initializer_list<std::string> parts) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        for (const auto& p : parts)
+            if (l.find(p) == std::string::npos) return false;
+        return true;
+    }));
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+// Sends raw frames on an interface of a namespace from a child process.
+void SendRawFrames(const std::string& ns, const std::string& ifname, const std::vector<std::vector<uint8_t>>& frames) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nsfd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY);
+        if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) _exit(2);
+        int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+        if (fd < 0) _exit(3);
+        sockaddr_ll ll{};
+        ll.sll_family = AF_PACKET;
+        ll.sll_ifindex = static_cast<int>(if_nametoindex(ifname.c_str()));
+        ll.sll_halen = 6;
+        int failed = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const auto& f = frames[i];
+            if (sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&ll), sizeof ll) < 0) ++failed;
+            if (i % 16 == 15) usleep(1000);  // a burst, within what the veth backlog holds
+        }
+        _exit(failed ? 4 : 0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "raw sender failed: " << st;
+}
+
+const std::vector<std::string> kMixedDevices = {
+    "mac=02:5A:00:00:00:01,ip=10.5.5.10,type=2,model=IM-310,fw=31.1.0.1,wire=bare",
+    "mac=02:5A:00:00:00:02,ip=172.16.9.7,type=1,model=,fw=29.30.1.8,wire=envelope",
+    "mac=02:5A:00:00:00:03,ip=10.5.5.12,type=3,model=,fw=77.0.1,wire=bare",
+    "mac=02:5A:00:00:00:04,ip=10.5.5.13,type=2,model=IM-310,fw=31.1.0.1,wire=envelope,fault=malformed",
+    "mac=02:5A:00:00:00:05,ip=10.5.5.14,type=2,model=IM-310,fw=31.1.0.1,wire=bare,fault=wrongkey",
+    "mac=02:5A:00:00:00:06,ip=10.5.5.15,type=2,model=IM-310,fw=31.1.0.1,wire=bare,macfield=:::::",
+    "mac=02:5A:00:00:00:07,ip=192.0.2.77,type=50,model=AC-777,fw=61.0.1,wire=envelope",
+};
+
+class CoreNetTest : public NetnsTest {
+protected:
+    void SetUp() override {
+        NetnsTest::SetUp();
+        if (HasFatalFailure()) return;
+        // Everything this process opens from here on lives in "pc".
+        ASSERT_TRUE(net->EnterPc());
+        home = std::make_unique<CoreHome>();
+        CMacProtoControl::Instance().SetAllowedAdapters({net->pcIf});
+        CMacProtoControl::Instance().ResetIdentification();
+        CControl::Instance().SetStartTftp(false);
+        std::string why;
+        // Init proper ends the process on failure; the test wants the reason.
+        ASSERT_EQ(CMacProtoControl::Instance().Open(&why), 0) << why;
+        ASSERT_EQ(CControl::Instance().Init(), 0);
+    }
+    void TearDown() override {
+        CControl::Instance().Shutdown();
+        sim.reset();
+        home.reset();
+        NetnsTest::TearDown();
+    }
+    void StartSim(const std::vector<std::string>& args, int maxSeconds = 20) {
+        std::vector<std::string> argv = {ProgramsDir() + "/torvane-devsim", "--interface", net->labIf,
+                                         "--max-seconds", std::to_string(maxSeconds)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        sim = net->Start(net->labNs, argv, maxSeconds + 5);
+        ASSERT_TRUE(sim);
+        ASSERT_TRUE(WaitFor([&] { return sim->Stdout().find("\"ready\"") != std::string::npos; }, 5000ms))
+            << sim->Stderr();
+    }
+    std::vector<std::string> SimLines() { return Lines(sim ? sim->Stdout() : std::string()); }
+    std::vector<DeviceRecord> Rows() { return DeviceTable::Instance().ListDevices("", "", "MAC", true); }
+    std::unique_ptr<CoreHome> home;
+    std::unique_ptr<NsProcess> sim;
+};
+
+struct CountingObserver : CControlBaseNotify {
+    void OnReportConfig(const std::string& mac, const std::string&, int, const std::vector<std::string>& lines) override {
+        std::lock_guard<std::mutex> lock(m);
+        reports.push_back({mac, lines});
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m);
+        return reports.size();
+    }
+    std::mutex m;
+    std::vector<std::pair<std::string, std::vector<std::string>>> reports;
+};
+
+}  // namespace
+
+TEST_F(CoreNetTest, DiscoversDevicesOfBothWireFormsAcrossSubnets) {
+    std::vector<std::string> args;
+    for (const auto& d : kMixedDevices) args.insert(args.end(), {"--device", d});
+    StartSim(args);
+    auto& service = CDeviceService::Instance();
+    ASSERT_EQ(service.DeleteAllDevices(), 0);
+    ASSERT_EQ(service.DiscoverDevices(2), 0);
+    ASSERT_TRUE(WaitFor([&] { return Rows().size() >= 3; }, 5000ms)) << sim->Stdout();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
+
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 3u) << sim->Stdout();
+    EXPECT_EQ(rows[0].MAC, "025A00000001");
+    EXPECT_EQ(rows[0].IPAddress, "10.5.5.10");
+    EXPECT_EQ(rows[0].Type, 2);
+    EXPECT_EQ(rows[0].DisplayName, "IM-310");
+    EXPECT_EQ(rows[0].Firmware, "31.1.0.1");
+    EXPECT_EQ(rows[1].MAC, "025A00000002");  // type 1 stored as 0, model from its firmware
+    EXPECT_EQ(rows[1].IPAddress, "172.16.9.7");
+    EXPECT_EQ(rows[1].Type, 0);
+    EXPECT_EQ(rows[1].DisplayName, "DS-290");
+    EXPECT_EQ(rows[2].MAC, "025A00000007");  // a model the catalogue learns
+    EXPECT_EQ(rows[2].Type, 50);
+    EXPECT_EQ(rows[2].DisplayName, "AC-777");
+    EXPECT_EQ(ModelFromFirmware("61.9"), "AC-777");
+
+    // One Discover of each seal form; every device answered its own form.
+    auto lines = SimLines();
+    EXPECT_EQ(CountContaining(lines, {"\"recv\"", "\"msg\":288", "\"wire\":\"bare\""}), 1u);
+    EXPECT_EQ(CountContaining(lines, {"\"recv\"", "\"msg\":288", "\"wire\":\"envelope\""}), 1u);
+    EXPECT_EQ(CountContaining(lines, {"\"answer\"", "\"msg\":289"}), 7u);  // faulty ones answer too
+
+    // Discovering again updates the rows instead of adding any.
+    std::vector<int> ids;
+    for (const auto& r : rows) ids.push_back(r.ID);
+    ASSERT_EQ(service.DiscoverDevices(1), 0);
+    ASSERT_EQ(service.DiscoverDevices(1), 0);
+    ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"answer\"", "\"msg\":289"}) >= 14; }, 5000ms));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].ID, ids[i]);
+    lines = SimLines();
+    EXPECT_EQ(CountContaining(lines, {"\"recv\"", "\"msg\":288", "\"wire\":\"bare\""}), 2u);
+    EXPECT_EQ(CountContaining(lines, {"\"recv\"", "\"msg\":288", "\"wire\":\"envelope\""}), 2u);
+}
+
+TEST_F(CoreNetTest, FramesOnTheWirePassTsharkWithChecksumValidation) {
+    const std::string capture = net->dir() + "/wire.pcap";
+    auto tshark = net->Start(net->labNs, {"tshark", "-q", "-i", net->labIf, "-a", "duration:4", "-f", "udp port 8500",
+                                          "-w", capture},
+                             15);
+    ASSERT_TRUE(tshark);
+    ASSERT_TRUE(WaitFor([&] { return tshark->Stderr().find("Capturing on") != std::string::npos; }, 8000ms))
+        << tshark->Stderr();
+    std::this_thread::sleep_for(300ms);
+
+    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(2), 0);
+    ConfigItems items;
+    items.lines[0] = "Config.Network.LAN.Type=2";
+    items.lines[1] = "Config.Network.LAN.StaticIP=10.5.5.50";
+    EXPECT_TRUE(CControl::Instance().SendUpdateConfigMsg("10.5.5.10", "02:5A:00:00:00:01", items));
+    ConfigItems keys;
+    keys.lines[0] = "Config.Status.IP";
+    EXPECT_TRUE(CControl::Instance().SendRequestConfigMsg("172.16.9.7", "025A00000002", keys));
+    ASSERT_NE(tshark->Wait(12000), -1) << "tshark did not end";
+
+    std::string out, err;
+    ASSERT_EQ(RunProgram({"tshark", "-r", capture, "-o", "ip.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE",
+                          "-T", "fields", "-E", "separator=|", "-e", "eth.dst", "-e", "eth.src", "-e", "ip.src", "-e",
+                          "ip.dst", "-e", "ip.id", "-e", "ip.checksum.status", "-e", "udp.srcport", "-e",
+                          "udp.dstport", "-e", "udp.checksum.status", "-e", "ip.ttl", "-e", "udp.payload"},
+                         &out, &err),
+              0)
+        << err;
+    auto frames = Lines(out);
+    ASSERT_EQ(frames.size(), 4u) << out;
+    std::vector<std::vector<std::string>> f;
+    for (const auto& l : frames) {
+        std::vector<std::string> cols;
+        std::string c;
+        std::istringstream in(l);
+        while (std::getline(in, c, '|')) cols.push_back(c);
+        ASSERT_EQ(cols.size(), 11u) << l;
+        f.push_back(cols);
+    }
+    const char* ids[] = {"0x71fd", "0x71fe", "0x71ff", "0x7200"};
+    for (size_t i = 0; i < f.size(); ++i) {
+        EXPECT_EQ(f[i][1], net->pcMac) << i;
+        EXPECT_EQ(f[i][2], "192.168.77.1") << i;
+        EXPECT_EQ(f[i][4], ids[i]) << i;
+        EXPECT_EQ(f[i][5], "1") << "IPv4 checksum of frame " << i;
+        EXPECT_EQ(f[i][6], "8503") << i;
+        EXPECT_EQ(f[i][7], "8500") << i;
+        EXPECT_EQ(f[i][8], "1") << "UDP checksum of frame " << i;
+        EXPECT_EQ(f[i][9], "64") << i;
+    }
+    // Discovery: the group, first bare then in the envelope ("iqzt6600" after the header).
+    EXPECT_EQ(f[0][0], "01:00:5e:08:08:01");
+    EXPECT_EQ(f[0][3], "238.8.8.1");
+    EXPECT_EQ(f[0][10].substr(0, 4), "bcde");
+    EXPECT_NE(f[0][10].substr(20, 16), "69717a7436363030");
+    EXPECT_EQ(f[1][10].substr(20, 16), "69717a7436363030");
+    // Messages to one device go to its own MAC and IP.
+    EXPECT_EQ(f[2][0], "02:5a:00:00:00:01");
+    EXPECT_EQ(f[2][3], "10.5.5.10");
+    EXPECT_EQ(f[3][0], "02:5a:00:00:00:02");
+    EXPECT_EQ(f[3][3], "172.16.9.7");
+}
+
+TEST_F(CoreNetTest, LaterMessagesFollowEachDevicesSealAndReportsReachEveryObserverOnce) {
+    StartSim({"--device", "mac=02:5A:00:00:00:01,ip=10.5.5.10,type=2,model=IM-310,fw=31.1.0.1,wire=bare", "--device",
+              "mac=02:5A:00:00:00:08,ip=172.16.9.8,type=3,model=VP-410,fw=41.0.0.3,wire=envelope"});
+    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(2), 0);
+    ASSERT_TRUE(WaitFor([&] { return Rows().size() == 2; }, 5000ms)) << sim->Stdout();
+    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
+
+    ConfigItems items;
+    items.lines[0] = "Config.Network.LAN.Type=2";
+    items.lines[1] = "Config.Network.LAN.StaticIP=10.5.5.60";
+    for (const auto& r : Rows()) ASSERT_TRUE(CControl::Instance().SendUpdateConfigMsg(r.IPAddress, r.MAC, items));
+    ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"config\""}) == 2; }, 5000ms)) << sim->Stdout();
+    auto lines = SimLines();
+    EXPECT_EQ(CountContaining(lines, {"\"config\"", "025A00000001", "\"wire\":\"bare\""}), 1u) << sim->Stdout();
+    EXPECT_EQ(CountContaining(lines, {"\"config\"", "025A00000008", "\"wire\":\"envelope\""}), 1u) << sim->Stdout();
+
+    CountingObserver a, b;
+    ASSERT_TRUE(CControl::Instance().RegisterNotify(&a));
+    ASSERT_TRUE(CControl::Instance().RegisterNotify(&b));
+    ConfigItems keys;
+    keys.lines[0] = "Config.Status.IP";
+    keys.lines[1] = "Config.Network.LAN.Type";
+    for (const auto& r : Rows()) ASSERT_TRUE(CControl::Instance().SendRequestConfigMsg(r.IPAddress, r.MAC, keys));
+    ASSERT_TRUE(WaitFor([&] { return a.Count() == 2 && b.Count() == 2; }, 5000ms)) << sim->Stdout();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
+    CControl::Instance().UnregisterNotify(&a);
+    CControl::Instance().UnregisterNotify(&b);
+    for (auto* o : {&a, &b}) {
+        ASSERT_EQ(o->reports.size(), 2u);
+        std::map<std::string, std::vector<std::string>> byMac(o->reports.begin(), o->reports.end());
+        EXPECT_EQ(byMac["025A00000001"],
+                  (std::vector<std::string>{"Config.Status.IP=10.5.5.60", "Config.Network.LAN.Type=2"}));
+        EXPECT_EQ(byMac["025A00000008"],
+                  (std::vector<std::string>{"Config.Status.IP=10.5.5.60", "Config.Network.LAN.Type=2"}));
+    }
+    EXPECT_EQ(CountContaining(SimLines(), {"\"request\"", "025A00000008", "\"wire\":\"envelope\""}), 1u);
+}
+
+TEST_F(CoreNetTest, BurstOfMalformedFramesCostsNoCrashAndNoRow) {
+    // Jumbo frames let an oversized payload cross the link.
+    ASSERT_EQ(net->Run(net->pcNs, {"ip", "link", "set", net->pcIf, "mtu", "9000"}), 0);
+    ASSERT_EQ(net->Run(net->labNs, {"ip", "link", "set", net->labIf, "mtu", "9000"}), 0);
+    CountingObserver observer;
+    ASSERT_TRUE(CControl::Instance().RegisterNotify(&observer));
+    CMacProtoControl::Instance().ResetStats();
+
+    std::mt19937 rng(42);
+    auto randomBytes = [&](size_t n) {
+        std::vector<uint8_t> v(n);
+        for (auto& b : v) b = static_cast<uint8_t>(rng());
+        return v;
+    };
+    // A well-formed frame to the PC from a device, around any payload.
+    auto frameAround = [&](const std::vector<uint8_t>& payload) {
+        DevicePacket p;
+        p.PeerMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+        std::array<uint8_t, 6> pc{};
+        std::sscanf(net->pcMac.c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &pc[0], &pc[1], &pc[2], &pc[3], &pc[4], &pc[5]);
+        p.PeerMac = pc;
+        p.PeerIp = "192.168.77.1";
+        p.PeerPort = 8503;
+        p.PayloadLength = static_cast<int32_t>(std::min(payload.size(), kPayloadCapacity));
+        std::memcpy(p.Payload.data(), payload.data(), static_cast<size_t>(p.PayloadLength));
+        FrameSource src;
+        src.mac = {0x02, 0x5A, 0x00, 0x00, 0x0B, 0xAD};
+        src.ip = (10u << 24) | (5u << 16) | (5u << 8) | 66u;
+        src.port = 8500;
+        std::vector<uint8_t> f(kMaxFrameSize);
+        int n = BuildDeviceFrame(p, src, 1, f.data(), f.size());
+        f.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return f;
+    };
+    auto header = [&](uint16_t id, uint16_t bodyLength, std::vector<uint8_t> body) {
+        std::vector<uint8_t> p(kPacketHeaderSize);
+        WritePacketHeader(p.data(), id, kHeaderSealField2, bodyLength);
+        p.insert(p.end(), body.begin(), body.end());
+        return p;
+    };
+
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 300; ++i) {
+        // Sealed-looking garbage as answers and reports.
+        frames.push_back(frameAround(header(MSG_DISCOVER_ACK, 64, randomBytes(64))));
+        frames.push_back(frameAround(header(MSG_REPORT_CONFIG, 48, randomBytes(48))));
+        // Garbage payloads and lies about the body length.
+        frames.push_back(frameAround(randomBytes(1 + rng() % 600)));
+        frames.push_back(frameAround(header(MSG_DISCOVER_ACK, 900, randomBytes(10))));
+        // A device header with a plain, unterminated body.
+        frames.push_back(frameAround(header(MSG_DISCOVER_ACK, 5, {'<', 'M', 's', 'g', '>'})));
+        // Damaged frames: cut, VLAN-tagged, IP options, TCP.
+        auto f = frameAround(header(MSG_DISCOVER_ACK, 16, randomBytes(16)));
+        auto cut = f;
+        cut.resize(20 + rng() % 22);
+        frames.push_back(cut);
+        auto vlan = f;
+        vlan[12] = 0x81;
+        vlan[13] = 0x00;
+        frames.push_back(vlan);
+        auto opts = f;
+        opts[14] = 0x47;
+        frames.push_back(opts);
+        auto tcp = f;
+        tcp[23] = 6;
+        frames.push_back(tcp);
+    }
+    // An oversized payload (5000 bytes) in one jumbo frame.
+    {
+        auto f = frameAround(header(MSG_DISCOVER_ACK, 100, randomBytes(100)));
+        std::vector<uint8_t> big(f.begin(), f.begin() + kFrameHeadersSize);
+        auto payload = header(MSG_DISCOVER_ACK, 4990, randomBytes(4990));
+        big.insert(big.end(), payload.begin(), payload.end());
+        const size_t n = payload.size();
+        big[16] = static_cast<uint8_t>((n + 28) >> 8);
+        big[17] = static_cast<uint8_t>(n + 28);
+        big[38] = static_cast<uint8_t>((n + 8) >> 8);
+        big[39] = static_cast<uint8_t>(n + 8);
+        frames.push_back(big);
+    }
+    SendRawFrames(net->labNs, net->labIf, frames);
+    // Wait until the capture has gone quiet. Frames the capture filter cannot
+    // read as port 8500 (cut, VLAN-tagged, with IP options) never arrive.
+    uint64_t seen = 0;
+    for (int quiet = 0, i = 0; quiet < 5 && i < 100; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto now = CMacProtoControl::Instance().GetStats().framesSeen;
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+    ASSERT_TRUE(CControl::Instance().WaitIdle(10000));
+    auto stats = CMacProtoControl::Instance().GetStats();
+    // Refused by the frame checks: garbage payloads, lying body lengths, TCP, the jumbo one.
+    EXPECT_GE(stats.framesDropped, 300u * 3 + 1) << "seen " << stats.framesSeen;
+    // Well-framed but unreadable device messages reach the core and die there.
+    EXPECT_GE(stats.packetsPosted, 300u * 3);
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(observer.Count(), 0u);
+    CControl::Instance().UnregisterNotify(&observer);
+
+    // The core still works afterwards.
+    StartSim({"--device", "mac=02:5A:00:00:00:01,ip=10.5.5.10,type=2,model=IM-310,fw=31.1.0.1,wire=bare"});
+    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(2), 0);
+    EXPECT_TRUE(WaitFor([&] { return Rows().size() == 1; }, 5000ms));
+}
+
+// The command line as installers run it, against many simulated devices.
+TEST_F(NetnsTest, CliDiscoverFindsEverySimulatedDevice) {
+    TempDir homeDir("torvane-cli");
+    ASSERT_EQ(RunProgram({"cp", "-r", ProgramsDir() + "/DB", ProgramsDir() + "/config", homeDir.path()}), 0);
+    auto sim = net->Start(net->labNs,
+                          {ProgramsDir() + "/torvane-devsim", "--interface", net->labIf, "--max-seconds", "20",
+                           "--count", "40", "--base-ip", "10.5.5.100", "--model", "", "--firmware", "36.4.1.2",
+                           "--type", "2", "--quiet-answers", "--device",
+                           "mac=02:5B:00:00:00:01,ip=172.20.1.1,type=1,model=VP-410,fw=41.1.1,wire=envelope"},
+                          25);
+    ASSERT_TRUE(WaitFor([&] { return sim->Stdout().find("\"ready\"") != std::string::npos; }, 5000ms));
+    std::string out, err;
+    int rc = net->Run(net->pcNs,
+                      {ProgramsDir() + "/torvane-cli", "--home", homeDir.path(), "--interface", net->pcIf, "discover",
+                       "--wait", "2"},
+                      &out, 30, &err);
+    ASSERT_EQ(rc, 0) << err;
+    auto lines = Lines(out);
+    ASSERT_EQ(lines.size(), 41u) << out << err;
+    for (const auto& l : lines)
+        for (const char* key : {"\"mac\":", "\"ip\":", "\"type\":", "\"model\":", "\"firmware\":", "\"status\":0"})
+            EXPECT_NE(l.find(key), std::string::npos) << key << " in " << l;
+    EXPECT_EQ(CountContaining(lines, {"\"model\":\"IM-360\"", "\"firmware\":\"36.4.1.2\"", "\"type\":2"}), 40u);
+    EXPECT_EQ(CountContaining(lines, {"\"mac\":\"025A00000001\"", "\"ip\":\"10.5.5.100\""}), 1u);
+    EXPECT_EQ(CountContaining(lines, {"\"mac\":\"025A00000028\"", "\"ip\":\"10.5.5.139\""}), 1u);
+    EXPECT_EQ(CountContaining(lines, {"\"mac\":\"025B00000001\"", "\"ip\":\"172.20.1.1\"", "\"type\":0",
+                                      "\"model\":\"VP-410\""}),
+              1u);
+
+    // The table stays readable afterwards without any network.
+    ASSERT_EQ(RunProgram({ProgramsDir() + "/torvane-cli", "--home", homeDir.path(), "devices"}, &out, &err), 0) << err;
+    EXPECT_EQ(Lines(out).size(), 41u);
+}
+
+TEST_F(NetnsTest, CliSaysWhatCaptureNeedsWhenNoAdapterCanBeOpened) {
+    TempDir homeDir("torvane-cli");
+    ASSERT_EQ(RunProgram({"cp", "-r", ProgramsDir() + "/DB", ProgramsDir() + "/config", homeDir.path()}), 0);
+    std::string out, err;
+    int rc = net->Run(net->pcNs,
+                      {ProgramsDir() + "/torvane-cli", "--home", homeDir.path(), "--interface", "no-such-if",
+                       "discover", "--wait", "0"},
+                      &out, 30, &err);
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_NE(err.find("no-such-if"), std::string::npos) << err;
+    EXPECT_NE(err.find("cap_net_raw,cap_net_admin"), std::string::npos) << err;
+}
