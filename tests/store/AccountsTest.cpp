@@ -18,12 +18,13 @@ protected:
 };
 
 TEST_F(AccountsTest, TheShippedAccountLogsInAndNothingElseDoes) {
+    const std::string tooLong(40, 'a');
     struct Case {
         const char *name, *password;
         int expected;
     } cases[] = {
         {"admin", "admin", 0}, {"admin", "Admin", -1}, {"Admin", "admin", -1},
-        {"admin", "", -1},     {"", "", -1},           {"admin", std::string(40, 'a').c_str(), -1},
+        {"admin", "", -1},     {"", "", -1},           {"admin", tooLong.c_str(), -1},
     };
     for (const Case& c : cases) EXPECT_EQ(CheckAdmin(c.name, c.password), c.expected) << c.name << "/" << c.password;
     auto admins = ListAdmins();

@@ -24,6 +24,12 @@ std::string Order(const std::vector<ItemRecord>& items) {
     return out;
 }
 
+// Adds an item the way the editor does (a record it owns) and gives the new ID.
+int Add(const ItemRecord& item, int position = 0) {
+    ItemRecord copy = item;
+    return CompanionItems::Instance().AddItem(&copy, position);
+}
+
 }  // namespace
 
 class CatalogTest : public StoreTest {
@@ -71,7 +77,7 @@ TEST_F(CatalogTest, TreeOfNodesWithRootRules) {
 }
 
 TEST_F(CatalogTest, ItemsKeepTheirOrderWhenInsertedInTheMiddle) {
-    for (const char* n : {"a", "b", "c"}) ASSERT_GT(Items().AddItem(new ItemRecord(Item(n, 7)), 0), 0);
+    for (const char* n : {"a", "b", "c"}) ASSERT_GT(Add(Item(n, 7)), 0);
     EXPECT_EQ(Order(CatalogTable::Instance().ListItems(7, 0, 10)), "a:1 b:2 c:3 ");
     ItemRecord x = Item("x", 7);
     ASSERT_GT(Items().AddItem(&x, 2), 0);
@@ -81,7 +87,7 @@ TEST_F(CatalogTest, ItemsKeepTheirOrderWhenInsertedInTheMiddle) {
     EXPECT_EQ(Items().MaxItemIndex(7), 4);
     EXPECT_EQ(Items().MaxItemIndex(8), 0);
     EXPECT_EQ(Items().AddItem(nullptr, 0), -1);
-    for (int i = 0; i < 16; ++i) Items().AddItem(new ItemRecord(Item("n" + std::to_string(i), 7)), 0);
+    for (int i = 0; i < 16; ++i) Add(Item("n" + std::to_string(i), 7));
     EXPECT_EQ(Items().ListItemsPage(7, 0, 20).size(), 11u);
 }
 
@@ -122,8 +128,8 @@ TEST_F(CatalogTest, DeletingANodeCascadesToGroupsItemsAndOptions) {
     EXPECT_EQ(Groups().GetGroup(g1).CatalogID, leaf);
     EXPECT_EQ(Groups().GetGroup(999).ID, 0);
     EXPECT_EQ(CatalogTable::Instance().ListGroups({leaf, 999}).size(), 2u);
-    int i1 = Items().AddItem(new ItemRecord(Item("i1", g1)), 0);
-    Items().AddItem(new ItemRecord(Item("i2", g2)), 0);
+    int i1 = Add(Item("i1", g1));
+    Add(Item("i2", g2));
     OptionRecord o;
     o.Name = "On";
     o.Value = "1";
@@ -137,7 +143,7 @@ TEST_F(CatalogTest, DeletingANodeCascadesToGroupsItemsAndOptions) {
     EXPECT_EQ(Options().DeleteOptions({opts[1].ID}), 0);
     // Unrelated rows that must survive.
     int other = Groups().AddGroup("Other", 4242, 2);
-    Items().AddItem(new ItemRecord(Item("keep", other)), 0);
+    Add(Item("keep", other));
     ASSERT_EQ(Nodes().DeleteNodes({leaf, root}), 0);
     EXPECT_EQ(Scalar("select count(*) from Catalog"), 0);
     EXPECT_EQ(Scalar("select count(*) from GroupInfo"), 1);
@@ -150,7 +156,7 @@ TEST_F(CatalogTest, DeletingANodeCascadesToGroupsItemsAndOptions) {
 TEST_F(CatalogTest, AFailedCascadeLeavesEverythingInPlace) {
     int root = Nodes().AddNode("R", 0, 1, 2);
     int g = Groups().AddGroup("G", root, 2);
-    int i = Items().AddItem(new ItemRecord(Item("i", g)), 0);
+    int i = Add(Item("i", g));
     OptionRecord o;
     o.ItemID = i;
     Options().AddOptions({o});

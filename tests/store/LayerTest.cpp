@@ -187,3 +187,24 @@ TEST(StoredText, ExecuteSqlLogsAtMostThreeHundredCharactersAndMasksSecrets) {
     std::string masked = SqlLogText("update PoolList set Password='hunter2' where ID=1");
     EXPECT_EQ(masked.find("hunter2"), std::string::npos) << masked;
 }
+
+TEST_F(LayerTest, AThreadsConnectionClosesWhenTheThreadEnds) {
+    Exec("create table t(a)");
+    // A thread that ends inside a write transaction: its connection closes, so
+    // the lock goes with it and the transaction is undone.
+    std::thread([] {
+        auto db = GetThreadDB();
+        db->Execute("BEGIN IMMEDIATE");
+        db->Execute("insert into t values(1)");
+    }).join();
+    CppSQLite3DB other;
+    other.Open(Db());
+    other.SetBusyTimeout(200);
+    EXPECT_EQ(other.Execute("insert into t values(2)"), 0);
+    EXPECT_EQ(Scalar("select count(*) from t"), 1);
+}
+
+TEST_F(LayerTest, StartUpEndsTheProcessWhenTheFileCannotBeOpened) {
+    WriteFile(Db(), std::string(4096, 'x'));
+    EXPECT_EXIT(OpenStore(), ::testing::ExitedWithCode(0), "");
+}
