@@ -97,10 +97,16 @@ std::shared_ptr<IDeviceCatalog> TestCatalog() {
     });
 }
 
+std::string OpsSourceDir() {
+    // The environment when it names the tree, else the tree this test was built from.
+    const char* d = std::getenv("TORVANE_SOURCE_DIR");
+    return d && *d ? std::string(d) : std::string(TORVANE_OPS_SOURCE_ROOT);
+}
+
 void OpsStoreTest::SetUp() {
     home_ = std::make_unique<TempDir>("torvane-ops");
     fs::create_directories(home_->path() + "/DB/SQL");
-    for (const auto& e : fs::directory_iterator(SourceDir() + "/resources/DB/SQL"))
+    for (const auto& e : fs::directory_iterator(OpsSourceDir() + "/resources/DB/SQL"))
         fs::copy_file(e.path(), home_->path() + "/DB/SQL/" + e.path().filename().string());
     SetProgramHome(home_->path());
     InvalidateThreadDBs();

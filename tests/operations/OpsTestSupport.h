@@ -65,5 +65,8 @@ protected:
     std::vector<std::string> storeErrors_;
 };
 
+// The source tree (resources/ for the schema scripts).
+std::string OpsSourceDir();
+
 // "0C1100000001"-style MACs.
 std::string TestMac(int n);

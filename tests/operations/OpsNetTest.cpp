@@ -1,0 +1,214 @@
+// End to end in namespaces against torvane-devsim: a batch IP change followed
+// to its results (in process, on the real core), every final status, a reset,
+// and the same jobs through torvane-cli.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "NetnsFixture.h"
+#include "OpsTestSupport.h"
+#include "operations/workflow/Headless.h"
+#include "operations/workflow/IpChange.h"
+#include "operations/workflow/ResetFlow.h"
+#include "operations/workflow/ResultTracker.h"
+#include "protocol/Control.h"
+#include "shell/common/Utilities.h"
+#include "store/Database.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OpsNetTest : public NetnsTest {
+protected:
+    void SetUp() override {
+        NetnsTest::SetUp();
+        if (HasFatalFailure()) return;
+        home = std::make_unique<TempDir>("torvane-opsnet");
+        fs::create_directories(home->path() + "/DB/SQL");
+        for (const auto& e : fs::directory_iterator(OpsSourceDir() + "/resources/DB/SQL"))
+            fs::copy_file(e.path(), home->path() + "/DB/SQL/" + e.path().filename().string());
+        if (fs::exists(OpsSourceDir() + "/resources/config"))
+            fs::copy(OpsSourceDir() + "/resources/config", home->path() + "/config", fs::copy_options::recursive);
+    }
+    void TearDown() override {
+        if (coreUp) {
+            CControl::Instance().Shutdown();
+            CloseThreadDB();
+        }
+        sim.reset();
+        NetnsTest::TearDown();
+    }
+    // Simulated devices 02:5A:00:00:00:01.. at 10.5.5.10.. in the lab namespace.
+    void StartSim(int count, int seconds = 90) {
+        sim = net->Start(net->labNs,
+                         {ProgramsDir() + "/torvane-devsim", "--interface", net->labIf, "--count",
+                          std::to_string(count), "--max-seconds", std::to_string(seconds), "--quiet-answers"},
+                         seconds + 5);
+        for (int i = 0; i < 100 && sim->Stdout().find("\"ready\"") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(sim->Stdout().find("\"ready\""), std::string::npos) << sim->Stderr();
+    }
+    void StartCore() {
+        ASSERT_TRUE(net->EnterPc());
+        SetProgramHome(home->path());
+        InvalidateThreadDBs();
+        SetHostAdapters({net->pcIf});
+        CControl::Instance().SetStartTftp(false);
+        CControl::Instance().Init();
+        coreUp = true;
+    }
+    static std::string Mac(int i) {
+        char b[16];
+        std::snprintf(b, sizeof b, "025A%08X", i);
+        return b;
+    }
+    std::vector<std::string> Cli(const std::vector<std::string>& args, int* rc, int seconds = 60) {
+        std::vector<std::string> argv = {ProgramsDir() + "/torvane-cli", "--home", home->path(), "--interface",
+                                         net->pcIf};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out, err;
+        *rc = net->Run(net->pcNs, argv, &out, seconds, &err);
+        std::vector<std::string> lines;
+        for (const auto& l : SplitText(out, "\n"))
+            if (!l.empty()) lines.push_back(l);
+        if (*rc != 0) std::fprintf(stderr, "cli stderr: %s\n", err.c_str());
+        return lines;
+    }
+    std::unique_ptr<TempDir> home;
+    std::unique_ptr<NsProcess> sim;
+    bool coreUp = false;
+};
+
+TEST_F(OpsNetTest, BatchChangeOfTwentyDevicesEndsInEveryStatus) {
+    StartSim(22);
+    StartCore();
+    IDevicePort& port = CoreDevicePort();
+    std::vector<std::string> wanted;
+    for (int i = 1; i <= 22; ++i) wanted.push_back(Mac(i));
+    auto found = DiscoverWanted(port, wanted, 8000);
+    ASSERT_EQ(found.size(), 22u);
+
+    std::vector<DeviceRecord> batch;
+    for (int i = 1; i <= 20; ++i) batch.push_back(found[Mac(i)]);
+    BatchPlan plan = PlanBatch(batch, false, "192.168.77.100", "255.255.255.0", "192.168.77.1", "192.168.77.1", "");
+    ASSERT_TRUE(plan.enough);
+    SentChange sent = SendBatch(port, plan);
+    // Device 21 is told other values than the window will await: it reports
+    // what it really got. Device 22 gets lines that partly differ.
+    ASSERT_TRUE(SendUpdateLines(port, found[Mac(21)].IPAddress, Mac(21), {"Config.Test.A=1", "Config.Test.B=2"}));
+    ASSERT_TRUE(SendUpdateLines(port, found[Mac(22)].IPAddress, Mac(22), {"Config.Test.A=1", "Config.Test.B=2"}));
+    sent.lines[Mac(21)] = {"Config.Test.A=7", "Config.Test.B=8"};
+    sent.lines[Mac(22)] = {"Config.Test.A=1", "Config.Test.B=9"};
+    sent.sent[Mac(21)] = sent.sent[Mac(22)] = true;
+    // A device that went away after discovery never reports.
+    const std::string gone = "025A000000EE";
+    DeviceRecord ghost;
+    ghost.MAC = gone;
+    ghost.IPAddress = "10.5.5.250";
+    ghost.Type = 2;
+    ghost.DisplayName = "IM-310";
+    ASSERT_EQ(DeviceTable::Instance().AddDevice(&ghost), 0);
+    sent.lines[gone] = {"Config.Network.LAN.Type=0"};
+    sent.sent[gone] = true;
+
+    SelectionMap selection;
+    for (const auto& [mac, lines] : sent.lines) {
+        DeviceRecord r = mac == gone ? ghost : found[mac];
+        selection[mac] = MakeSelectedDevice(r);
+    }
+    CManualTimers timers;
+    CResultTracker tracker(timers, port);
+    timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+    tracker.SetSelection(selection);
+    tracker.SetNetworkLines(sent.lines);
+    tracker.SetSentFlags(sent.sent);
+    tracker.Start();
+    ASSERT_TRUE(RunTimersUntil(timers, [&] { return tracker.Completed(); }, 45000, [&] { port.Discover(2); }, 5000));
+    timers.SetHandler(nullptr);
+
+    std::map<std::string, int> status;
+    for (const auto& row : tracker.Rows()) status[row.mac] = row.status;
+    for (int i = 1; i <= 20; ++i) EXPECT_EQ(status[Mac(i)], kResultSuccess) << Mac(i);
+    EXPECT_EQ(status[Mac(21)], kResultFailed);
+    EXPECT_EQ(status[Mac(22)], kResultPartial);
+    EXPECT_EQ(status[gone], kResultTimeOut);
+    auto detail = tracker.Detail(Mac(22));
+    ASSERT_TRUE(detail);
+    EXPECT_STREQ(ExpectedLineStatusText((*detail)[0].status), "Success");
+    EXPECT_STREQ(ExpectedLineStatusText((*detail)[1].status), "Failed");
+
+    // The devices answer discovery with their new addresses, and the rows follow.
+    std::map<std::string, std::string> newIp;
+    for (const auto& t : plan.targets) newIp[t.record.MAC] = t.newIp;
+    auto after = DiscoverWanted(port, std::vector<std::string>(wanted.begin(), wanted.begin() + 20), 8000);
+    ASSERT_EQ(after.size(), 20u);
+    for (const auto& [mac, rec] : after) EXPECT_EQ(rec.IPAddress, newIp[rec.MAC]) << mac;
+    for (const auto& row : tracker.Rows()) {
+        if (newIp.count(row.mac)) {
+            EXPECT_EQ(row.ip, newIp[row.mac]);
+        }
+    }
+}
+
+TEST_F(OpsNetTest, ResetReachesTheDevice) {
+    StartSim(3, 30);
+    StartCore();
+    IDevicePort& port = CoreDevicePort();
+    auto found = DiscoverWanted(port, {Mac(1), Mac(2), Mac(3)}, 8000);
+    ASSERT_EQ(found.size(), 3u);
+    std::vector<DeviceRecord> records = DeviceTable::Instance().ListAllDevices();
+    auto out = ResetDevices(port, records, {found[Mac(1)].MAC, found[Mac(3)].MAC});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_STREQ(ResetClosingText(out), kResetSentText);
+    for (int i = 0; i < 40 && sim->Stdout().find("\"event\":\"reset\",\"mac\":\"" + Mac(3)) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string log = sim->Stdout();
+    EXPECT_NE(log.find("\"event\":\"reset\",\"mac\":\"" + Mac(1)), std::string::npos) << log;
+    EXPECT_NE(log.find("\"event\":\"reset\",\"mac\":\"" + Mac(3)), std::string::npos);
+    EXPECT_EQ(log.find("\"event\":\"reset\",\"mac\":\"" + Mac(2)), std::string::npos);
+}
+
+TEST_F(OpsNetTest, CommandLineSetIpRequestAndReset) {
+    StartSim(4, 80);
+    int rc = -1;
+    // Single change, then a batch of three across the top of a subnet.
+    auto single = Cli({"set-ip", "02:5A:00:00:00:01", "--ip", "192.168.77.9", "--mask", "255.255.255.0", "--gateway",
+                       "192.168.77.1", "--dns1", "192.168.77.1"},
+                      &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_NE(single[0].find("\"status\":\"Success\""), std::string::npos) << single[0];
+    auto batch = Cli({"set-ip", Mac(2), Mac(3), Mac(4), "--start", "172.16.0.253", "--mask", "255.255.255.0",
+                      "--gateway", "172.16.0.1", "--dns1", "172.16.0.1"},
+                     &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_NE(batch[2].find("\"newIp\":\"172.16.0.2\""), std::string::npos) << batch[2];  // wrapped, gateway skipped
+    for (const auto& l : batch) EXPECT_NE(l.find("\"status\":\"Success\""), std::string::npos) << l;
+
+    auto tooMany = Cli({"set-ip", Mac(2), Mac(3), "--start", "10.0.0.5", "--mask", "255.255.255.252", "--gateway",
+                        "10.0.0.6", "--dns1", "10.0.0.6", "--no-track"},
+                       &rc);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(tooMany.size(), 1u);
+    EXPECT_NE(tooMany[0].find("Available IP addresses in this subnet: 1."), std::string::npos);
+
+    auto req = Cli({"request", Mac(4), "Config.Status.IP", "Config.Network.LAN.Type"}, &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_NE(req[0].find("\"Config.Status.IP\":\"172.16.0.2\""), std::string::npos) << req[0];
+
+    auto reset = Cli({"reset", Mac(4), "025A000000AA", "--wait", "3"}, &rc);
+    EXPECT_EQ(rc, 1);  // one device is not there
+    ASSERT_EQ(reset.size(), 2u);
+    EXPECT_NE(reset[0].find("\"status\":\"Sent\""), std::string::npos);
+    EXPECT_NE(reset[1].find("\"status\":\"Not found\""), std::string::npos);
+    for (int i = 0; i < 40 && sim->Stdout().find("\"event\":\"reset\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(sim->Stdout().find("\"event\":\"reset\",\"mac\":\"" + Mac(4)), std::string::npos);
+}
+
+}  // namespace
