@@ -67,8 +67,14 @@ const std::string kDiscoverText =
 
 TEST(MessageGolden, DiscoverPacketBareIsToolSealedTextBehindHeader) {
     DevicePacket packet;
+    // Whatever a reused packet held before is gone.
+    packet.PeerIp = "10.9.8.7";
+    packet.PeerPort = 8500;
+    packet.Payload.fill(0x5A);
     const DiscoverParams params = DiscoverySenderParams();
     ASSERT_EQ(Packer().PackDiscover(&packet, &params, kSealBare), 0);
+    for (size_t i = static_cast<size_t>(packet.PayloadLength); i < kPayloadCapacity; ++i)
+        ASSERT_EQ(packet.Payload[i], 0) << "byte " << i;
     const std::string body = OpensslCbc(true, KeyTextFor(kDiscoveryPw), kZeroIv, ZeroPadded(kDiscoverText));
     EXPECT_EQ(PayloadOf(packet), Hdr(0x20, 0x11, body.size()) + body);
     EXPECT_EQ(packet.PayloadLength, static_cast<int>(10 + body.size()));
