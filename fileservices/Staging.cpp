@@ -11,7 +11,7 @@
 #include "shell/common/Log.h"
 #include "shell/common/Utilities.h"
 #include "store/Database.h"
-#include "store/CppSQLite3.h"
+#include "store/Templates.h"
 
 namespace fs = std::filesystem;
 
@@ -80,22 +80,6 @@ bool NamesKey(const std::string& text, const std::string& key) {
     return false;
 }
 
-// Every distinct non-empty stored value holding a TFTP URL: imported files,
-// manual templates, catalogue template values and catalogue item values.
-std::set<std::string> ReadStoredTftpValues() {
-    std::set<std::string> values;
-    auto db = GetThreadDB();
-    CppSQLite3Query q = db->Query(
-        "WITH [AutoPValue]([Value])\t\t\tAS(SELECT URL FROM ImportFile UNION SELECT AutoP FROM AutoPManualTemplate "
-        "\t\tUNION SELECT Value FROM AutoPUITemplateItem UNION SELECT ItemValue FROM ItemInfo) \t\tSELECT * FROM "
-        "AutoPValue WHERE Value LIKE '%%tftp://%%';");
-    for (; !q.AtEnd(); q.Next()) {
-        std::string v = q.Field(0);
-        if (!v.empty()) values.insert(v);
-    }
-    return values;
-}
-
 }  // namespace
 
 std::string FirmwareStagingPath(const std::string& fileName) {
@@ -150,7 +134,7 @@ std::optional<std::string> StageImportConfigFile(const std::string& chosenPath) 
 void ClearStagedConfigFiles() {
     std::set<std::string> values;
     try {
-        values = ReadStoredTftpValues();
+        values = TemplateTable::Instance().ListStoredTftpValues();
     } catch (const std::exception& e) {
         // Without the stored values nothing can be known to be unused: keep everything.
         GetLogger()->Error("ClearStagedConfigFiles: reading stored values failed: %s", e.what());
