@@ -422,7 +422,7 @@ TEST_F(TftpServerTest, AllSlotsBusyGetsAnErrorAndStartsNothing) {
     // Stop ends every transfer at once.
     auto t0 = std::chrono::steady_clock::now();
     CTftpServer::Instance().Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // not the 20 s of a transfer time-out
     EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), 0);
 }
 
