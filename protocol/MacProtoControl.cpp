@@ -18,8 +18,11 @@
 namespace {
 
 constexpr int kReadTimeoutMs = 1;
-// Room for a burst of answers from many devices while the worker catches up.
-constexpr int kCaptureBufferBytes = 8 * 1024 * 1024;
+// Room for a burst of answers from many devices while the receive thread
+// catches up. Without immediate mode Linux packs frames into the ring by their
+// real size (TPACKET_V3); with it every slot takes the full capture length and
+// the same buffer holds only a hundred or so frames.
+constexpr int kCaptureBufferBytes = 16 * 1024 * 1024;
 
 inline void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -283,7 +286,6 @@ int CMacProtoControl::Open(std::string* why) {
             pcap_set_snaplen(h, kCaptureLength);
             pcap_set_promisc(h, 1);
             pcap_set_timeout(h, kReadTimeoutMs);
-            pcap_set_immediate_mode(h, 1);
             pcap_set_buffer_size(h, kCaptureBufferBytes);
             int rc = pcap_activate(h);
             if (rc < 0) {
@@ -366,7 +368,13 @@ uint16_t CMacProtoControl::NextIdentification() { return identification_.fetch_a
 void CMacProtoControl::ResetIdentification() { identification_ = kFirstIpIdentification; }
 
 CMacProtoControl::Stats CMacProtoControl::GetStats() const {
-    return Stats{framesSeen_.load(), packetsPosted_.load(), framesDropped_.load(), framesSent_.load()};
+    Stats s{framesSeen_.load(), packetsPosted_.load(), framesDropped_.load(), framesSent_.load(), 0};
+    std::shared_lock<std::shared_mutex> lock(adaptersMutex_);
+    for (const auto& a : adapters_) {
+        pcap_stat ps{};
+        if (a->handle && pcap_stats(a->handle, &ps) == 0) s.captureDrops += ps.ps_drop;
+    }
+    return s;
 }
 
 void CMacProtoControl::ResetStats() {

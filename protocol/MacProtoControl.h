@@ -114,6 +114,7 @@ public:
         uint64_t packetsPosted = 0;   // accepted device packets handed to the sink
         uint64_t framesDropped = 0;   // frames refused by the checks
         uint64_t framesSent = 0;      // frames handed to adapters successfully
+        uint64_t captureDrops = 0;    // frames the capture buffers had no room for
     };
     Stats GetStats() const;
     void ResetStats();
