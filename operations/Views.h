@@ -1,0 +1,39 @@
+#pragma once
+// The work views of the main window: "DeviceConfigView" (configuration list,
+// then the AutoP composer) and "ModifyIPView" (IP list with IP changes and
+// resets). RegisterOperationViews() hands their factories to the main window.
+#include <QStackedWidget>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "operations/DeviceScanView.h"
+
+class CModifyIPView : public QWidget {
+    Q_OBJECT
+public:
+    CModifyIPView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<IDeviceCatalog> catalog, QWidget* parent);
+    CDeviceScanView* ScanView() const { return m_scan; }
+
+private:
+    CDeviceScanView* m_scan;
+};
+
+class CDeviceConfigView : public QWidget {
+    Q_OBJECT
+public:
+    CDeviceConfigView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<IDeviceCatalog> catalog, QWidget* parent);
+    CDeviceScanView* ScanView() const { return m_scan; }
+    QStackedWidget* Tabs() const { return m_tabs; }
+
+    // The AutoP page (tab 1); without a factory a placeholder with btn_back_ui.
+    using AutopFactory = std::function<QWidget*(CDeviceConfigView* view, QWidget* parent)>;
+    static void SetAutopViewFactory(AutopFactory factory);
+
+private:
+    QStackedWidget* m_tabs;
+    CDeviceScanView* m_scan;
+};
+
+void RegisterOperationViews();
