@@ -9,7 +9,10 @@
 
 QApplication* EnsureApp() {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    // The test environment may miss these when the runner drops variables.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("TORVANE_SOURCE_DIR")) qputenv("TORVANE_SOURCE_DIR", TORVANE_TEST_SOURCE_DIR);
+    if (qEnvironmentVariableIsEmpty("TORVANE_BIN_DIR")) qputenv("TORVANE_BIN_DIR", TORVANE_TEST_BIN_DIR);
     static int argc = 1;
     static char name[] = "torvane-gui-test";
     static char* argv[] = {name, nullptr};

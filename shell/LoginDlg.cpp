@@ -1,0 +1,58 @@
+#include "shell/LoginDlg.h"
+
+#include <QDesktopServices>
+#include <QToolButton>
+#include <QUrl>
+
+#include "shell/ShellHooks.h"
+#include "ui_LoginDlg.h"
+#include "uikit/MessageBox.h"
+#include "uikit/Style.h"
+
+namespace {
+QToolButton* MakeClearButton(const char* name, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(QString::fromUtf8("✕"));
+    button->setAutoRaise(true);
+    button->setToolTip(QObject::tr("Clear"));
+    return button;
+}
+}  // namespace
+
+CLoginDlg::CLoginDlg(QWidget* parent) : CBaseDlg("Torvane", parent, false), m_ui(new Ui::LoginDlg) {
+    m_ui->setupUi(this);
+    setObjectName("LoginDlg");
+    setWindowTitle("Torvane");
+    setWindowIcon(ProgramIcon());
+    m_ui->lab_logo->setPixmap(ProgramIcon().pixmap(64, 64));
+    m_ui->edit_password->setStyleSheet("lineedit-password-character: 9679;");  // U+25CF
+    AttachClearButton(m_ui->edit_username, MakeClearButton("btn_clearusername", this));
+    AttachClearButton(m_ui->edit_password, MakeClearButton("btn_clearpassword", this));
+    m_ui->lab_version->setText(ProgramVersionText());
+
+    connect(m_ui->btn_login, &QPushButton::clicked, this, &CLoginDlg::OnLogin);
+    connect(m_ui->edit_username, &QLineEdit::returnPressed, this, &CLoginDlg::OnLogin);
+    connect(m_ui->edit_password, &QLineEdit::returnPressed, this, &CLoginDlg::OnLogin);
+    connect(m_ui->btn_about, &QPushButton::clicked, this, [this] { m_ui->tab_view->setCurrentIndex(1); });
+    connect(m_ui->btn_return, &QPushButton::clicked, this, [this] { m_ui->tab_view->setCurrentIndex(0); });
+    connect(m_ui->btn_website, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(kWebsite)); });
+    FinishSetup();
+    m_ui->edit_username->setFocus();
+}
+
+CLoginDlg::~CLoginDlg() { delete m_ui; }
+
+void CLoginDlg::OnLogin() {
+    QString message;
+    switch (m_check.Check(m_ui->edit_username->text(), m_ui->edit_password->text(), &message)) {
+    case CLoginCheck::Outcome::Success:
+        Close(kConfirmed);
+        break;
+    case CLoginCheck::Outcome::Message:
+        ShowMessageBox(this, kMessageTitle, message, MB_TYPE_OK);
+        break;
+    case CLoginCheck::Outcome::Busy:
+        break;
+    }
+}

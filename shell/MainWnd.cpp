@@ -1,0 +1,165 @@
+#include "shell/MainWnd.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMap>
+
+#include "shell/DeviceOverview.h"
+#include "shell/SettingDlg.h"
+#include "shell/ShellHooks.h"
+#include "shell/UserDeveloperDlg.h"
+#include "shell/common/Log.h"
+#include "ui_MainWnd.h"
+#include "uikit/MessageBox.h"
+#include "uikit/Style.h"
+#include "uikit/WindowMessages.h"
+
+namespace {
+QMap<QString, CMainWnd::ViewFactory>& Factories() {
+    static QMap<QString, CMainWnd::ViewFactory> factories;
+    return factories;
+}
+int g_developerPeriodMs = 30000;
+CMainWnd* g_instance = nullptr;
+QString g_companionFolder;
+}  // namespace
+
+void CMainWnd::SetViewFactory(const QString& name, ViewFactory factory) { Factories()[name] = std::move(factory); }
+
+const QStringList& CMainWnd::ViewNames() {
+    static const QStringList names{"DeviceConfigView", "ModifyIPView", "UpgradeView"};
+    return names;
+}
+
+CMainWnd* CMainWnd::Instance() { return g_instance; }
+void CMainWnd::SetDeveloperTimerPeriod(int ms) { g_developerPeriodMs = ms; }
+void CMainWnd::SetCompanionFolder(const QString& folder) { g_companionFolder = folder; }
+
+CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWnd) {
+    m_ui->setupUi(this);
+    setObjectName("MainWnd");
+    setWindowTitle("Torvane");
+    setWindowIcon(ProgramIcon());
+    m_ui->btn_logo->setIcon(ProgramIcon());
+    m_ui->btn_logo->setIconSize(QSize(28, 28));
+
+    const QStringList titles{tr("Device Config"), tr("Modify IP"), tr("Upgrade")};
+    for (int page = 0; page < ViewNames().size(); ++page) {
+        const QString& name = ViewNames()[page];
+        QWidget* view = nullptr;
+        if (auto it = Factories().constFind(name); it != Factories().constEnd() && *it)
+            view = (*it)(this, m_ui->tab_view);
+        if (!view) view = new CDeviceOverview(titles[page], m_ui->tab_view);
+        view->setObjectName(name);
+        m_ui->tab_view->addWidget(view);
+    }
+    m_ui->tab_view->setCurrentIndex(0);
+
+    // Covers the whole window while some dialog asks for the mask (1224).
+    m_maskPanel = new QWidget(this);
+    m_maskPanel->setObjectName("ctrl_mask_panel");
+    m_maskPanel->setAttribute(Qt::WA_StyledBackground, true);
+    m_maskPanel->setStyleSheet("#ctrl_mask_panel { background-color: rgba(20, 28, 40, 110); }");
+    m_maskPanel->hide();
+
+    auto selectPage = [this](QPushButton* button, int page) {
+        connect(button, &QPushButton::toggled, this, [this, page](bool on) {
+            if (on) m_ui->tab_view->setCurrentIndex(page);
+        });
+    };
+    selectPage(m_ui->btn_device_config, 0);
+    selectPage(m_ui->btn_modify_ip, 1);
+    selectPage(m_ui->btn_upgrade, 2);
+    connect(m_ui->btn_logo, &QPushButton::clicked, this, &CMainWnd::OnLogoClicked);
+    connect(m_ui->btn_setting, &QPushButton::clicked, this, &CMainWnd::OnSettings);
+    connect(&m_developerTimer, &QTimer::timeout, this, [this] { m_clicks = 0; });
+    connect(&m_companion, &CCompanionLauncher::CompanionClosed, this,
+            [this] { PostWindowMessage(this, WM_COMPANION_CLOSED); });
+    connect(&m_companion, &CCompanionLauncher::CompanionEnded, this, [this] {
+        if (isHidden()) ShowAgain();
+    });
+    g_instance = this;
+}
+
+CMainWnd::~CMainWnd() {
+    if (g_instance == this) g_instance = nullptr;
+    delete m_ui;
+}
+
+QWidget* CMainWnd::View(int page) const { return m_ui->tab_view->widget(page); }
+
+void CMainWnd::Open() {
+    showMaximized();
+    InitWindow();
+}
+
+void CMainWnd::InitWindow() {
+    m_developerTimer.start(g_developerPeriodMs);
+    if (!Hooks().startDiscovery()) ShowMessageBox(this, kMessageTitle, "discover devices failed!", MB_TYPE_OK);
+}
+
+void CMainWnd::OnLogoClicked() {
+    if (++m_clicks < kDeveloperClicks) return;
+    m_clicks = 0;
+    CUserDeveloperDlg dlg(this, false);
+    if (dlg.ShowModal() != CBaseDlg::kConfirmed) return;
+    if (m_companion.Launch(g_companionFolder.isEmpty() ? QCoreApplication::applicationDirPath() : g_companionFolder)) hide();
+}
+
+void CMainWnd::OnSettings() {
+    CSettingDlg dlg(this);
+    dlg.ShowModal();
+}
+
+void CMainWnd::ShowAgain() {
+    if (isMinimized() || isHidden()) showMaximized();
+    raise();
+    activateWindow();
+    PostWindowMessage(this, WM_CATALOGUE_CHANGED);
+}
+
+bool CMainWnd::event(QEvent* event) {
+    if (const CWindowMessageEvent* message = AsWindowMessage(event)) {
+        switch (message->Message()) {
+        case WM_COMPANION_CLOSED:
+            ShowAgain();
+            return true;
+        case WM_MASK_PANEL:
+            if (message->LParam() == 1) {
+                m_maskRequests.insert(message->WParam());
+                m_maskPanel->setGeometry(rect());
+                m_maskPanel->raise();
+                m_maskPanel->show();
+                m_maskPanel->repaint();
+            } else {
+                m_maskRequests.remove(message->WParam());
+                if (m_maskRequests.isEmpty()) m_maskPanel->hide();
+            }
+            return true;
+        case WM_TFTP_START_FAILED:
+            OnTftpStartFailed(this);
+            return true;
+        default:
+            return false;  // 1226 and others: for the views' filters only
+        }
+    }
+    return QWidget::event(event);
+}
+
+void CMainWnd::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_maskPanel->setGeometry(rect());
+}
+
+void CMainWnd::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) emit Closed();
+}
+
+void OnTftpStartFailed(QWidget* owner) {
+    GetLogger()->Error("%s: TFTP server could not start.", "CMainWnd");
+    ShowMessageBox(owner, kMessageTitle, "Failed to start TFTP server, click confirm to close the program.",
+                   MB_TYPE_OK);
+    Hooks().exitProgram(1);
+}

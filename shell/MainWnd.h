@@ -1,0 +1,76 @@
+#pragma once
+// The main window: a side bar with the three work views, the settings button
+// and the developer entry behind the logo; it reacts to the numbered window
+// messages of the program (see uikit/WindowMessages.h).
+//
+// The three views come from factories registered by name ("DeviceConfigView",
+// "ModifyIPView", "UpgradeView"); a name without a factory shows a device
+// overview in its place. A view that wants the main window's messages (1226:
+// reload the catalogue) installs itself as an event filter on the window and
+// reads CWindowMessageEvent.
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+#include "shell/CompanionLauncher.h"
+
+namespace Ui {
+class MainWnd;
+}
+
+class CMainWnd : public QWidget {
+    Q_OBJECT
+public:
+    using ViewFactory = std::function<QWidget*(CMainWnd* mainWnd, QWidget* parent)>;
+    static void SetViewFactory(const QString& name, ViewFactory factory);
+    static const QStringList& ViewNames();  // in page order
+
+    // The one main window while it exists (dialogs post 1224 to it).
+    static CMainWnd* Instance();
+    // Period of the timer that resets the developer click count (30000 ms).
+    static void SetDeveloperTimerPeriod(int ms);
+    static constexpr int kDeveloperClicks = 5;
+    // Folder Torvane_M is started from (default: the program's own folder).
+    static void SetCompanionFolder(const QString& folder);
+
+    explicit CMainWnd(QWidget* parent = nullptr);
+    ~CMainWnd() override;
+
+    // Shows the window maximised and runs its opening steps: the developer
+    // timer, an empty device table and discovery twice.
+    void Open();
+    void InitWindow();
+
+    int DeveloperClickCount() const { return m_clicks; }
+    int MaskRequestCount() const { return static_cast<int>(m_maskRequests.size()); }
+    QWidget* MaskPanel() const { return m_maskPanel; }
+    QWidget* View(int page) const;
+    CCompanionLauncher& Companion() { return m_companion; }
+
+signals:
+    // The window closed: the program's message loop ends.
+    void Closed();
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnLogoClicked();
+    void OnSettings();
+    void ShowAgain();  // companion done: show, then tell the views to reload
+
+    Ui::MainWnd* m_ui;
+    QWidget* m_maskPanel;
+    QSet<quintptr> m_maskRequests;
+    QTimer m_developerTimer;  // timer 10
+    int m_clicks = 0;
+    CCompanionLauncher m_companion;
+};
+
+// Message 1227: tells the user the TFTP server could not start, then ends the
+// program with exit code 1.
+void OnTftpStartFailed(QWidget* owner);

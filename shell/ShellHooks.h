@@ -1,0 +1,39 @@
+#pragma once
+// The few places where the windows reach beyond themselves in ways a test must
+// replace: sending discovery at start, ending or restarting the process, and
+// starting the companion. The defaults do the real thing.
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+struct ShellHooks {
+    // Empties the device table and sends discovery twice; false when discovery failed.
+    std::function<bool()> startDiscovery;
+    // Ends the process with the code (TFTP failure: 1). Never returns by default.
+    std::function<void(int code)> exitProgram;
+    // Starts the program again and ends this process (language change).
+    std::function<void()> restartProgram;
+};
+
+ShellHooks& Hooks();
+
+// The real implementations behind the defaults.
+bool DefaultStartDiscovery();
+[[noreturn]] void DefaultExitProgram(int code);
+[[noreturn]] void DefaultRestartProgram();
+
+// Language helpers. A language is the file name of Language/*.txt up to its
+// first '.'; the names are listed sorted, each once.
+QStringList ListLanguages(const QString& languageFolder);
+// Whether a stored language name may be used to form a file name.
+bool IsSafeLanguageName(const QString& name);
+// The file for a language name: <folder>/<name>.txt, else the first
+// <folder>/<name>.*.txt (so a listed "zh" from zh.CN.txt loads that file).
+QString LanguageFileFor(const QString& languageFolder, const QString& name);
+
+// The program's version as "%d.%d.%d.%d".
+QString ProgramVersionText();
+

@@ -1,0 +1,194 @@
+#include "shell/Startup.h"
+
+#include <QApplication>
+#include <QSemaphore>
+#include <QThread>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fileservices/HttpService.h"
+#include "fileservices/Staging.h"
+#include "protocol/Control.h"
+#include "shell/LoginDlg.h"
+#include "shell/MainWnd.h"
+#include "shell/ShellHooks.h"
+#include "shell/SingleInstance.h"
+#include "shell/common/Fatal.h"
+#include "shell/common/Log.h"
+#include "shell/common/Utilities.h"
+#include "store/Accounts.h"
+#include "store/Database.h"
+#include "uikit/MessageBox.h"
+#include "uikit/Style.h"
+#include "uikit/Translator.h"
+#include "uikit/WindowMessages.h"
+
+#ifdef TORVANE_HAVE_OPERATION_VIEWS
+#include "operations/Views.h"  // RegisterOperationViews(): the work views
+#endif
+
+namespace {
+
+struct Options {
+    std::string home;
+    std::vector<std::string> interfaces;
+    bool help = false;
+    std::string bad;
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if ((a == "--home" || a == "--interface") && i + 1 < argc) {
+            (a == "--home" ? o.home : o.interfaces.emplace_back()) = argv[++i];
+        } else if (a.rfind("--home=", 0) == 0) {
+            o.home = a.substr(7);
+        } else if (a.rfind("--interface=", 0) == 0) {
+            o.interfaces.push_back(a.substr(12));
+        } else if (a.rfind("-", 0) == 0 && a.rfind("-platform", 0) != 0 && a.rfind("-style", 0) != 0) {
+            o.bad = a;
+        }
+    }
+    return o;
+}
+
+// After a language restart the new instance waits until the old one is gone,
+// so the ports and the lock are free.
+void WaitForPreviousInstance() {
+    const char* after = std::getenv("TORVANE_RESTART_AFTER");
+    if (!after) return;
+    const pid_t pid = static_cast<pid_t>(std::atol(after));
+    unsetenv("TORVANE_RESTART_AFTER");
+    for (int i = 0; pid > 0 && i < 100 && ::kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Runs fn on the user-interface thread and waits for it; direct when already there.
+void OnUiThread(const std::function<void()>& fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    auto done = std::make_shared<QSemaphore>(0);
+    QMetaObject::invokeMethod(app, [fn, done] {
+        fn();
+        done->release();
+    }, Qt::QueuedConnection);
+    done->tryAcquire(1, 10 * 60 * 1000);
+}
+
+// Receives 1227 from the TFTP thread before or after the main window exists.
+class CEarlyMessages : public QObject {
+public:
+    bool event(QEvent* event) override {
+        if (const CWindowMessageEvent* m = AsWindowMessage(event); m && m->Message() == WM_TFTP_START_FAILED) {
+            if (CMainWnd* main = CMainWnd::Instance())
+                SendWindowMessage(main, WM_TFTP_START_FAILED);
+            else
+                OnTftpStartFailed(DefaultMessageOwner());
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
+
+}  // namespace
+
+void InstallMessageReporters() {
+    SetFatalReporter([](const std::string& text, const std::string& caption) {
+        std::fprintf(stderr, "Torvane: %s: %s\n", caption.c_str(), text.c_str());
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+        OnUiThread([&] { ShowMessageBox(DefaultMessageOwner(), QString::fromStdString(caption),
+                                        QString::fromStdString(text), MB_TYPE_OK); });
+        CSingleInstance::Instance().Release();
+        StopHttpService();
+    });
+    SetStoreErrorReporter([](const std::string& message) {
+        GetLogger()->Error("%s", message.c_str());
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+        OnUiThread([&] { ShowMessageBox(DefaultMessageOwner(), kMessageTitle, QString::fromStdString(message)); });
+    });
+}
+
+int TorvaneMain(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv);
+    if (options.help || !options.bad.empty()) {
+        std::fprintf(options.help ? stdout : stderr,
+                     "%sUsage: Torvane [--home DIR] [--interface NAME]...\n"
+                     "  --home DIR        program home (database, language files, staged files)\n"
+                     "  --interface NAME  use only this network adapter (repeatable)\n",
+                     options.bad.empty() ? "" : ("Torvane: unknown option " + options.bad + "\n").c_str());
+        return options.help ? 0 : 2;
+    }
+    WaitForPreviousInstance();
+
+    std::unique_ptr<QApplication> ownApp;
+    if (!QCoreApplication::instance()) ownApp = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName("Torvane");
+    QApplication::setQuitOnLastWindowClosed(false);  // the main window's close ends the loop
+    ApplyProgramStyle(*qApp);
+    if (!options.home.empty()) SetProgramHome(options.home);
+    if (!options.interfaces.empty()) SetHostAdapters(options.interfaces);
+
+    // 1. One instance.
+    if (!CSingleInstance::Instance().CheckSingleInstance()) return 0;
+    InstallMessageReporters();
+
+    // 3. The HTTP service; the program runs on without it.
+    GetLogger()->Info("%s: start, home %s.", "Torvane", ProgramDirectory().c_str());
+    StartHttpService();
+
+    // 4. The control core (database, capture, TFTP server, threads).
+    CEarlyMessages early;
+    CControl::Instance().SetTftpPortBusyHandler([&early] { PostWindowMessage(&early, WM_TFTP_START_FAILED); });
+    CControl::Instance().Init();
+
+    // 5. The language. The stored name only forms a file name when it cannot
+    // leave the Language folder.
+    QString language = QString::fromStdString(GetLanguage());
+    if (!IsSafeLanguageName(language)) {
+        GetLogger()->Warning("%s: stored language name refused.", "Torvane");
+        language.clear();
+    }
+    CTranslateManager::GetInstance()->LoadLanguage(
+        LanguageFileFor(QString::fromStdString(ProgramPath("Language")), language));
+
+#ifdef TORVANE_HAVE_OPERATION_VIEWS
+    RegisterOperationViews();
+#endif
+
+    // 6. Login.
+    int code = 0;
+    {
+        CLoginDlg login;
+        CSingleInstance::Instance().SetLoginWindow(&login);
+        code = login.ShowModal();
+        CSingleInstance::Instance().SetLoginWindow(nullptr);
+    }
+    if (code == CBaseDlg::kConfirmed) {
+        // 7, 8. The main window and the message loop.
+        CMainWnd mainWnd;
+        QObject::connect(&mainWnd, &CMainWnd::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        mainWnd.Open();
+        qApp->exec();
+    }
+
+    // Shutdown: nginx first, then (after a completed run only) the stale staged files.
+    StopHttpService();
+    if (code == CBaseDlg::kConfirmed) ClearStagedConfigFiles();
+    CControl::Instance().Shutdown();
+    CSingleInstance::Instance().Release();
+    GetLogger()->Info("%s: end.", "Torvane");
+    return 0;
+}

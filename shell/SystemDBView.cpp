@@ -1,0 +1,86 @@
+#include "shell/SystemDBView.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "shell/SettingDlg.h"
+#include "shell/common/Log.h"
+#include "shell/common/Utilities.h"
+#include "store/Accounts.h"
+#include "ui_SystemDBView.h"
+#include "uikit/MessageBox.h"
+#include "uikit/Translator.h"
+
+namespace {
+const char* const kFilter = "db Files (*.db);;All Files (*)";
+
+QString RealChooser(CSystemDBView::Chooser kind, QWidget* parent) {
+    if (kind == CSystemDBView::Chooser::Import)
+        return QFileDialog::getOpenFileName(parent, TR("Import SQL file"), QString::fromStdString(ProgramPath("DB")),
+                                            kFilter);
+    // The overwrite question is the page's own.
+    return QFileDialog::getSaveFileName(parent, TR("DB File"), QDir::current().filePath("Torvane.db"), kFilter,
+                                        nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
+CSystemDBView::FileChooser& ChooserRef() {
+    static CSystemDBView::FileChooser chooser = &RealChooser;
+    return chooser;
+}
+}  // namespace
+
+void CSystemDBView::SetFileChooser(FileChooser chooser) { ChooserRef() = chooser ? std::move(chooser) : &RealChooser; }
+
+CSystemDBView::CSystemDBView(CSettingDlg* owner) : QWidget(owner), m_ui(new Ui::SystemDBView), m_owner(owner) {
+    m_ui->setupUi(this);
+    setObjectName("SystemDBView");
+    connect(m_ui->btn_import, &QPushButton::clicked, this, &CSystemDBView::OnChoose);
+    connect(m_ui->btn_ok, &QPushButton::clicked, this, &CSystemDBView::OnImport);
+    connect(m_ui->btn_export, &QPushButton::clicked, this, &CSystemDBView::OnExport);
+    connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] { m_owner->PostClose(); });
+}
+
+CSystemDBView::~CSystemDBView() { delete m_ui; }
+
+void CSystemDBView::OnChoose() {
+    const QString path = ChooserRef()(Chooser::Import, m_owner);
+    if (path.isEmpty()) return;
+    m_path = path;
+    m_ui->edit_name->setText(path);
+}
+
+void CSystemDBView::OnImport() {
+    if (m_path.isEmpty()) {
+        ShowMessageBox(m_owner, kMessageTitle, "Please select correct file!", MB_TYPE_OK);
+        return;
+    }
+    if (ShowMessageBox(m_owner, kMessageTitle, "Are you sure you want to import it?", MB_TYPE_YESNO) !=
+        MB_RESULT_YES)
+        return;
+    const DbExchangeResult result = ImportDatabase(m_path.toStdString());
+    if (result == DbExchangeResult::IncorrectDatabase)
+        GetLogger()->Info("%s:Incorrect database.", "CSystemDBView::OnBtnOkClicked");
+    if (result == DbExchangeResult::Ok) GetLogger()->Info("Database update successs.");
+    ShowMessageBox(m_owner, kMessageTitle, DatabaseExchangeText(result), MB_TYPE_OK);
+    if (result == DbExchangeResult::Ok) m_owner->PostClose();
+}
+
+void CSystemDBView::OnExport() {
+    const QString path = ChooserRef()(Chooser::Export, m_owner);
+    if (path.isEmpty()) return;
+    m_path = path;
+    if (QFileInfo::exists(path) &&
+        ShowMessageBox(m_owner, kMessageTitle, "This file has already existed, are you sure you want to cover it?",
+                       MB_TYPE_YESNO) != MB_RESULT_YES)
+        return;
+    GetLogger()->Info("Killing sqlite3");
+    const DbExchangeResult result = ExportDatabase(path.toStdString());
+    if (result != DbExchangeResult::Ok) {
+        ShowMessageBox(m_owner, kMessageTitle, "Copy file failed.", MB_TYPE_OK);
+        return;
+    }
+    GetLogger()->Info("Database Export successs.");
+    ShowMessageBox(m_owner, kMessageTitle, "Operation completed.", MB_TYPE_OK);
+    m_owner->PostClose();
+}
