@@ -23,7 +23,9 @@
 #include "protocol/Control.h"
 #include "protocol/MacProtoControl.h"
 #include "protocol/MessagePacker.h"
+#include "protocol/MsgHandle.h"
 #include "shell/common/DeviceModelCatalog.h"
+#include "shell/common/Utilities.h"
 #include "store/DeviceTable.h"
 
 namespace {
@@ -398,6 +400,81 @@ TEST_F(CoreNetTest, BurstOfMalformedFramesCostsNoCrashAndNoRow) {
     StartSim({"--device", "mac=02:5A:00:00:00:01,ip=10.5.5.10,type=2,model=IM-310,fw=31.1.0.1,wire=bare"});
     ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(2), 0);
     EXPECT_TRUE(WaitFor([&] { return Rows().size() == 1; }, 5000ms));
+}
+
+TEST_F(CoreNetTest, SimulatedDevicesUpgradeOverHttpAndResetToFactory) {
+    // The PC's file service stand-in: a plain HTTP server in "pc".
+    const std::string www = net->dir() + "/www";
+    ASSERT_EQ(RunProgram({"mkdir", "-p", www}), 0);
+    ASSERT_EQ(RunProgram({"sh", "-c", "head -c 300000 /dev/urandom > '" + www + "/fw.rom'"}), 0);
+    auto http = net->Start(net->pcNs, {"/usr/bin/python3", "-m", "http.server", "--bind", "192.168.77.1", "8086",
+                                       "--directory", www},
+                           30);
+    ASSERT_TRUE(http);
+    ASSERT_TRUE(WaitFor([&] { return net->Run(net->labNs, {"curl", "-s", "-o", "/dev/null", "--max-time", "1",
+                                                          "http://192.168.77.1:8086/"}) == 0; },
+                        5000ms));
+    StartSim({"--device", "mac=02:5A:00:00:00:01,ip=10.5.5.10,type=2,model=IM-310,fw=31.1.0.1,wire=bare", "--device",
+              "mac=02:5A:00:00:00:02,ip=10.5.5.11,type=2,model=IM-360,fw=36.1.0.0,wire=envelope"});
+    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(2), 0);
+    ASSERT_TRUE(WaitFor([&] { return Rows().size() == 2; }, 5000ms)) << sim->Stdout();
+    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
+
+    auto sendUpgrade = [&](const std::string& mac, const std::string& ip, const std::string& url) {
+        UpgradeParams params;
+        params.Protocal = "2.0";
+        params.FirmwareVer = "31.2.0.0";
+        params.FirmwareUrl = url;
+        DevicePacket p;
+        ASSERT_EQ(MessagePacker::Instance().PackUpgradeSend(&p, &params, mac, 0), 0);
+        uint8_t m[6];
+        ASSERT_TRUE(MacTextToBytes(mac, m));
+        std::memcpy(p.PeerMac.data(), m, 6);
+        p.PeerIp = ip;
+        p.PeerPort = 8500;
+        ASSERT_EQ(CMacProtoControl::Instance().Send(p), 0);
+    };
+    sendUpgrade("025A00000001", "10.5.5.10", "http://192.168.77.1:8086/fw.rom");
+    sendUpgrade("025A00000002", "10.5.5.11", "http://192.168.77.1:8086/missing.rom");
+    ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"upgrade\""}) == 2; }, 10000ms)) << sim->Stdout();
+    auto lines = SimLines();
+    EXPECT_EQ(CountContaining(lines, {"\"upgrade\"", "025A00000001", "\"ok\":true", "\"bytes\":300000"}), 1u);
+    EXPECT_EQ(CountContaining(lines, {"\"upgrade\"", "025A00000002", "\"ok\":false"}), 1u);
+
+    ASSERT_EQ(CDeviceService::Instance().DeleteAllDevices(), 0);
+    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(2), 0);
+    ASSERT_TRUE(WaitFor([&] { return Rows().size() == 2; }, 5000ms));
+    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
+    auto rows = Rows();
+    EXPECT_EQ(rows[0].Firmware, "31.2.0.0");
+    EXPECT_EQ(rows[1].Firmware, "36.1.0.0");
+
+    // Values sent are kept until the device is reset to its factory values.
+    ConfigItems items;
+    items.lines[0] = "Config.Network.LAN.Type=2";
+    items.lines[1] = "Config.Network.LAN.StaticIP=10.5.5.70";
+    ASSERT_TRUE(CControl::Instance().SendUpdateConfigMsg("10.5.5.11", "025A00000002", items));
+    ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"config\"", "025A00000002"}) == 1; }, 5000ms));
+    RemoteControlParams reset;
+    reset.Protocal = "2.0";
+    reset.Type = "ResetToFactory";
+    DevicePacket p;
+    ASSERT_EQ(MessagePacker::Instance().PackRemoteControl(&p, &reset, "025A00000002"), 0);
+    p.PeerMac = {0x02, 0x5A, 0, 0, 0, 0x02};
+    p.PeerIp = "10.5.5.70";
+    p.PeerPort = 8500;
+    ASSERT_EQ(CMacProtoControl::Instance().Send(p), 0);
+    ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"reset\"", "025A00000002"}) == 1; }, 5000ms))
+        << sim->Stdout();
+    CountingObserver observer;
+    ASSERT_TRUE(CControl::Instance().RegisterNotify(&observer));
+    ConfigItems keys;
+    keys.lines[0] = "Config.Status.IP";
+    ASSERT_TRUE(CControl::Instance().SendRequestConfigMsg("10.5.5.11", "025A00000002", keys));
+    EXPECT_TRUE(WaitFor([&] { return observer.Count() == 1; }, 5000ms));
+    CControl::Instance().UnregisterNotify(&observer);
+    ASSERT_EQ(observer.reports.size(), 1u);
+    EXPECT_EQ(observer.reports[0].second, std::vector<std::string>{"Config.Status.IP=10.5.5.11"});
 }
 
 // The command line as installers run it, against many simulated devices.

@@ -264,6 +264,11 @@ NetnsPair::NetnsPair() {
         {"ip", "netns", "exec", labNs, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"},
         {"ip", "-n", pcNs, "link", "set", pcIf, "up"},
         {"ip", "-n", labNs, "link", "set", labIf, "up"},
+        // Each side reaches the other's subnet on the link, so simulated devices
+        // can fetch files from the PC over HTTP/TFTP as they would on a LAN.
+        // Device frames never need this: they are written whole.
+        {"ip", "-n", pcNs, "route", "add", "10.5.5.0/24", "dev", pcIf},
+        {"ip", "-n", labNs, "route", "add", "192.168.77.0/24", "dev", labIf},
     };
     for (const auto& s : steps) {
         std::string err;

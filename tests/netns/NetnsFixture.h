@@ -2,7 +2,9 @@
 // Network-namespace harness for tests that put frames on a wire.
 //
 // NetnsPair creates a "pc" and a "lab" namespace joined by a veth pair, in
-// different subnets (pc 192.168.77.1/24, lab 10.5.5.1/24), and removes both
+// different subnets (pc 192.168.77.1/24, lab 10.5.5.1/24, each with an
+// on-link route to the other's subnet so devices can fetch files from the PC;
+// device frames never need it), and removes both
 // (with every process still inside) when it is destroyed, when the process
 // exits, and on SIGINT/SIGTERM/SIGHUP. Names carry the pid (tvn<pid>x<n>-pc),
 // the same scheme as tests/netns/netns.sh, and leftovers of dead owners are

@@ -7,7 +7,8 @@
 #   "lab" namespace: interface $LAB_IF, address $LAB_IP/24 (10.5.5.1)
 #
 # The two subnets differ on purpose: device traffic is raw frames and must not
-# depend on routing.
+# depend on routing. Each side has an on-link route to the other's subnet only
+# so that devices can fetch files from the PC (HTTP, TFTP) as on a LAN.
 #
 # Use as a command:
 #   netns.sh run [--] CMD ARGS...   create, run CMD with the variables below
@@ -83,7 +84,9 @@ netns_up() {
            ip -n "$PC_NS" addr add "$NETNS_PC_CIDR" dev "$PC_IF" &&
            ip -n "$LAB_NS" addr add "$NETNS_LAB_CIDR" dev "$LAB_IF" &&
            ip -n "$PC_NS" link set "$PC_IF" up &&
-           ip -n "$LAB_NS" link set "$LAB_IF" up; }; then
+           ip -n "$LAB_NS" link set "$LAB_IF" up &&
+           ip -n "$PC_NS" route add "${NETNS_LAB_CIDR%.*}.0/24" dev "$PC_IF" &&
+           ip -n "$LAB_NS" route add "${NETNS_PC_CIDR%.*}.0/24" dev "$LAB_IF"; }; then
         _netns_log "setup failed"
         netns_down
         return 1
