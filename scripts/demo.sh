@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The demo lab: Torvane with a few dozen simulated devices of every type and no
+# real network. A private "pc" namespace and a "lab" namespace are joined by a
+# veth pair; torvane-devsim answers on the lab side, Torvane runs on the pc side
+# restricted to that pair's adapter. Everything is removed when Torvane ends.
+#
+# Usage: scripts/demo.sh [--per-kind N] [--exec CMD ARGS...] [-- TORVANE ARGS...]
+#   --per-kind N   simulated devices per model (default 6; seven models)
+#   --exec CMD...  run CMD in the pc namespace instead of Torvane; it gets
+#                  "--home DIR --interface IF" appended (scripts/screenshot.sh)
+# Environment: TORVANE_BUILD_DIR (default build), TORVANE_DEMO_HOME (default
+# <build>/demo-home), TORVANE_DEMO_SECONDS (simulator lifetime, default 7200).
+# First login: user name admin, password admin.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${TORVANE_BUILD_DIR:-$root/build}
+case "$BUILD" in /*) ;; *) BUILD="$root/$BUILD" ;; esac
+
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,QT_QPA_PLATFORM,TORVANE_BUILD_DIR,TORVANE_DEMO_HOME,TORVANE_DEMO_SECONDS \
+        "$0" "$@"
+fi
+
+per_kind=6
+exec_cmd=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --per-kind) per_kind=$2; shift 2 ;;
+        --exec) shift; exec_cmd=("$@"); set --; break ;;
+        --) shift; break ;;
+        *) break ;;
+    esac
+done
+
+for p in Torvane torvane-devsim; do
+    [ -x "$BUILD/bin/$p" ] || { echo "demo: $BUILD/bin/$p is missing; build first (./run.sh builds)" >&2; exit 1; }
+done
+if [ ${#exec_cmd[@]} -eq 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+    echo "demo: no display (DISPLAY or WAYLAND_DISPLAY). Run it from a desktop session," >&2
+    echo "      or take screenshots headless with scripts/screenshot.sh." >&2
+    exit 1
+fi
+
+home=${TORVANE_DEMO_HOME:-$BUILD/demo-home}
+mkdir -p "$home/Log"
+cp -r "$root/resources/." "$home/"   # scripts, models, languages; an existing database stays
+
+# shellcheck source=../tests/netns/netns.sh
+source "$root/tests/netns/netns.sh"
+netns_up
+sims=()
+cleanup() {
+    for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+    netns_down
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# type firmware base-mac base-ip: one simulator per model, every device type.
+kinds=(
+    "0  21.2.0.5 0A:D0:00:00:10:00 10.5.5.10"
+    "0  29.1.3.2 0A:D0:00:00:20:00 10.5.5.40"
+    "2  31.1.0.1 0A:D0:00:00:30:00 10.5.5.70"
+    "2  36.2.1.0 0A:D0:00:00:40:00 10.5.5.100"
+    "3  41.1.2.0 0A:D0:00:00:50:00 10.5.5.130"
+    "50 51.3.0.4 0A:D0:00:00:60:00 10.5.5.160"
+    "50 51.2.9.8 0A:D0:00:00:70:00 10.5.5.190"
+)
+n=0
+for k in "${kinds[@]}"; do
+    read -r type fw mac ip <<<"$k"
+    ip netns exec "$LAB_NS" "$BUILD/bin/torvane-devsim" --interface "$LAB_IF" --count "$per_kind" \
+        --type "$type" --firmware "$fw" --base-mac "$mac" --base-ip "$ip" --wire mixed --quiet-answers \
+        --max-seconds "${TORVANE_DEMO_SECONDS:-7200}" >"$home/Log/devsim-$n.log" 2>&1 &
+    sims+=($!)
+    n=$((n + 1))
+done
+sleep 0.5
+
+echo "Demo lab: $((per_kind * ${#kinds[@]})) simulated devices behind $PC_IF (namespace $PC_NS)." >&2
+echo "Program home: $home" >&2
+if [ ${#exec_cmd[@]} -gt 0 ]; then
+    ip netns exec "$PC_NS" "${exec_cmd[@]}" --home "$home" --interface "$PC_IF"
+    exit $?
+fi
+echo "Log in with user name admin and password admin." >&2
+ip netns exec "$PC_NS" "$BUILD/bin/Torvane" --home "$home" --interface "$PC_IF" "$@"

@@ -1,0 +1,112 @@
+// Starts the window program the way its executable does, inside the "pc"
+// namespace of a veth pair whose "lab" side runs the device simulator: log in
+// through the real login dialog, watch discovery fill the device table, close
+// the main window and check the shutdown (nginx gone, single-instance lock free).
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <signal.h>
+
+#include "GuiTestSupport.h"
+#include "NetnsFixture.h"
+#include "fileservices/HttpService.h"
+#include "shell/MainWnd.h"
+#include "shell/SingleInstance.h"
+#include "shell/Startup.h"
+#include "store/DeviceTable.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class WindowProgramTest : public NetnsTest {};
+
+TEST_F(WindowProgramTest, LogsInDiscoversTheLabAndShutsDownCleanly) {
+    EnsureApp();
+    // Twelve devices of the four types, each simulator with its own addresses.
+    struct Kind {
+        const char* type;
+        const char* firmware;
+        const char* mac;
+        const char* ip;
+    };
+    const Kind kinds[] = {{"0", "21.2.0.5", "0A:00:00:00:00:10", "10.5.5.10"},
+                          {"2", "31.1.0.1", "0A:00:00:00:00:20", "10.5.5.20"},
+                          {"3", "41.1.2.0", "0A:00:00:00:00:30", "10.5.5.30"},
+                          {"50", "51.3.0.4", "0A:00:00:00:00:40", "10.5.5.40"}};
+    std::vector<std::unique_ptr<NsProcess>> sims;
+    for (const Kind& k : kinds)
+        sims.push_back(net->Start(net->labNs,
+                                  {ProgramsDir() + "/torvane-devsim", "--interface", net->labIf, "--count", "3",
+                                   "--type", k.type, "--firmware", k.firmware, "--base-mac", k.mac, "--base-ip", k.ip,
+                                   "--quiet-answers", "--max-seconds", "90"},
+                                  100));
+    QTest::qWait(300);  // the simulators open their capture
+
+    TempDir home("torvane-e2e-home");
+    fs::copy(SourceDir() + "/resources", home.path(), fs::copy_options::recursive);
+    TempDir run("torvane-e2e-run");
+    qputenv("TORVANE_RUNTIME_DIR", QByteArray::fromStdString(run.path()));
+
+    ASSERT_TRUE(net->EnterPc());
+    DialogScript script;
+    script.Then([](CBaseDlg* dlg) {
+        EXPECT_EQ(dlg->objectName(), "LoginDlg");
+        dlg->findChild<QLineEdit*>("edit_username")->setText("admin");
+        dlg->findChild<QLineEdit*>("edit_password")->setText("admin");
+        QTest::mouseClick(dlg->findChild<QAbstractButton*>("btn_login"), Qt::LeftButton);
+    });
+
+    // While the main window runs: wait for the devices, note nginx, close.
+    size_t found = 0;
+    pid_t nginx = 0;
+    bool sawMainWindow = false;
+    QElapsedTimer clock;
+    QTimer watch;
+    watch.setInterval(200);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        CMainWnd* wnd = CMainWnd::Instance();
+        if (!wnd || !wnd->isVisible()) return;
+        if (!sawMainWindow) {
+            sawMainWindow = true;
+            clock.start();
+        }
+        if (!nginx) nginx = HttpServicePid();
+        found = DeviceTable::Instance().ListAllDevices().size();
+        if (found >= 12 || clock.elapsed() > 20000) {
+            watch.stop();
+            wnd->close();
+        }
+    });
+    watch.start();
+
+    std::vector<std::string> args{"Torvane", "--home", home.path(), "--interface", net->pcIf};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int code = TorvaneMain(static_cast<int>(args.size()), argv.data());
+    net->LeavePc();
+
+    std::fprintf(stderr, "e2e: %zu devices, nginx pid %d\n", found, static_cast<int>(nginx));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(sawMainWindow);
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_EQ(script.Unexpected(), 0) << "a message box appeared";
+    EXPECT_GE(found, 12u) << "discovery did not find the simulated devices";
+    EXPECT_GT(nginx, 0) << "the HTTP service did not run";
+    EXPECT_FALSE(IsHttpServiceRunning());
+    if (nginx > 0) {
+        EXPECT_NE(::kill(nginx, 0), 0) << "nginx still runs after shutdown";
+    }
+    EXPECT_FALSE(CSingleInstance::Instance().Held());
+    EXPECT_TRUE(fs::exists(home / "DB/Torvane.db"));
+    for (auto& s : sims) s->Stop();
+}
+
+}  // namespace
