@@ -57,21 +57,21 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# type firmware base-mac base-ip: one simulator per model, every device type.
+# type model firmware base-mac base-ip: one simulator per model, every device type.
 kinds=(
-    "0  21.2.0.5 0A:D0:00:00:10:00 10.5.5.10"
-    "0  29.1.3.2 0A:D0:00:00:20:00 10.5.5.40"
-    "2  31.1.0.1 0A:D0:00:00:30:00 10.5.5.70"
-    "2  36.2.1.0 0A:D0:00:00:40:00 10.5.5.100"
-    "3  41.1.2.0 0A:D0:00:00:50:00 10.5.5.130"
-    "50 51.3.0.4 0A:D0:00:00:60:00 10.5.5.160"
-    "50 51.2.9.8 0A:D0:00:00:70:00 10.5.5.190"
+    "0  DS-210 21.2.0.5 0A:D0:00:00:10:00 10.5.5.10"
+    "0  DS-290 29.1.3.2 0A:D0:00:00:20:00 10.5.5.40"
+    "2  IM-310 31.1.0.1 0A:D0:00:00:30:00 10.5.5.70"
+    "2  IM-360 36.2.1.0 0A:D0:00:00:40:00 10.5.5.100"
+    "3  VP-410 41.1.2.0 0A:D0:00:00:50:00 10.5.5.130"
+    "50 AC-510 51.3.0.4 0A:D0:00:00:60:00 10.5.5.160"
+    "50 AC-510 51.2.9.8 0A:D0:00:00:70:00 10.5.5.190"
 )
 n=0
 for k in "${kinds[@]}"; do
-    read -r type fw mac ip <<<"$k"
+    read -r type model fw mac ip <<<"$k"
     ip netns exec "$LAB_NS" "$BUILD/bin/torvane-devsim" --interface "$LAB_IF" --count "$per_kind" \
-        --type "$type" --firmware "$fw" --base-mac "$mac" --base-ip "$ip" --wire mixed --quiet-answers \
+        --type "$type" --model "$model" --firmware "$fw" --base-mac "$mac" --base-ip "$ip" --wire mixed --quiet-answers \
         --max-seconds "${TORVANE_DEMO_SECONDS:-7200}" >"$home/Log/devsim-$n.log" 2>&1 &
     sims+=($!)
     n=$((n + 1))

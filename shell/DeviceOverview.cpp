@@ -5,6 +5,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "shell/common/Utilities.h"
 #include "store/DeviceTable.h"
 
 QString DeviceTypeName(int type) {
@@ -33,6 +36,7 @@ CDeviceOverview::CDeviceOverview(const QString& title, QWidget* parent) : QWidge
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->verticalHeader()->setVisible(false);
+    m_table->verticalHeader()->setDefaultSectionSize(26);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setAlternatingRowColors(true);
@@ -47,7 +51,14 @@ CDeviceOverview::CDeviceOverview(const QString& title, QWidget* parent) : QWidge
 int CDeviceOverview::RowCount() const { return m_table->rowCount(); }
 
 void CDeviceOverview::Refresh() {
-    const std::vector<DeviceRecord> devices = DeviceTable::Instance().ListAllDevices();
+    std::vector<DeviceRecord> devices = DeviceTable::Instance().ListAllDevices();
+    auto ipKey = [](const std::string& ip) {
+        uint32_t value = 0;
+        return ParseIpv4(ip, value) ? value : 0xFFFFFFFFu;
+    };
+    std::stable_sort(devices.begin(), devices.end(), [&](const DeviceRecord& a, const DeviceRecord& b) {
+        return a.Type != b.Type ? a.Type < b.Type : ipKey(a.IPAddress) < ipKey(b.IPAddress);
+    });
     m_table->setRowCount(static_cast<int>(devices.size()));
     int row = 0;
     for (const DeviceRecord& d : devices) {

@@ -12,6 +12,7 @@ namespace {
 const char* const kAccent = "#1f6feb";
 
 const char* const kStyleSheet = R"(
+QDialog { border: 1px solid #17324d; }
 QWidget#header, QWidget#title_bar {
     background-color: #17324d;
 }

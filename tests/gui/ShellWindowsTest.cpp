@@ -4,9 +4,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -21,6 +23,8 @@
 #include "shell/LoginDlg.h"
 #include "shell/MainWnd.h"
 #include "shell/SettingDlg.h"
+#include "shell/SingleInstance.h"
+#include "shell/Startup.h"
 #include "shell/ShellHooks.h"
 #include "shell/SystemDBView.h"
 #include "shell/UserDeveloperDlg.h"
@@ -193,6 +197,48 @@ TEST_F(ShellTest, ClearButtonsFollowTheirEdits) {
                     .hasMatch());
     QTest::mouseClick(Find<QAbstractButton>(&login, "btn_return"), Qt::LeftButton);
     EXPECT_EQ(tabs->currentIndex(), 0);
+}
+
+// ---- single instance ----
+
+TEST_F(ShellTest, SecondStartBringsTheLoginForwardOrEndsQuietly) {
+    CSingleInstance& instance = CSingleInstance::Instance();
+    ASSERT_TRUE(instance.CheckSingleInstance());
+    auto secondStart = [&] {
+        QProcess second;
+        second.start(QString::fromStdString(BinDir() + "/Torvane"), {"--home", QString::fromStdString(home.path())});
+        EXPECT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 15000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        return second.exitCode();
+    };
+    {
+        CLoginDlg login;
+        login.show();
+        instance.SetLoginWindow(&login);
+        EXPECT_EQ(secondStart(), 0);
+        EXPECT_EQ(instance.RaiseRequests(), 1);  // brought forward
+        instance.SetLoginWindow(nullptr);
+    }
+    EXPECT_EQ(secondStart(), 0);  // main window time: nothing to bring forward
+    EXPECT_EQ(instance.RaiseRequests(), 1);
+    // Released (language restart): the lock and socket are free for the next one.
+    instance.Release();
+    EXPECT_FALSE(instance.Held());
+    EXPECT_FALSE(QFile::exists(RuntimeFolder() + "/Torvane.sock"));
+    ASSERT_TRUE(instance.CheckSingleInstance());
+    instance.Release();
+    EXPECT_EQ(QFileInfo(RuntimeFolder()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+}
+
+TEST_F(ShellTest, StoreErrorsAndFatalMessagesReachTheMessageBox) {
+    InstallMessageReporters();
+    DialogScript script;
+    script.Then([&](CBaseDlg* d) {
+        EXPECT_EQ(d->windowTitle(), "Torvane System");
+        script.ExpectMessage("database is locked")(d);
+    });
+    ReportStoreError("database is locked");
+    EXPECT_EQ(script.Messages().size(), 1u);
 }
 
 // ---- main window ----
