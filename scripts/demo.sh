@@ -85,4 +85,9 @@ if [ ${#exec_cmd[@]} -gt 0 ]; then
     exit $?
 fi
 echo "Log in with user name admin and password admin." >&2
-ip netns exec "$PC_NS" "$BUILD/bin/Torvane" --home "$home" --interface "$PC_IF" "$@"
+# In the background so a TERM to this script reaches Torvane, which then shuts down in order.
+ip netns exec "$PC_NS" "$BUILD/bin/Torvane" --home "$home" --interface "$PC_IF" "$@" &
+torvane=$!
+trap 'kill -TERM "$torvane" 2>/dev/null; wait "$torvane"; exit 143' TERM
+trap 'kill -INT "$torvane" 2>/dev/null; wait "$torvane"; exit 130' INT
+wait "$torvane"

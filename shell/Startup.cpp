@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QSemaphore>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <chrono>
 #include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -103,6 +106,44 @@ public:
     }
 };
 
+// SIGINT, SIGTERM and SIGHUP end the program through its ordinary shutdown
+// (nginx stopped, lock released) instead of killing it where it stands.
+class CSignalWatch {
+public:
+    CSignalWatch() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0) return;
+        m_notifier = std::make_unique<QSocketNotifier>(s_fds[1], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [] {
+            char c = 0;
+            if (::read(s_fds[1], &c, 1) == 1) {
+                GetLogger()->Info("%s: ending on signal %d.", "Torvane", c);
+                QCoreApplication::exit(0);  // every running loop, modal ones included
+            }
+        });
+        struct sigaction sa {};
+        sa.sa_handler = &CSignalWatch::OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    }
+    ~CSignalWatch() {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+        m_notifier.reset();
+        for (int& fd : s_fds) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+
+private:
+    static void OnSignal(int sig) {
+        const char c = static_cast<char>(sig);
+        if (s_fds[0] >= 0) [[maybe_unused]] auto n = ::write(s_fds[0], &c, 1);
+    }
+    static inline int s_fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
 }  // namespace
 
 void InstallMessageReporters() {
@@ -144,6 +185,7 @@ int TorvaneMain(int argc, char** argv) {
     // 1. One instance.
     if (!CSingleInstance::Instance().CheckSingleInstance()) return 0;
     InstallMessageReporters();
+    CSignalWatch signalWatch;
 
     // 3. The HTTP service; the program runs on without it.
     GetLogger()->Info("%s: start, home %s.", "Torvane", ProgramDirectory().c_str());
