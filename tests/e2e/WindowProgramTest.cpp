@@ -19,6 +19,7 @@
 #include "shell/SingleInstance.h"
 #include "shell/Startup.h"
 #include "store/DeviceTable.h"
+#include "shell/common/Utilities.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ TEST_F(WindowProgramTest, LogsInDiscoversTheLabAndShutsDownCleanly) {
     QTest::qWait(300);  // the simulators open their capture
 
     TempDir home("torvane-e2e-home");
-    fs::copy(SourceDir() + "/resources", home.path(), fs::copy_options::recursive);
+    fs::copy(TreeDir() + "/resources", home.path(), fs::copy_options::recursive);
     TempDir run("torvane-e2e-run");
     qputenv("TORVANE_RUNTIME_DIR", QByteArray::fromStdString(run.path()));
 
@@ -107,6 +108,40 @@ TEST_F(WindowProgramTest, LogsInDiscoversTheLabAndShutsDownCleanly) {
     EXPECT_FALSE(CSingleInstance::Instance().Held());
     EXPECT_TRUE(fs::exists(home / "DB/Torvane.db"));
     for (auto& s : sims) s->Stop();
+}
+
+// The executable itself: it starts in the pc namespace with nginx and the
+// core, waits at its login dialog, and a TERM ends it in order.
+TEST_F(WindowProgramTest, ExecutableStartsServesAndEndsInOrderOnTerm) {
+    TempDir home("torvane-e2e-home");
+    fs::copy(TreeDir() + "/resources", home.path(), fs::copy_options::recursive);
+    TempDir run("torvane-e2e-run");
+    setenv("TORVANE_RUNTIME_DIR", run.path().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    auto program = net->Start(net->pcNs, {ProgramsDir() + "/Torvane", "--home", home.path(), "--interface", net->pcIf},
+                              60);
+    // Up: nginx answers on 8086 inside the namespace and the database exists.
+    bool served = false;
+    for (int i = 0; i < 50 && !served; ++i) {
+        QTest::qWait(200);
+        std::string out;
+        served = net->Run(net->pcNs, {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "2",
+                                      "http://127.0.0.1:8086/HttpService/wwwroot/Download/Firmware/none.rom"},
+                          &out, 5) == 0 &&
+                 out == "404";
+    }
+    EXPECT_TRUE(served) << program->Stderr();
+    EXPECT_TRUE(fs::exists(home / "DB/Torvane.db"));
+    ASSERT_TRUE(program->Running()) << program->Stderr();
+    ::kill(program->pid(), SIGTERM);
+    // timeout(1) wraps the program; it passes TERM on and returns its status.
+    const int status = program->Wait(15000);
+    EXPECT_EQ(status, 0) << program->Stderr();
+    const std::string log = ReadTextFile(home / "Log/Torvane.log");
+    EXPECT_NE(log.find("Torvane: end."), std::string::npos);
+    std::string out;
+    EXPECT_NE(net->Run(net->pcNs, {"curl", "-s", "--max-time", "2", "http://127.0.0.1:8086/"}, &out, 5), 0)
+        << "nginx still answers";
 }
 
 }  // namespace
