@@ -1,5 +1,6 @@
 #include "operations/ModifyIPDlg.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -192,6 +193,9 @@ void CBatchModifyIPDlg::Send() {
         ShowMessageBox(this, kMessageTitle, text, MB_TYPE_OK);
         return;
     }
-    m_sent = SendBatch(m_port, plan);
+    // A long batch leaves the window's thread now and then for its events.
+    setEnabled(false);
+    m_sent = SendBatch(m_port, plan, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    setEnabled(true);
     Close(kConfirmed);
 }

@@ -19,11 +19,6 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
     return text;
 }
 
-// Selection keys and stored MACs may carry separators; compare them bare.
-std::string BareMac(const std::string& mac) {
-    std::string n = NormalizeMac(mac);
-    return n.empty() ? ToUpperAscii(mac) : n;
-}
 }  // namespace
 
 SelectedDevice MakeSelectedDevice(const DeviceRecord& record) {

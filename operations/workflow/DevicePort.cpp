@@ -83,6 +83,14 @@ bool SendResetMessage(IDevicePort& port, const std::string& ip, const std::strin
     return port.Send(packet) == 0;
 }
 
+std::string BareMac(const std::string& mac) {
+    std::string n = NormalizeMac(mac);
+    if (!n.empty()) return n;
+    std::string out = mac;
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
 std::string TrimText(const std::string& text) {
     size_t b = 0, e = text.size();
     while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;

@@ -58,3 +58,6 @@ bool SendResetMessage(IDevicePort& port, const std::string& ip, const std::strin
 // is all key. False when no key is left.
 bool SplitKeyValue(const std::string& line, std::string* key, std::string* value);
 std::string TrimText(const std::string& text);
+// A MAC text without separators, upper-cased (twelve digits when it is a MAC):
+// stored MACs, selection keys and report MACs compare in this form.
+std::string BareMac(const std::string& mac);

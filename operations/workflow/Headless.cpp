@@ -17,10 +17,6 @@ int64_t ElapsedMs(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
-std::string Bare(const std::string& mac) {
-    std::string n = NormalizeMac(mac);
-    return n.empty() ? mac : n;
-}
 }  // namespace
 
 void StartHeadlessCore(const std::string& command) {
@@ -67,7 +63,7 @@ std::map<std::string, DeviceRecord> DiscoverWanted(IDevicePort& port, const std:
                 continue;
             }
             for (const std::string& w : wanted)
-                if (Bare(w) == Bare(r.MAC)) found[w] = r;
+                if (BareMac(w) == BareMac(r.MAC)) found[w] = r;
         }
         if (!wanted.empty() && found.size() == wanted.size()) break;
         if (ElapsedMs(start) >= waitMs) break;

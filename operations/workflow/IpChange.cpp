@@ -1,6 +1,7 @@
 #include "operations/workflow/IpChange.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "shell/common/Utilities.h"
 
@@ -154,9 +155,14 @@ BatchPlan PlanBatch(const std::vector<DeviceRecord>& devices, bool dhcp, const s
     return plan;
 }
 
-SentChange SendBatch(IDevicePort& port, const BatchPlan& plan) {
+SentChange SendBatch(IDevicePort& port, const BatchPlan& plan, const std::function<void()>& yield, int sliceMs) {
     SentChange out;
+    auto sliceStart = std::chrono::steady_clock::now();
     for (const BatchTarget& t : plan.targets) {
+        if (yield && std::chrono::steady_clock::now() - sliceStart >= std::chrono::milliseconds(sliceMs)) {
+            yield();
+            sliceStart = std::chrono::steady_clock::now();
+        }
         out.lines[t.record.MAC] = t.lines;
         out.sent[t.record.MAC] = SendUpdateLines(port, t.record.IPAddress, t.record.MAC, t.lines);
     }

@@ -3,6 +3,7 @@
 // allocation of batch addresses in the subnet, and the dialog's fields as a
 // device's report fills them.
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,8 +73,11 @@ struct SentChange {
     std::map<std::string, std::vector<std::string>> lines;  // MAC -> lines
     std::map<std::string, bool> sent;                        // MAC -> did it leave
 };
-// Sends each target its lines to its current address, back to back.
-SentChange SendBatch(IDevicePort& port, const BatchPlan& plan);
+// Sends each target its lines to its current address, back to back. When
+// given, `yield` runs whenever about sliceMs of sending has passed since the
+// last time, so a window's thread can handle its events during a long batch.
+SentChange SendBatch(IDevicePort& port, const BatchPlan& plan, const std::function<void()>& yield = {},
+                     int sliceMs = 20);
 
 // ---- The dialog's fields ----
 class CIpDialogState {

@@ -1,6 +1,7 @@
 #include "operations/workflow/ResultTracker.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "shell/common/Log.h"
 #include "shell/common/Text.h"
@@ -8,11 +9,6 @@
 #include "store/DeviceTable.h"
 
 namespace {
-std::string BareMac(const std::string& mac) {
-    std::string n = NormalizeMac(mac);
-    return n.empty() ? ToUpperAscii(mac) : n;
-}
-
 // A line as the window awaits it; nullopt when nothing is left of it.
 std::optional<ExpectedLine> MakeExpected(const std::string& text) {
     ExpectedLine line;
@@ -193,7 +189,14 @@ void CResultTracker::WaitWorkerIdle() {
     idle_.wait(lock, [&] { return (pendingCycles_ == 0 && !workerBusy_) || !worker_.joinable(); });
 }
 
+CResultTracker::CycleStats CResultTracker::Stats() {
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
+
 void CResultTracker::RunRequestCycle() {
+    const auto started = std::chrono::steady_clock::now();
+    size_t messages = 0;
     std::map<std::string, std::string> snapshot;
     {
         std::lock_guard lock(mutex_);
@@ -214,8 +217,16 @@ void CResultTracker::RunRequestCycle() {
             }
         }
         if (keys.empty()) continue;
-        SendRequestGroups(port_, ip, mac, keys, "CDeviceListUpdateResultDlg::OnThreadRequestResult");
+        messages += static_cast<size_t>(
+            SendRequestGroups(port_, ip, mac, keys, "CDeviceListUpdateResultDlg::OnThreadRequestResult"));
     }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    std::lock_guard lock(mutex_);
+    ++stats_.cycles;
+    stats_.maxMs = std::max(stats_.maxMs, ms);
+    stats_.totalMs += ms;
+    stats_.messages += messages;
 }
 
 void CResultTracker::OnReport(const std::string& mac, const std::string& /*ip*/, int /*port*/,

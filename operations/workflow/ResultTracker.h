@@ -96,6 +96,15 @@ public:
     // Blocks until the worker has run every cycle posted so far (tests, the command line).
     void WaitWorkerIdle();
 
+    // How long the worker's request cycles took (benchmarks).
+    struct CycleStats {
+        unsigned cycles = 0;
+        double maxMs = 0;
+        double totalMs = 0;
+        size_t messages = 0;  // RequestConfig messages that left
+    };
+    CycleStats Stats();
+
     // Runs one status pass / address refresh now (timers 2 and 3 do this).
     void StatusPass();
     void AddressRefresh();
@@ -129,6 +138,7 @@ private:
     std::map<std::string, std::string> bareToKey_;              // bare MAC -> key of expected_
     std::map<std::string, std::string> inProgress_;             // MAC -> address to ask
     int pendingCycles_ = 0;
+    CycleStats stats_;
     bool workerBusy_ = false;
     std::condition_variable_any wake_;
     std::condition_variable idle_;
