@@ -39,6 +39,27 @@ void MacTextToPeer(const std::string& mac, std::array<uint8_t, 6>& out) {
 
 std::atomic<bool> g_discoverEnvelope{false};  // the alternating discovery toggle
 
+// The adapter allow-list kept in the database (SystemSetting "Interfaces":
+// names separated by commas or blanks). Empty when unset or unreadable.
+std::vector<std::string> StoredAdapterAllowList() {
+    std::vector<std::string> names;
+    try {
+        auto db = GetThreadDB();
+        CppSQLite3Statement st = db->Prepare("SELECT Value FROM SystemSetting WHERE Key = ?");
+        st.BindText(1, kAdapterSettingKey);
+        CppSQLite3StatementQuery q = st.Select();
+        if (q.AtEnd()) return names;
+        std::string value = q.Field(0);
+        for (char& c : value)
+            if (c == ' ' || c == '\t') c = ',';
+        for (const auto& n : SplitText(value, ","))
+            if (!n.empty()) names.push_back(n);
+    } catch (const CppSQLite3Exception& e) {
+        GetLogger()->Warning("%s: cannot read the adapter setting: %s", "CControl::Init", e.Message().c_str());
+    }
+    return names;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- CControl
@@ -62,6 +83,12 @@ int CControl::Init() {
     CCommControl::Instance().Open();
     // 2-3. Database, brought up to date (an open failure is fatal there).
     OpenStore();
+    // The adapters to use: --interface when given, else the stored setting,
+    // else every adapter with an IPv4 address.
+    if (HostAdapters().empty()) {
+        auto stored = StoredAdapterAllowList();
+        if (!stored.empty()) SetHostAdapters(stored);
+    }
     // 4. The PC's own address.
     CDeviceService::Instance().SetLocalIP(GetHostAddress());
     // 5. Packer and tables.

@@ -26,6 +26,7 @@
 #include "protocol/MsgHandle.h"
 #include "shell/common/DeviceModelCatalog.h"
 #include "shell/common/Utilities.h"
+#include "store/Database.h"
 #include "store/DeviceTable.h"
 
 namespace {
@@ -475,6 +476,33 @@ TEST_F(CoreNetTest, SimulatedDevicesUpgradeOverHttpAndResetToFactory) {
     CControl::Instance().UnregisterNotify(&observer);
     ASSERT_EQ(observer.reports.size(), 1u);
     EXPECT_EQ(observer.reports[0].second, std::vector<std::string>{"Config.Status.IP=10.5.5.11"});
+}
+
+// The adapter allow-list: the stored setting when no --interface is given.
+TEST_F(NetnsTest, StoredAdapterSettingLimitsWhatIsOpened) {
+    // A second adapter with an address, and one without (both ends of a veth in "pc").
+    ASSERT_EQ(net->Run(net->pcNs, {"ip", "link", "add", "tvdummy0", "type", "veth", "peer", "name", "tvdummy1"}), 0);
+    ASSERT_EQ(net->Run(net->pcNs, {"ip", "addr", "add", "10.9.9.1/24", "dev", "tvdummy0"}), 0);
+    ASSERT_EQ(net->Run(net->pcNs, {"ip", "link", "set", "tvdummy0", "up"}), 0);
+    ASSERT_EQ(net->Run(net->pcNs, {"ip", "link", "set", "tvdummy1", "up"}), 0);
+    ASSERT_TRUE(net->EnterPc());
+    auto names = [](const std::vector<HostAdapter>& list) {
+        std::vector<std::string> out;
+        for (const auto& a : list) out.push_back(a.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names(ListHostAdapters({})), (std::vector<std::string>{net->pcIf, "tvdummy0"}));
+    EXPECT_EQ(names(ListHostAdapters({"tvdummy0", "nothere"})), std::vector<std::string>{"tvdummy0"});
+    EXPECT_TRUE(ListHostAdapters({"tvdummy1"}).empty());
+
+    CoreHome home;
+    GetThreadDB()->Execute("insert or replace into SystemSetting(Key, Value) values('Interfaces', 'tvdummy0')");
+    CControl::Instance().SetStartTftp(false);
+    ASSERT_EQ(CControl::Instance().Init(), 0);
+    EXPECT_EQ(names(CMacProtoControl::Instance().OpenAdapters()), std::vector<std::string>{"tvdummy0"});
+    EXPECT_EQ(CDeviceService::Instance().LocalIP(), "10.9.9.1");
+    CControl::Instance().Shutdown();
 }
 
 // The command line as installers run it, against many simulated devices.

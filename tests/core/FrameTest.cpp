@@ -18,7 +18,7 @@ DevicePacket DiscoverLikePacket(const std::vector<uint8_t>& payload) {
     p.PeerIp = "238.8.8.1";
     p.PeerPort = 8500;
     p.PayloadLength = static_cast<int32_t>(payload.size());
-    std::memcpy(p.Payload.data(), payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(p.Payload.data(), payload.data(), payload.size());
     return p;
 }
 
@@ -41,7 +41,7 @@ std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload, uint16_t dport =
     std::vector<uint8_t> head(64);
     BuildDeviceFrame(p, s, 1, head.data(), head.size());
     std::memcpy(f.data(), head.data(), kFrameHeadersSize);
-    std::memcpy(f.data() + kFrameHeadersSize, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(f.data() + kFrameHeadersSize, payload.data(), payload.size());
     const size_t n = payload.size();
     f[16] = static_cast<uint8_t>((n + 28) >> 8);
     f[17] = static_cast<uint8_t>(n + 28);
