@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "shell/MainWnd.h"
 #include "uikit/Translator.h"
 
 namespace {
@@ -52,13 +51,4 @@ CDeviceConfigView::CDeviceConfigView(QWidget* mainWnd, IDevicePort& port, std::s
         if (auto* b = autop->findChild<QPushButton*>(name))
             connect(b, &QPushButton::clicked, this, [this] { m_tabs->setCurrentIndex(0); });
     }
-}
-
-void RegisterOperationViews() {
-    CMainWnd::SetViewFactory("DeviceConfigView", [](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
-        return new CDeviceConfigView(mainWnd, CoreDevicePort(), FileDeviceCatalog(), parent);
-    });
-    CMainWnd::SetViewFactory("ModifyIPView", [](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
-        return new CModifyIPView(mainWnd, CoreDevicePort(), FileDeviceCatalog(), parent);
-    });
 }

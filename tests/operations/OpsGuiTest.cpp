@@ -15,6 +15,9 @@
 #include "operations/DeviceListUpdateResultDlg.h"
 #include "operations/DeviceScanView.h"
 #include "operations/ModifyIPDlg.h"
+#include "operations/Views.h"
+#include <QListWidget>
+#include <QStackedWidget>
 
 namespace {
 
@@ -206,6 +209,45 @@ TEST_F(ResultWindowTest, IpListPageRedrawKeepsTicksAndScroll) {
     EXPECT_EQ(view.List()->model()->index(7, 1).data().toString(), "10.0.0.250");
     EXPECT_EQ(view.List()->verticalScrollBar()->value(), scroll);
     EXPECT_EQ(view.findChild<QLabel*>("lab_number_of_dev")->text(), "Number of devices: 14");
+}
+
+TEST_F(ResultWindowTest, ConfigViewGoesOnOnlyWithASelectionAndTypePopupFilters) {
+    AddDevice(TestMac(1), "10.0.0.1", 2, "M1");
+    AddDevice(TestMac(2), "10.0.0.2", 3, "V1");
+    FakePort port;
+    CDeviceConfigView view(nullptr, port, TestCatalog(), nullptr);
+    view.resize(900, 400);
+    view.show();
+    CDeviceScanView* scan = view.ScanView();
+    scan->Flow().FullRefresh();
+    ASSERT_EQ(scan->List()->model()->rowCount(), 2);
+
+    DialogScript script;
+    script.Then(script.ExpectMessage("Please select at least one device."));
+    QTest::mouseClick(scan->findChild<QPushButton*>("btn_next"), Qt::LeftButton);
+    EXPECT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(view.Tabs()->currentIndex(), 0);
+
+    // The type pop-up: untick "All", tick "Video Phone" only.
+    QTest::mouseClick(scan->findChild<QPushButton*>("btn_type"), Qt::LeftButton);
+    auto* popup = scan->findChild<CDeviceTypeDlg*>();
+    ASSERT_NE(popup, nullptr);
+    QListWidget* types = popup->List();
+    types->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(scan->List()->model()->rowCount(), 0);
+    EXPECT_EQ(scan->findChild<QPushButton*>("btn_type")->text(), "");
+    for (int i = 1; i < types->count(); ++i)
+        if (types->item(i)->text() == "Video Phone") types->item(i)->setCheckState(Qt::Checked);
+    EXPECT_EQ(scan->findChild<QPushButton*>("btn_type")->text(), "Video Phone");
+    ASSERT_EQ(scan->List()->model()->rowCount(), 1);
+    popup->close();
+
+    scan->List()->model()->setData(scan->List()->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+    EXPECT_EQ(scan->findChild<QLabel*>("lab_select")->text(), "Selected: 1 / Devices: 1");
+    QTest::mouseClick(scan->findChild<QPushButton*>("btn_next"), Qt::LeftButton);
+    EXPECT_EQ(view.Tabs()->currentIndex(), 1);
+    QTest::mouseClick(view.Tabs()->widget(1)->findChild<QPushButton*>("btn_back_ui"), Qt::LeftButton);
+    EXPECT_EQ(view.Tabs()->currentIndex(), 0);
 }
 
 }  // namespace
