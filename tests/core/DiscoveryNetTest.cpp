@@ -20,6 +20,8 @@
 
 #include "CoreTestSupport.h"
 #include "NetnsFixture.h"
+#include "fileservices/TftpServer.h"
+#include "protocol/CommUdp.h"
 #include "protocol/Control.h"
 #include "protocol/MacProtoControl.h"
 #include "protocol/MessagePacker.h"
@@ -503,6 +505,68 @@ TEST_F(NetnsTest, StoredAdapterSettingLimitsWhatIsOpened) {
     EXPECT_EQ(names(CMacProtoControl::Instance().OpenAdapters()), std::vector<std::string>{"tvdummy0"});
     EXPECT_EQ(CDeviceService::Instance().LocalIP(), "10.9.9.1");
     CControl::Instance().Shutdown();
+}
+
+// Start-up brings up every piece, and the whole core stops and starts again.
+TEST_F(NetnsTest, InitBringsUpTheCommunicationSideAndShutdownStopsIt) {
+    ASSERT_TRUE(net->EnterPc());
+    CoreHome home;
+    auto& core = CControl::Instance();
+    CMacProtoControl::Instance().SetAllowedAdapters({net->pcIf});
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(core.Init(), 0);
+        EXPECT_TRUE(core.IsRunning());
+        EXPECT_TRUE(CTftpServer::Instance().WaitUntilListening(5000));
+        EXPECT_EQ(CTftpServer::Instance().Port(), 69);
+        const unsigned short port = CCommControl::Instance().Channel().LocalPort();
+        EXPECT_GE(port, 122);
+        EXPECT_LE(port, 137);
+        EXPECT_EQ(CDeviceService::Instance().LocalIP(), "192.168.77.1");
+        char ip[16];
+        EXPECT_EQ(CDeviceService::Instance().GetLocalIP(ip, sizeof ip), 0);
+        EXPECT_STREQ(ip, "192.168.77.1");
+        EXPECT_EQ(CDeviceService::Instance().GetLocalIP(ip, 5), -1);
+        EXPECT_EQ(CMacProtoControl::Instance().OpenAdapters().size(), 1u);
+        core.Shutdown();
+        EXPECT_FALSE(core.IsRunning());
+        EXPECT_FALSE(CTftpServer::Instance().IsRunning());
+        EXPECT_FALSE(CMacProtoControl::Instance().IsOpen());
+    }
+}
+
+// With two adapters every message leaves on both, from each adapter's MAC and IP.
+TEST_F(NetnsTest, EveryAdapterSendsAndReceives) {
+    ASSERT_EQ(RunProgram({"ip", "link", "add", "tvsecond0", "netns", net->pcNs, "type", "veth", "peer", "name",
+                          "tvsecond1", "netns", net->labNs}),
+              0);
+    ASSERT_EQ(net->Run(net->pcNs, {"ip", "addr", "add", "192.168.78.1/24", "dev", "tvsecond0"}), 0);
+    ASSERT_EQ(net->Run(net->pcNs, {"ip", "link", "set", "tvsecond0", "up"}), 0);
+    ASSERT_EQ(net->Run(net->labNs, {"ip", "link", "set", "tvsecond1", "up"}), 0);
+    auto simOn = [&](const std::string& ifname, const std::string& device) {
+        auto p = net->Start(net->labNs, {ProgramsDir() + "/torvane-devsim", "--interface", ifname, "--max-seconds",
+                                         "15", "--answer-any-form", "--device", device},
+                            20);
+        EXPECT_TRUE(WaitFor([&] { return p->Stdout().find("\"ready\"") != std::string::npos; }, 5000ms));
+        return p;
+    };
+    auto simA = simOn(net->labIf, "mac=02:5A:00:00:00:01,ip=10.5.5.10,type=2,model=IM-310,fw=31.1.0.1");
+    auto simB = simOn("tvsecond1", "mac=02:5A:00:00:00:02,ip=10.5.6.10,type=2,model=IM-310,fw=31.1.0.1");
+
+    ASSERT_TRUE(net->EnterPc());
+    CoreHome home;
+    CControl::Instance().SetStartTftp(false);
+    ASSERT_EQ(CControl::Instance().Init(), 0);
+    EXPECT_EQ(CMacProtoControl::Instance().OpenAdapters().size(), 2u);
+    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(1), 0);
+    EXPECT_TRUE(WaitFor([&] { return DeviceTable::Instance().ListAllDevices().size() == 2; }, 5000ms));
+    CControl::Instance().Shutdown();
+
+    auto a = Lines(simA->Stdout()), b = Lines(simB->Stdout());
+    EXPECT_EQ(CountContaining(a, {"\"recv\"", "\"from\":\"192.168.77.1\"", "\"msg\":288"}), 1u) << simA->Stdout();
+    EXPECT_EQ(CountContaining(b, {"\"recv\"", "\"from\":\"192.168.78.1\"", "\"msg\":288"}), 1u) << simB->Stdout();
+    // One IPv4 identification per frame, from the one process-wide counter.
+    EXPECT_EQ(CountContaining(a, {"\"ipid\":29181"}) + CountContaining(b, {"\"ipid\":29181"}), 1u);
+    EXPECT_EQ(CountContaining(a, {"\"ipid\":29182"}) + CountContaining(b, {"\"ipid\":29182"}), 1u);
 }
 
 // The command line as installers run it, against many simulated devices.
