@@ -174,11 +174,7 @@ const char* DatabaseExchangeText(DbExchangeResult result) {
 DbExchangeResult ImportDatabase(const std::string& path) {
     if (path.empty()) return DbExchangeResult::NoFile;
     DbExchangeResult failure;
-    if (!IsReadableDatabase(path, failure)) {
-        if (failure == DbExchangeResult::IncorrectDatabase)
-            GetLogger()->Info("%s:Incorrect database.", "CSystemDBView::OnBtnOkClicked");
-        return failure;
-    }
+    if (!IsReadableDatabase(path, failure)) return failure;
     const std::string temporary = ProgramPath("Temporary.db");
     std::string error;
     try {
@@ -212,7 +208,6 @@ DbExchangeResult ImportDatabase(const std::string& path) {
         return DbExchangeResult::CopyFailed;
     }
     RemoveDatabaseFiles(temporary);
-    GetLogger()->Info("Database update successs.");
     return DbExchangeResult::Ok;
 }
 
@@ -240,6 +235,5 @@ DbExchangeResult ExportDatabase(const std::string& path) {
         RemoveDatabaseFiles(partial);
         return DbExchangeResult::CopyFailed;
     }
-    GetLogger()->Info("Database Export successs.");
     return DbExchangeResult::Ok;
 }

@@ -23,7 +23,8 @@ std::string GetLanguage();
 bool SetLanguage(const std::string& name);
 
 // Outcome of a database import or export; DatabaseExchangeText gives the
-// message the database page shows for it.
+// message the database page shows for it. The page logs its own lines
+// ("Database update successs." and the like); failures' details are logged here.
 enum class DbExchangeResult {
     Ok,                 // "Operation completed."
     NoFile,             // "Please select correct file!"
