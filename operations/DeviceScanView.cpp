@@ -138,6 +138,8 @@ CDeviceScanView::CDeviceScanView(ListKind kind, QWidget* mainWnd, IDevicePort& p
     m_flow->SetErrorHandler([this](const std::string& m) { ShowStoreError(m); });
     connect(m_model, &CDeviceListModel::stateChanged, this, [this] { UpdateLabels(); });
     if (m_mainWnd) m_mainWnd->installEventFilter(this);
+    // "windowinit" once the window is built, whether or not this page is the one shown.
+    QTimer::singleShot(0, this, [this] { InitOnce(); });
 }
 
 CDeviceScanView::~CDeviceScanView() {
@@ -294,8 +296,12 @@ void CDeviceScanView::BuildUi() {
 
 void CDeviceScanView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    InitOnce();
+}
+
+void CDeviceScanView::InitOnce() {
     if (m_inited) return;
-    // "windowinit": the default sort and the timers.
+    // The default sort and the timers.
     m_inited = true;
     m_flow->Init();
     UpdateSortButtons();

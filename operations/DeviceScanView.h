@@ -65,6 +65,7 @@ protected:
 
 private:
     void BuildUi();
+    void InitOnce();
     void UpdateLabels();
     void UpdateSortButtons();
     void ShowStoreError(const std::string& message);
