@@ -397,6 +397,29 @@ std::vector<ItemRecord> CompanionItems::ListItemsById(const std::vector<int>& id
     return Rows<ItemRecord>("select * from ItemInfo where " + JoinIds("(ID=%d)", ids), {}, ReadCompanionItem);
 }
 
+std::vector<CatalogueRow> CompanionItems::ListCatalogueRows(int modelType) {
+    std::vector<CatalogueRow> rows = Rows<CatalogueRow>(
+        "SELECT ItemInfo.*, Cat.Name, Grp.Name, Primary_.Name, Root.Name FROM ItemInfo "
+        "JOIN GroupInfo Grp ON Grp.ID = ItemInfo.GroupID "
+        "JOIN Catalog Cat ON Cat.ID = Grp.CatalogID "
+        "LEFT JOIN Catalog Primary_ ON Primary_.ID = Cat.ParentID "
+        "LEFT JOIN Catalog Root ON Root.ID = Primary_.ParentID "
+        "WHERE Cat.Type = ? ORDER BY ItemInfo.ID ASC",
+        {modelType}, [](const CppSQLite3Cursor& q) {
+            CatalogueRow r;
+            r.Item = ReadItemAt(q, true);
+            r.LeafName = ColumnText(q, 11, 0, true);
+            r.GroupName = ColumnText(q, 12, 0, true);
+            r.PrimaryName = RemoveLineEnds(ColumnText(q, 13, 0, true));
+            r.RootName = RemoveLineEnds(ColumnText(q, 14, 0, true));
+            return r;
+        });
+    for (CatalogueRow& r : rows)
+        for (const OptionRecord& o : CatalogTable::Instance().ListOptions(r.Item.ID))
+            r.Options.emplace_back(o.Name, o.Value);
+    return rows;
+}
+
 int CompanionItems::AddItem(const ItemRecord* item, int position) {
     if (!item) return -1;
     return Atomically([&] {

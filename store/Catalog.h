@@ -5,6 +5,7 @@
 // edits it (the Companion* classes let store errors reach the caller).
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr size_t kCatalogNameCap = 128;
@@ -109,6 +110,16 @@ public:
     std::string GetGroupName(int id);
 };
 
+// One item of the catalogue as the spreadsheet export reads it.
+struct CatalogueRow {
+    ItemRecord Item;          // companion widths
+    std::string LeafName;     // the node holding the item's group
+    std::string GroupName;
+    std::string PrimaryName;  // the leaf node's parent, line ends removed
+    std::string RootName;     // that node's parent, line ends removed
+    std::vector<std::pair<std::string, std::string>> Options;  // (Name, Value)
+};
+
 class CompanionItems {
 public:
     static CompanionItems& Instance();
@@ -116,6 +127,9 @@ public:
     std::vector<ItemRecord> ListItemsFrom(int groupId, int firstIndex);
     std::vector<ItemRecord> ListItemsPage(int groupId, int offset, int limit);  // at most 11
     std::vector<ItemRecord> ListItemsById(const std::vector<int>& ids);
+    // Every item under the nodes of one model type, by item ID, with its
+    // names and options (texts unescaped).
+    std::vector<CatalogueRow> ListCatalogueRows(int modelType);
     // position above 0 inserts there (moving later items down); else appends.
     int AddItem(const ItemRecord* item, int position);  // new ID or -1
     int UpdateItem(const ItemRecord* item, int id, bool keepValue);

@@ -166,3 +166,35 @@ TEST_F(CatalogTest, AFailedCascadeLeavesEverythingInPlace) {
     EXPECT_EQ(Scalar("select count(*) from GroupInfo"), 1);
     EXPECT_EQ(Scalar("select count(*) from Catalog"), 1);
 }
+
+TEST_F(CatalogTest, ExportRowsCarryTheirNamesAndOptions) {
+    int root = Nodes().AddNode("Indoor\r\n", 0, 0, 2);
+    int dir = Nodes().AddNode("Net<work>", root, 0, 2);
+    int leaf = Nodes().AddNode("SIP", dir, 1, 2);
+    int g = Groups().AddGroup("Account's", leaf, 2);
+    ItemRecord first = Item("User", g, "sip.user");
+    first.CatalogID = leaf;
+    int i1 = Add(first);
+    int i2 = Add(Item("Mode", g, "sip.mode"));
+    OptionRecord o;
+    o.ItemID = i2;
+    o.Name = "On & off";
+    o.Value = "1";
+    Options().AddOptions({o});
+    int otherRoot = Nodes().AddNode("Door", 0, 0, 0);
+    int otherLeaf = Nodes().AddNode("L", otherRoot, 1, 0);
+    Add(Item("elsewhere", Groups().AddGroup("G", otherLeaf, 0)));
+    auto rows = Items().ListCatalogueRows(2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Item.ID, i1);
+    EXPECT_EQ(rows[0].Item.ItemCmd1, "sip.user");
+    EXPECT_EQ(rows[0].LeafName, "SIP");
+    EXPECT_EQ(rows[0].GroupName, "Account's");
+    EXPECT_EQ(rows[0].PrimaryName, "Net<work>");
+    EXPECT_EQ(rows[0].RootName, "Indoor");
+    EXPECT_TRUE(rows[0].Options.empty());
+    ASSERT_EQ(rows[1].Options.size(), 1u);
+    EXPECT_EQ(rows[1].Options[0], (std::pair<std::string, std::string>{"On & off", "1"}));
+    EXPECT_EQ(Items().ListCatalogueRows(0).size(), 1u);
+    EXPECT_TRUE(Items().ListCatalogueRows(50).empty());
+}
