@@ -1,42 +1,28 @@
 #include "operations/workflow/DeviceCatalog.h"
 
-#include <tinyxml2.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "shell/common/Utilities.h"
+#include "shell/common/DeviceModelCatalog.h"
 
 namespace {
 
+// Reads through the program's catalogue reader, which serialises reads with
+// the control core's writes of new models.
 class CFileDeviceCatalog : public IDeviceCatalog {
 public:
     std::vector<DeviceTypeEntry> Types() override {
-        // name -> entry; a name listed twice: the later one wins.
-        std::map<std::string, DeviceTypeEntry> byName;
-        tinyxml2::XMLDocument doc;
-        std::string text = ReadTextFile(ProgramPath("config/DeviceModel.xml"));
-        if (text.empty() || doc.Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS) return {};
-        const tinyxml2::XMLElement* root = doc.RootElement();
-        if (!root) return {};
-        for (auto* t = root->FirstChildElement("DeviceType"); t; t = t->NextSiblingElement("DeviceType")) {
-            const char* name = t->Attribute("name");
-            const char* type = t->Attribute("type");
-            if (!name || !*name || !type || !*type) continue;
-            DeviceTypeEntry& entry = byName[name];
-            entry.name = name;
-            entry.type = TextToInt(type);
-            std::set<std::string> models(entry.models.begin(), entry.models.end());
-            for (auto* m = t->FirstChildElement("DeviceModel"); m; m = m->NextSiblingElement("DeviceModel")) {
-                const char* mn = m->Attribute("name");
-                const char* mv = m->Attribute("value");
-                if (mn && *mn && mv && *mv) models.insert(mn);
-            }
-            entry.models.assign(models.begin(), models.end());
-        }
+        CDeviceModelCatalog& catalog = CDeviceModelCatalog::Instance();
+        const auto types = catalog.DeviceTypes();
+        const auto models = catalog.ModelsByType();
         std::vector<DeviceTypeEntry> out;
-        for (auto& [name, entry] : byName) out.push_back(std::move(entry));
+        for (const auto& [name, number] : types) {
+            DeviceTypeEntry entry{number, name, {}};
+            if (auto it = models.find(name); it != models.end())
+                for (const auto& [model, value] : it->second) entry.models.push_back(model);
+            out.push_back(std::move(entry));
+        }
         return out;
     }
 };

@@ -332,3 +332,36 @@ TEST_F(ListFlowTest, SelectedRecordsInTableOrder) {
 }
 
 }  // namespace
+
+#include <fstream>
+
+#include "shell/common/DeviceModelCatalog.h"
+
+namespace {
+
+TEST_F(ListFlowTest, TypesAndModelsComeFromTheCatalogueFile) {
+    const std::string path = *home_ / "DeviceModel.xml";
+    std::ofstream(path) << "<DeviceModels>\n"
+                           " <DeviceType name=\"Indoor\" type=\"2\"><DeviceModel name=\"IM-310\" value=\"31\"/>"
+                           "<DeviceModel name=\"IM-200\" value=\"20\"/></DeviceType>\n"
+                           " <DeviceType name=\"Door\" type=\"0\"><DeviceModel name=\"DS-1\" value=\"11\"/></DeviceType>\n"
+                           " <DeviceType name=\"Broken\" type=\"\"/>\n"
+                           "</DeviceModels>\n";
+    CDeviceModelCatalog::Instance().SetPath(path);
+    auto catalog = FileDeviceCatalog();
+    auto types = catalog->Types();
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types[0].name, "Door");  // by name
+    EXPECT_EQ(types[1].type, 2);
+    EXPECT_EQ(types[1].models, (std::vector<std::string>{"IM-200", "IM-310"}));
+    AddDevice(TestMac(1), "10.0.0.1", 2, "IM-310");
+    AddDevice(TestMac(2), "10.0.0.2", 0, "DS-1");
+    AddDevice(TestMac(3), "10.0.0.3", 3, "V1");  // a type the file does not list
+    CDeviceListFlow flow(ListKind::Ip, timers, &port, catalog);
+    flow.FullRefresh();
+    EXPECT_EQ(flow.Rows().size(), 2u);
+    flow.SetTypeFilter({0, 2});
+    EXPECT_EQ(flow.TypeButtonText(), "Door;Indoor");
+}
+
+}  // namespace
