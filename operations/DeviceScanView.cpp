@@ -1,6 +1,8 @@
 #include "operations/DeviceScanView.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
@@ -31,24 +33,29 @@ namespace {
 QString Tr(const char* text) { return CTranslateManager::GetInstance()->GetText(QString::fromUtf8(text)); }
 QString TrS(const std::string& text) { return CTranslateManager::GetInstance()->GetText(QString::fromStdString(text)); }
 
-// The IP row's two buttons, btn_operation_modify_ip and btn_operation_reset,
-// painted in the operation column; a click on either is reported with its row.
+// Row buttons painted in the operation column: the IP row's
+// btn_operation_modify_ip and btn_operation_reset, the configuration row's
+// btn_mac_copy; a click on one is reported with its row.
 class COperationDelegate : public QStyledItemDelegate {
 public:
-    COperationDelegate(QObject* parent, std::function<void(int)> modify, std::function<void(int)> reset)
-        : QStyledItemDelegate(parent), m_modify(std::move(modify)), m_reset(std::move(reset)) {}
+    struct Button {
+        const char* text;
+        std::function<void(int)> click;
+    };
+    COperationDelegate(QObject* parent, std::vector<Button> buttons)
+        : QStyledItemDelegate(parent), m_buttons(std::move(buttons)) {}
 
-    static QRect Half(const QRect& r, int which) {
-        const int w = (r.width() - 12) / 2;
-        return QRect(r.x() + 4 + which * (w + 4), r.y() + 3, w, r.height() - 6);
+    QRect Part(const QRect& r, size_t which) const {
+        const int n = static_cast<int>(m_buttons.size());
+        const int w = (r.width() - 4 * (n + 1)) / n;
+        return QRect(r.x() + 4 + static_cast<int>(which) * (w + 4), r.y() + 3, w, r.height() - 6);
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
-        const char* texts[2] = {"Modify IP", "Reset"};
-        for (int i = 0; i < 2; ++i) {
+        for (size_t i = 0; i < m_buttons.size(); ++i) {
             QStyleOptionButton button;
-            button.rect = Half(option.rect, i);
-            button.text = Tr(texts[i]);
+            button.rect = Part(option.rect, i);
+            button.text = Tr(m_buttons[i].text);
             button.state = QStyle::State_Enabled | QStyle::State_Raised;
             QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter);
         }
@@ -57,20 +64,16 @@ public:
                      const QModelIndex& index) override {
         if (event->type() != QEvent::MouseButtonRelease) return false;
         const QPoint p = static_cast<QMouseEvent*>(event)->position().toPoint();
-        const int row = index.row();
-        if (Half(option.rect, 0).contains(p)) {
-            QTimer::singleShot(0, parent(), [f = m_modify, row] { f(row); });
-            return true;
-        }
-        if (Half(option.rect, 1).contains(p)) {
-            QTimer::singleShot(0, parent(), [f = m_reset, row] { f(row); });
+        for (size_t i = 0; i < m_buttons.size(); ++i) {
+            if (!Part(option.rect, i).contains(p)) continue;
+            QTimer::singleShot(0, parent(), [f = m_buttons[i].click, row = index.row()] { f(row); });
             return true;
         }
         return false;
     }
 
 private:
-    std::function<void(int)> m_modify, m_reset;
+    std::vector<Button> m_buttons;
 };
 
 }  // namespace
@@ -198,7 +201,7 @@ void CDeviceScanView::BuildUi() {
 
     m_list = new QTableView(this);
     m_list->setObjectName("list_device");
-    m_model = new CDeviceListModel(*m_flow, m_kind == ListKind::Ip, this);
+    m_model = new CDeviceListModel(*m_flow, true, this);
     m_flow->SetObserver(m_model);
     m_list->setModel(m_model);
     m_list->verticalHeader()->hide();
@@ -210,7 +213,11 @@ void CDeviceScanView::BuildUi() {
     if (m_kind == ListKind::Ip) {
         m_list->setItemDelegateForColumn(
             CDeviceListModel::kColOperation,
-            new COperationDelegate(this, [this](int r) { ModifyRow(r); }, [this](int r) { ResetRow(r); }));
+            new COperationDelegate(this, {{"Modify IP", [this](int r) { ModifyRow(r); }},
+                                          {"Reset", [this](int r) { ResetRow(r); }}}));
+    } else {
+        m_list->setItemDelegateForColumn(CDeviceListModel::kColOperation,
+                                         new COperationDelegate(this, {{"Copy MAC", [this](int r) { CopyMac(r); }}}));
     }
     root->addWidget(m_list, 1);
 
@@ -366,14 +373,12 @@ void CDeviceScanView::OnTypeFilter(const std::set<int>& filter) {
 void CDeviceScanView::RebuildModels() {
     // "All" first, then the models the chosen types offer; hidden ones are left out.
     QSignalBlocker block(m_comboModel);
-    const QString current = m_comboModel->currentData().toString();
     m_comboModel->clear();
     m_comboModel->addItem(Tr("All"), QString());
     for (const auto& m : m_flow->ModelsForFilter())
         m_comboModel->addItem(QString::fromStdString(m), QString::fromStdString(m));
     const int at = m_comboModel->findData(QString::fromStdString(m_flow->Model()));
     m_comboModel->setCurrentIndex(at < 0 ? 0 : at);
-    (void)current;
 }
 
 bool CDeviceScanView::eventFilter(QObject* watched, QEvent* event) {
@@ -403,6 +408,20 @@ void CDeviceScanView::OpenResults(const std::vector<DeviceRecord>& devices, cons
     results->SetNetworkLines(sent.lines);
     results->SetSentFlags(sent.sent);
     results->ShowResultWindow();
+}
+
+bool CDeviceScanView::CopyMac(int row) {
+    if (row < 0 || row >= static_cast<int>(m_flow->Rows().size())) return false;
+    const QString mac = QString::fromStdString(m_flow->Rows()[static_cast<size_t>(row)].record.MAC);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (mac.isEmpty() || !clipboard) {
+        GetLogger()->Info("Text copying to clipboard failed!");
+        return false;
+    }
+    clipboard->setText(mac);
+    GetLogger()->Info("The text has been copied to the clipboard!");
+    ShowMessageBox(m_mainWnd ? m_mainWnd.data() : window(), kMessageTitle, Tr("Copied successfully"), MB_TYPE_OK);
+    return true;
 }
 
 void CDeviceScanView::ModifyRow(int row) {

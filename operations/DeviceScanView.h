@@ -49,6 +49,8 @@ public:
     CQtTimerHost& Timers() { return m_timers; }
     QTableView* List() const { return m_list; }
 
+    // Configuration list: btn_mac_copy of a row. False when nothing was copied.
+    bool CopyMac(int row);
     // IP list operations (row buttons and batch buttons).
     void ModifyRow(int row);
     void BatchModify();

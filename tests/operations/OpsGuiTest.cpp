@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -241,6 +243,12 @@ TEST_F(ResultWindowTest, ConfigViewGoesOnOnlyWithASelectionAndTypePopupFilters) 
     EXPECT_EQ(scan->findChild<QPushButton*>("btn_type")->text(), "Video Phone");
     ASSERT_EQ(scan->List()->model()->rowCount(), 1);
     popup->close();
+
+    DialogScript copyScript;
+    copyScript.Then(copyScript.ExpectMessage("Copied successfully"));
+    EXPECT_TRUE(scan->CopyMac(0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(TestMac(2)));
+    EXPECT_EQ(copyScript.Pending(), 0u);
 
     scan->List()->model()->setData(scan->List()->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
     EXPECT_EQ(scan->findChild<QLabel*>("lab_select")->text(), "Selected: 1 / Devices: 1");
