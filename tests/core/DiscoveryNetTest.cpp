@@ -201,9 +201,10 @@ TEST_F(CoreNetTest, FramesOnTheWirePassTsharkWithChecksumValidation) {
     const std::string capture = net->dir() + "/wire.pcap";
     auto tshark = net->Start(net->labNs, {"tshark", "-q", "-i", net->labIf, "-a", "duration:4", "-f", "udp port 8500",
                                           "-w", capture},
-                             15);
+                             40);
     ASSERT_TRUE(tshark);
-    ASSERT_TRUE(WaitFor([&] { return tshark->Stderr().find("Capturing on") != std::string::npos; }, 8000ms))
+    // tshark takes a while to start on a loaded machine.
+    ASSERT_TRUE(WaitFor([&] { return tshark->Stderr().find("Capturing on") != std::string::npos; }, 25000ms))
         << tshark->Stderr();
     std::this_thread::sleep_for(300ms);
 
@@ -215,7 +216,7 @@ TEST_F(CoreNetTest, FramesOnTheWirePassTsharkWithChecksumValidation) {
     ConfigItems keys;
     keys.lines[0] = "Config.Status.IP";
     EXPECT_TRUE(CControl::Instance().SendRequestConfigMsg("172.16.9.7", "025A00000002", keys));
-    ASSERT_NE(tshark->Wait(12000), -1) << "tshark did not end";
+    ASSERT_NE(tshark->Wait(15000), -1) << "tshark did not end";
 
     std::string out, err;
     ASSERT_EQ(RunProgram({"tshark", "-r", capture, "-o", "ip.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE",
