@@ -261,6 +261,25 @@ TEST_F(CoreNetTest, FramesOnTheWirePassTsharkWithChecksumValidation) {
     EXPECT_EQ(f[3][3], "172.16.9.7");
 }
 
+TEST_F(CoreNetTest, PacketsTooLargeForTheLinkAreRefusedNotCut) {
+    auto& transport = CMacProtoControl::Instance();
+    transport.ResetStats();
+    DevicePacket p;
+    p.PeerMac = {0x02, 0x5A, 0, 0, 0, 1};
+    p.PeerIp = "10.5.5.10";
+    p.PeerPort = 8500;
+    p.PayloadLength = static_cast<int32_t>(kMaxSendPayload);  // exactly 1514 bytes on the wire
+    WritePacketHeader(p.Payload.data(), MSG_UPDATE_CONFIG, kHeaderSealField2,
+                      static_cast<uint16_t>(kMaxSendPayload - kPacketHeaderSize));
+    EXPECT_EQ(transport.Send(p), 0);
+    EXPECT_EQ(transport.GetStats().framesSent, 1u);
+    p.PayloadLength += 1;
+    EXPECT_EQ(transport.Send(p), -1);
+    p.PayloadLength = static_cast<int32_t>(kPayloadCapacity);
+    EXPECT_EQ(transport.Send(p), -1);
+    EXPECT_EQ(transport.GetStats().framesSent, 1u);
+}
+
 TEST_F(CoreNetTest, LaterMessagesFollowEachDevicesSealAndReportsReachEveryObserverOnce) {
     StartSim({"--device", "mac=02:5A:00:00:00:01,ip=10.5.5.10,type=2,model=IM-310,fw=31.1.0.1,wire=bare", "--device",
               "mac=02:5A:00:00:00:08,ip=172.16.9.8,type=3,model=VP-410,fw=41.0.0.3,wire=envelope"});

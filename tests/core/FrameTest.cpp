@@ -100,11 +100,6 @@ TEST(FrameBuilder, RefusesWhatTheLinkCannotCarryInsteadOfCutting) {
     EXPECT_EQ(BuildDeviceFrame(negative, PcSource(), 1, out.data(), out.size()), -1);
 }
 
-TEST(FrameBuilder, SendRefusesAnOversizedPacketWithoutAnyAdapter) {
-    DevicePacket p = DiscoverLikePacket(std::vector<uint8_t>(kMaxSendPayload + 1, 1));
-    EXPECT_EQ(CMacProtoControl::Instance().Send(p), -1);
-}
-
 TEST(FrameParser, RoundTripsABuiltFrame) {
     std::vector<uint8_t> payload = DevicePayload(5, 5);
     std::vector<uint8_t> out(kMaxFrameSize);
