@@ -78,3 +78,6 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
     }
     return true;
 }
+
+// Under LeakSanitizer: fontconfig keeps its caches to the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -56,6 +56,13 @@ TEST_F(UikitTest, MessageBoxTypesShowTheirRowAndCloseWithTheirCodes) {
     }
 }
 
+TEST_F(UikitTest, MessagesShowAsPlainText) {
+    // Texts from outside (store errors, device names) must not become markup.
+    MessageBoxDlg box(nullptr, kMessageTitle, "<b>bold</b> & <a href='x'>link</a>", MB_TYPE_OK, 0);
+    EXPECT_EQ(box.findChild<QLabel*>("label_msg")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box.findChild<QLabel*>("label_title")->textFormat(), Qt::PlainText);
+}
+
 TEST_F(UikitTest, UnknownTypeKeepsTheLayoutsRows) {
     DialogScript script;
     script.Then([](CBaseDlg* dlg) {
