@@ -478,6 +478,13 @@ TEST_F(CoreNetTest, SimulatedDevicesUpgradeOverHttpAndResetToFactory) {
     items.lines[1] = "Config.Network.LAN.StaticIP=10.5.5.70";
     ASSERT_TRUE(CControl::Instance().SendUpdateConfigMsg("10.5.5.11", "025A00000002", items));
     ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"config\"", "025A00000002"}) == 1; }, 5000ms));
+    // A value naming a file makes the device fetch it, as devices do with staged files.
+    ConfigItems fetch;
+    fetch.lines[0] = "Config.Autoprovision.FileUrl=http://192.168.77.1:8086/fw.rom";
+    ASSERT_TRUE(CControl::Instance().SendUpdateConfigMsg("10.5.5.10", "025A00000001", fetch));
+    ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"fetch\"", "025A00000001"}) == 1; }, 10000ms))
+        << sim->Stdout();
+    EXPECT_EQ(CountContaining(SimLines(), {"\"fetch\"", "\"ok\":true", "\"bytes\":300000"}), 1u);
     RemoteControlParams reset;
     reset.Protocal = "2.0";
     reset.Type = "ResetToFactory";
