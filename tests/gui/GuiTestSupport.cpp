@@ -5,6 +5,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 QApplication* EnsureApp() {
@@ -13,10 +18,22 @@ QApplication* EnsureApp() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("TORVANE_SOURCE_DIR")) qputenv("TORVANE_SOURCE_DIR", TORVANE_TEST_SOURCE_DIR);
     if (qEnvironmentVariableIsEmpty("TORVANE_BIN_DIR")) qputenv("TORVANE_BIN_DIR", TORVANE_TEST_BIN_DIR);
-    static int argc = 1;
-    static char name[] = "torvane-gui-test";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);  // lives to the end of the test process
+    // The real command line, so QCoreApplication::arguments() is what a restart passes on.
+    static std::string cmdline;
+    static std::vector<char*> argv;
+    static int argc = 0;
+    {
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (size_t at = 0; at < cmdline.size(); at = cmdline.find('\0', at) + 1) argv.push_back(&cmdline[at]);
+    if (argv.empty()) {
+        cmdline = std::string("torvane-gui-test") + '\0';
+        argv.push_back(cmdline.data());
+    }
+    argc = static_cast<int>(argv.size());
+    argv.push_back(nullptr);
+    return new QApplication(argc, argv.data());  // lives to the end of the test process
 }
 
 DialogScript::DialogScript() {

@@ -665,3 +665,58 @@ TEST_F(ShellTest, DatabaseExportWritesACopyTheSqliteShellOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real language restart, with this test program standing in for the
+// window program: an "old" instance holds the lock and restarts; the "new"
+// one (this program again, with the same arguments) must find the old one
+// gone and the lock free.
+TEST(LanguageRestart, StartsTheProgramAgainWithTheLockReleased) {
+    const QString marker = qEnvironmentVariable("TORVANE_TEST_RESTART_MARKER");
+    if (!marker.isEmpty()) {
+        EnsureApp();
+        if (qEnvironmentVariableIsSet("TORVANE_RESTART_AFTER")) {  // the new instance
+            const pid_t old = static_cast<pid_t>(qEnvironmentVariableIntValue("TORVANE_RESTART_AFTER"));
+            bool gone = false;
+            for (int i = 0; i < 100 && !gone; ++i) {
+                gone = ::kill(old, 0) != 0;
+                if (!gone) QTest::qWait(50);
+            }
+            const bool lock = CSingleInstance::Instance().CheckSingleInstance();
+            QFile f(marker);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(QString("gone=%1 lock=%2 args=%3")
+                            .arg(gone)
+                            .arg(lock)
+                            .arg(QCoreApplication::arguments().mid(1).join(' '))
+                            .toUtf8());
+            CSingleInstance::Instance().Release();
+            return;
+        }
+        ASSERT_TRUE(CSingleInstance::Instance().CheckSingleInstance());  // the old instance
+        DefaultRestartProgram();
+    }
+    EnsureApp();
+    TempDir dir("torvane-restart");
+    const QString markerPath = QString::fromStdString(dir / "marker");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TORVANE_TEST_RESTART_MARKER", markerPath);
+    env.insert("TORVANE_RUNTIME_DIR", QString::fromStdString(dir / "run"));
+    env.insert("TORVANE_HOME", QString::fromStdString(dir.path()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess old;
+    old.setProcessEnvironment(env);
+    old.setProcessChannelMode(QProcess::ForwardedChannels);  // the new instance inherits live outputs
+    old.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LanguageRestart.*"});
+    ASSERT_TRUE(old.waitForFinished(20000));
+    EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(old.exitCode(), 0);
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(markerPath).size() > 0; }, 20000));
+    QFile f(markerPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), "gone=1 lock=1 args=--gtest_filter=LanguageRestart.*");
+    EXPECT_NE(ReadTextFile(dir / "Log/Torvane.log").find("CreateProcess succeeded!"), std::string::npos);
+}
+
+}  // namespace
