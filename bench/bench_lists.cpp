@@ -3,19 +3,17 @@
 // with its selection re-read, a result window's status pass and address
 // refresh over 1,000 rows, batch allocation and packing.
 //
-// The workflow sources are compiled in here because benchmark programs link
-// the core alone.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "operations/workflow/DeviceCatalog.cpp"
-#include "operations/workflow/DeviceListFlow.cpp"
-#include "operations/workflow/DevicePort.cpp"
-#include "operations/workflow/IpChange.cpp"
-#include "operations/workflow/ResultTracker.cpp"
-#include "operations/workflow/Timers.cpp"
+#include "operations/workflow/DeviceCatalog.h"
+#include "operations/workflow/DeviceListFlow.h"
+#include "operations/workflow/DevicePort.h"
+#include "operations/workflow/IpChange.h"
+#include "operations/workflow/ResultTracker.h"
+#include "operations/workflow/Timers.h"
 #include "shell/common/Utilities.h"
 #include "store/Database.h"
 

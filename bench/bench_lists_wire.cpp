@@ -7,22 +7,21 @@
 //    result window's worker.
 // Prints one JSON line of figures.
 //
-// The workflow sources are compiled in here because benchmark programs link
-// the core alone.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
 
-#include "operations/workflow/CorePort.cpp"
-#include "operations/workflow/DeviceCatalog.cpp"
-#include "operations/workflow/DeviceListFlow.cpp"
-#include "operations/workflow/DevicePort.cpp"
-#include "operations/workflow/Headless.cpp"
-#include "operations/workflow/IpChange.cpp"
-#include "operations/workflow/ResultTracker.cpp"
-#include "operations/workflow/Timers.cpp"
+#include "operations/workflow/DeviceCatalog.h"
+#include "operations/workflow/DeviceListFlow.h"
+#include "operations/workflow/DevicePort.h"
+#include "operations/workflow/Headless.h"
+#include "protocol/MessagePacker.h"
+#include "shell/common/Utilities.h"
+#include "operations/workflow/IpChange.h"
+#include "operations/workflow/ResultTracker.h"
+#include "operations/workflow/Timers.h"
 #include "protocol/MacProtoControl.h"
 #include "store/Database.h"
 
