@@ -17,6 +17,8 @@ BUILD=${TORVANE_BUILD_DIR:-$root/build}
 case "$BUILD" in /*) ;; *) BUILD="$root/$BUILD" ;; esac
 
 if [ "$(id -u)" -ne 0 ]; then
+    # Root must be able to reach this user's X display.
+    if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then export XAUTHORITY="$HOME/.Xauthority"; fi
     exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,QT_QPA_PLATFORM,TORVANE_BUILD_DIR,TORVANE_DEMO_HOME,TORVANE_DEMO_SECONDS \
         "$0" "$@"
 fi
