@@ -47,12 +47,12 @@ TempDir::~TempDir() {
 
 std::string BinDir() {
     const char* d = std::getenv("TORVANE_BIN_DIR");
-    return d ? d : std::filesystem::current_path().string();
+    return d ? d : TORVANE_BIN_ROOT;
 }
 
 std::string SourceDir() {
     const char* d = std::getenv("TORVANE_SOURCE_DIR");
-    return d ? d : std::string(".");
+    return d ? d : TORVANE_SOURCE_ROOT;
 }
 
 int RunShell(const std::string& command, std::string* out) {
