@@ -16,7 +16,12 @@ CCompanionLauncher::CCompanionLauncher(QObject* parent) : QObject(parent) {
 }
 
 CCompanionLauncher::~CCompanionLauncher() {
-    if (m_process) m_process->disconnect(this);  // a companion still running outlives us
+    // The main program is ending: a companion still running ends with it.
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->terminate();
+        if (!m_process->waitForFinished(2000)) m_process->kill();
+    }
 }
 
 bool CCompanionLauncher::Running() const { return m_process && m_process->state() != QProcess::NotRunning; }
