@@ -10,12 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "GuiTestSupport.h"
 #include "NetnsFixture.h"
 #include "fileservices/HttpService.h"
 #include "shell/MainWnd.h"
+#include "shell/ShellHooks.h"
 #include "shell/SingleInstance.h"
 #include "shell/Startup.h"
 #include "store/DeviceTable.h"
@@ -142,6 +146,42 @@ TEST_F(WindowProgramTest, ExecutableStartsServesAndEndsInOrderOnTerm) {
     std::string out;
     EXPECT_NE(net->Run(net->pcNs, {"curl", "-s", "--max-time", "2", "http://127.0.0.1:8086/"}, &out, 5), 0)
         << "nginx still answers";
+}
+
+// Port 69 already taken in the namespace: the TFTP thread's report reaches the
+// window side as 1227, the user is told, and the program asks to end with 1.
+TEST_F(WindowProgramTest, BusyTftpPortIsReportedAndEndsWithOne) {
+    EnsureApp();
+    TempDir home("torvane-e2e-home");
+    fs::copy(TreeDir() + "/resources", home.path(), fs::copy_options::recursive);
+    TempDir run("torvane-e2e-run");
+    qputenv("TORVANE_RUNTIME_DIR", QByteArray::fromStdString(run.path()));
+    ASSERT_TRUE(net->EnterPc());
+    const int blocker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(69);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    std::vector<int> exits;
+    Hooks().exitProgram = [&](int code) { exits.push_back(code); };
+    DialogScript script;
+    script.Then([&](CBaseDlg* login) {
+        EXPECT_EQ(login->objectName(), "LoginDlg");
+        // The report arrives while the login dialog shows; then the login is left.
+        EXPECT_TRUE(WaitFor([&] { return !exits.empty(); }, 10000));
+        login->done(2);
+    });
+    script.Then(script.ExpectMessage("Failed to start TFTP server, click confirm to close the program."));
+    std::vector<std::string> args{"Torvane", "--home", home.path(), "--interface", net->pcIf};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    TorvaneMain(static_cast<int>(args.size()), argv.data());
+    net->LeavePc();
+    ::close(blocker);
+    EXPECT_EQ(exits, std::vector<int>{1});
+    EXPECT_EQ(script.Messages().size(), 1u);
 }
 
 }  // namespace
