@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/common/Text.h"  // JsonQuote
+
 struct CliContext {
     std::string home;                     // --home DIR (empty: default home)
     std::vector<std::string> interfaces;  // --interface NAME, repeatable
@@ -35,8 +37,6 @@ struct CliRegistrar {
     static CliRegistrar TORVANE_CLI_CONCAT(g_cliRegistrar_, __LINE__)(name, synopsis, fn)
 
 // Helpers for commands.
-// Writes a JSON string literal (with quotes) for a UTF-8 text.
-std::string JsonString(const std::string& text);
 // Prints one JSON object line from ordered key/value pairs (values already JSON).
 void PrintJsonLine(const std::vector<std::pair<std::string, std::string>>& fields);
 // Option parsing inside a command: takes "--name VALUE" or "--name=VALUE" out of args.

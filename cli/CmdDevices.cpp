@@ -23,12 +23,12 @@ int PrintDeviceTable() {
     }
     for (const auto& r : rows) {
         auto type = typeNames.find(r.Type);
-        PrintJsonLine({{"mac", JsonString(r.MAC)},
-                       {"ip", JsonString(r.IPAddress)},
+        PrintJsonLine({{"mac", JsonQuote(r.MAC)},
+                       {"ip", JsonQuote(r.IPAddress)},
                        {"type", std::to_string(r.Type)},
-                       {"typeName", JsonString(type == typeNames.end() ? std::string() : type->second)},
-                       {"model", JsonString(r.DisplayName)},
-                       {"firmware", JsonString(r.Firmware)},
+                       {"typeName", JsonQuote(type == typeNames.end() ? std::string() : type->second)},
+                       {"model", JsonQuote(r.DisplayName)},
+                       {"firmware", JsonQuote(r.Firmware)},
                        {"status", std::to_string(r.Status)},
                        {"id", std::to_string(r.ID)}});
     }

@@ -68,7 +68,7 @@ int RunRequest(CliContext& ctx) {
     IDevicePort& port = CoreDevicePort();
     auto found = DiscoverWanted(port, {mac}, static_cast<int>(waitSeconds * 1000));
     if (found.empty()) {
-        PrintJsonLine({{"mac", JsonString(mac)}, {"status", JsonString("Not found")}});
+        PrintJsonLine({{"mac", JsonQuote(mac)}, {"status", JsonQuote("Not found")}});
         StopHeadlessCore();
         return 1;
     }
@@ -95,18 +95,18 @@ int RunRequest(CliContext& ctx) {
         auto it = values.find(k);
         if (it != values.end()) {
             if (obj.size() > 1) obj += ",";
-            obj += JsonString(k) + ":" + JsonString(it->second);
+            obj += JsonQuote(k) + ":" + JsonQuote(it->second);
         } else {
             if (missing.size() > 1) missing += ",";
-            missing += JsonString(k);
+            missing += JsonQuote(k);
         }
     }
     obj += "}";
     missing += "]";
     const bool complete = values.size() == keys.size();
-    PrintJsonLine({{"mac", JsonString(device.MAC)},
-                   {"ip", JsonString(device.IPAddress)},
-                   {"status", JsonString(complete ? "Success" : "Time out")},
+    PrintJsonLine({{"mac", JsonQuote(device.MAC)},
+                   {"ip", JsonQuote(device.IPAddress)},
+                   {"status", JsonQuote(complete ? "Success" : "Time out")},
                    {"values", obj},
                    {"missing", missing}});
     StopHeadlessCore();

@@ -34,15 +34,15 @@ int RunReset(CliContext& ctx) {
     for (const std::string& mac : args) {
         auto it = found.find(mac);
         if (it == found.end()) {
-            PrintJsonLine({{"mac", JsonString(mac)}, {"status", JsonString("Not found")}});
+            PrintJsonLine({{"mac", JsonQuote(mac)}, {"status", JsonQuote("Not found")}});
             ++failures;
             continue;
         }
         const bool sent = ResetDevice(port, it->second);
         failures += sent ? 0 : 1;
-        PrintJsonLine({{"mac", JsonString(it->second.MAC)},
-                       {"ip", JsonString(it->second.IPAddress)},
-                       {"status", JsonString(sent ? "Sent" : "Failed")}});
+        PrintJsonLine({{"mac", JsonQuote(it->second.MAC)},
+                       {"ip", JsonQuote(it->second.IPAddress)},
+                       {"status", JsonQuote(sent ? "Sent" : "Failed")}});
     }
     StopHeadlessCore();
     return failures ? 1 : 0;

@@ -47,11 +47,11 @@ int RunServe(CliContext& ctx) {
     if (!listening || tftpPortBusy) {
         std::fprintf(stderr, "torvane-cli serve: Failed to start TFTP server: port %d is in use by another program.\n",
                      static_cast<int>(kTftpPort));
-        PrintJsonLine({{"event", JsonString("error")}, {"reason", JsonString("tftp port busy")}});
+        PrintJsonLine({{"event", JsonQuote("error")}, {"reason", JsonQuote("tftp port busy")}});
         exitCode = 1;
     } else {
-        PrintJsonLine({{"event", JsonString("serving")},
-                       {"home", JsonString(ProgramDirectory())},
+        PrintJsonLine({{"event", JsonQuote("serving")},
+                       {"home", JsonQuote(ProgramDirectory())},
                        {"tftpPort", std::to_string(CTftpServer::Instance().Port())},
                        {"http", http ? "true" : "false"},
                        {"httpPort", std::to_string(kHttpServicePort)}});
@@ -71,7 +71,7 @@ int RunServe(CliContext& ctx) {
     if (exitCode == 0) {
         // End of the run: staged configuration files no stored value names go.
         ClearStagedConfigFiles();
-        PrintJsonLine({{"event", JsonString("stopped")}});
+        PrintJsonLine({{"event", JsonQuote("stopped")}});
     }
     return exitCode;
 }

@@ -83,7 +83,7 @@ int RunSetIp(CliContext& ctx) {
         for (const std::string& m : macs) {
             auto it = found.find(m);
             if (it == found.end()) {
-                PrintJsonLine({{"mac", JsonString(m)}, {"status", JsonString("Not found")}});
+                PrintJsonLine({{"mac", JsonQuote(m)}, {"status", JsonQuote("Not found")}});
                 ++failures;
             } else {
                 devices.push_back(it->second);
@@ -108,7 +108,7 @@ int RunSetIp(CliContext& ctx) {
         if (!plan.enough) {
             const std::string text = TooFewAddressesMessage(kTooFewAddressesText, plan.available, devices.size());
             std::fprintf(stderr, "torvane-cli set-ip: %s\n", text.c_str());
-            PrintJsonLine({{"error", JsonString(text)},
+            PrintJsonLine({{"error", JsonQuote(text)},
                            {"available", std::to_string(plan.available)},
                            {"devices", std::to_string(devices.size())}});
             StopHeadlessCore();
@@ -121,9 +121,9 @@ int RunSetIp(CliContext& ctx) {
         for (const BatchTarget& t : plan.targets) {
             bool ok = sent.sent[t.record.MAC];
             failures += ok ? 0 : 1;
-            PrintJsonLine({{"mac", JsonString(t.record.MAC)},
-                           {"ip", JsonString(t.record.IPAddress)},
-                           {"newIp", JsonString(t.newIp)},
+            PrintJsonLine({{"mac", JsonQuote(t.record.MAC)},
+                           {"ip", JsonQuote(t.record.IPAddress)},
+                           {"newIp", JsonQuote(t.newIp)},
                            {"sent", ok ? "true" : "false"}});
         }
         StopHeadlessCore();

@@ -5,33 +5,12 @@
 
 #include "cli/Cli.h"
 #include "shell/common/Fatal.h"
+#include "shell/common/Text.h"
 #include "shell/common/Utilities.h"
 
 std::map<std::string, CliCommand>& CliCommands() {
     static std::map<std::string, CliCommand> commands;
     return commands;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 void PrintJsonLine(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -40,7 +19,7 @@ void PrintJsonLine(const std::vector<std::pair<std::string, std::string>>& field
     for (const auto& [k, v] : fields) {
         if (!first) line += ",";
         first = false;
-        line += JsonString(k) + ":" + v;
+        line += JsonQuote(k) + ":" + v;
     }
     line += "}\n";
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -338,7 +338,7 @@ int main(int argc, char** argv) {
                  ",\"wire\":\"" + (d.wire == SimWire::kEnvelope ? "envelope" : "bare") + "\"}");
     };
 
-    Emit("{\"event\":\"ready\",\"interface\":" + JsonText(opt.interface) + ",\"devices\":" +
+    Emit("{\"event\":\"ready\",\"interface\":" + JsonQuote(opt.interface) + ",\"devices\":" +
          std::to_string(devices.size()) + "}");
 
     const auto start = Clock::now();
@@ -370,14 +370,14 @@ int main(int argc, char** argv) {
                     const bool ok = r.bytes > 0;
                     if (ok && !r.version.empty()) d.firmware = r.version;
                     Emit("{\"event\":\"upgrade\",\"mac\":\"" + d.MacKey() + "\",\"ok\":" + (ok ? "true" : "false") +
-                         ",\"bytes\":" + std::to_string(r.bytes) + ",\"firmware\":" + JsonText(d.firmware) + "}");
+                         ",\"bytes\":" + std::to_string(r.bytes) + ",\"firmware\":" + JsonQuote(d.firmware) + "}");
                     if (ok && !pcIp.empty()) {
                         std::vector<uint8_t> boot(kPacketHeaderSize);
                         WritePacketHeader(boot.data(), MSG_DEVICE_BOOTUP, kHeaderSealField2, 0);
                         queueAnswer(d, SimAnswer{boot, 0, "bootup", MSG_DEVICE_BOOTUP}, pcMac, pcIp, pcPort);
                     }
                 } else {
-                    Emit("{\"event\":\"fetch\",\"mac\":\"" + d.MacKey() + "\",\"url\":" + JsonText(r.url) +
+                    Emit("{\"event\":\"fetch\",\"mac\":\"" + d.MacKey() + "\",\"url\":" + JsonQuote(r.url) +
                          ",\"ok\":" + (r.bytes >= 0 ? "true" : "false") + ",\"bytes\":" + std::to_string(r.bytes) +
                          "}");
                 }
@@ -407,7 +407,7 @@ int main(int argc, char** argv) {
             auto packet = std::make_unique<DevicePacket>();
             FrameCheck check = ParseDeviceFrame(buf.data(), len, packet.get());
             if (check != FrameCheck::kAccepted) {
-                Emit("{\"event\":\"drop\",\"reason\":" + JsonText(FrameCheckText(check)) + "}");
+                Emit("{\"event\":\"drop\",\"reason\":" + JsonQuote(FrameCheckText(check)) + "}");
                 continue;
             }
             ++received;
@@ -421,7 +421,7 @@ int main(int argc, char** argv) {
             char dest[20];
             std::snprintf(dest, sizeof dest, "%02X%02X%02X%02X%02X%02X", buf[0], buf[1], buf[2], buf[3], buf[4],
                           buf[5]);
-            Emit("{\"event\":\"recv\",\"to\":\"" + std::string(dest) + "\",\"from\":" + JsonText(packet->PeerIp) +
+            Emit("{\"event\":\"recv\",\"to\":\"" + std::string(dest) + "\",\"from\":" + JsonQuote(packet->PeerIp) +
                  ",\"port\":" + std::to_string(packet->PeerPort) + ",\"msg\":" + std::to_string(h.MsgId) +
                  ",\"field\":" + std::to_string(h.SealField) + ",\"wire\":\"" + (envelope ? "envelope" : "bare") +
                  "\",\"ipid\":" + std::to_string((buf[18] << 8) | buf[19]) + "}");

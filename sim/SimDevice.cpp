@@ -87,7 +87,7 @@ std::string Event(const SimDevice& d, const std::string& name, const std::string
 
 std::string JsonList(const std::vector<std::string>& items) {
     std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + JsonText(items[i]);
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + JsonQuote(items[i]);
     return out + "]";
 }
 
@@ -105,23 +105,6 @@ bool IsFetchUrl(const std::string& v) {
 }
 
 }  // namespace
-
-std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string SimDevice::MacKey() const { return MacBytesToText(mac.data()); }
 
@@ -327,7 +310,7 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
             return out;
         }
         case MSG_REMOTE_CONTROL: {
-            out.event = Event(d, "control", "\"command\":" + JsonText(msg.type));
+            out.event = Event(d, "control", "\"command\":" + JsonQuote(msg.type));
             if (msg.type == "ResetToFactory") {
                 d.values = d.factory;
                 d.ip = d.factoryIp;
@@ -339,7 +322,7 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
         case MSG_UPGRADE_SEND: {
             auto url = msg.params["FirmwareUrl"];
             auto ver = msg.params["FirmwareVer"];
-            out.event = Event(d, "upgrade-request", "\"url\":" + JsonText(url) + ",\"version\":" + JsonText(ver));
+            out.event = Event(d, "upgrade-request", "\"url\":" + JsonQuote(url) + ",\"version\":" + JsonQuote(ver));
             out.upgradeUrl = url;
             out.upgradeVersion = ver;
             ack("ack");

@@ -1,4 +1,5 @@
 #pragma once
+#include "shell/common/Text.h"
 // Simulated devices: what each one is, what it keeps, and how it answers the
 // messages the PC sends. The wire is handled by DevSim.cpp; this part turns
 // one received device payload into the payloads to send back.
@@ -72,4 +73,3 @@ std::vector<uint8_t> BuildDiscoverAnswer(const SimDevice& device, uint32_t seq);
 SimOutcome HandleDevicePayload(SimDevice& device, const uint8_t* payload, size_t length, bool discovery,
                                bool answerAnyForm, std::mt19937& rng);
 
-std::string JsonText(const std::string& text);

@@ -93,23 +93,6 @@ bool RunTimersUntil(CManualTimers& timers, const std::function<bool()>& done, in
     return true;
 }
 
-std::string JsonQuote(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std::string& newIp) {
     std::string json = "{\"mac\":" + JsonQuote(row.mac) + ",\"ip\":" + JsonQuote(row.ip);
     if (!newIp.empty()) json += ",\"newIp\":" + JsonQuote(newIp);

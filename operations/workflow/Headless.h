@@ -1,4 +1,5 @@
 #pragma once
+#include "shell/common/Text.h"
 // The device operations without windows: what torvane-cli's set-ip, request
 // and reset (and the scripted benchmarks) share. The core runs as in the
 // window program; timers run on real time through CManualTimers.
@@ -33,4 +34,3 @@ bool RunTimersUntil(CManualTimers& timers, const std::function<bool()>& done, in
 // One device's outcome as a JSON object text (no line end).
 std::string ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std::string& newIp);
 // A JSON string literal.
-std::string JsonQuote(const std::string& text);

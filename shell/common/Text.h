@@ -20,3 +20,5 @@ std::string CutToField(std::string_view utf8, size_t capacity);
 std::string ToUpperAscii(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// A JSON string literal, quotes included, for the JSON lines the programs print.
+std::string JsonQuote(std::string_view text);
