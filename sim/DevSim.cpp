@@ -40,7 +40,7 @@ void OnSignal(int) { g_stop = 1; }
 
 struct Options {
     std::string interface;
-    std::vector<std::string> deviceSpecs;
+    std::vector<std::string> deviceDefs;
     int count = 0;
     std::string baseMac = "02:5A:00:00:00:01";
     std::string baseIp = "10.5.5.10";
@@ -62,7 +62,7 @@ void Usage(FILE* to) {
     std::fprintf(to,
                  "Usage: torvane-devsim --interface IF [options]\n"
                  "Devices:\n"
-                 "  --device SPEC       mac=..,ip=..,type=2,model=..,fw=..,wire=bare|envelope,\n"
+                 "  --device DEF       mac=..,ip=..,type=2,model=..,fw=..,wire=bare|envelope,\n"
                  "                      macfield=TEXT,fault=silent|malformed|wrongkey,loss=PCT,delay=MS (repeatable)\n"
                  "  --count N           N generated devices from --base-mac/--base-ip (+1 each)\n"
                  "  --base-mac MAC --base-ip IP --type T --model M (may be empty) --firmware F\n"
@@ -96,7 +96,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             if (!next(o.interface)) return false;
         } else if (a == "--device") {
             if (!next(v)) return false;
-            o.deviceSpecs.push_back(v);
+            o.deviceDefs.push_back(v);
         } else if (a == "--count") {
             if (!next(v)) return false;
             o.count = TextToInt(v);
@@ -224,12 +224,12 @@ int main(int argc, char** argv) {
 
     // Devices.
     std::vector<SimDevice> devices;
-    for (const auto& spec : opt.deviceSpecs) {
+    for (const auto& def : opt.deviceDefs) {
         SimDevice d;
         d.faults = opt.faults;
         std::string why;
-        if (!ParseSimDevice(spec, &d, &why)) {
-            std::fprintf(stderr, "torvane-devsim: --device %s: %s\n", spec.c_str(), why.c_str());
+        if (!ParseSimDevice(def, &d, &why)) {
+            std::fprintf(stderr, "torvane-devsim: --device %s: %s\n", def.c_str(), why.c_str());
             return 2;
         }
         d.InitValues();

@@ -126,8 +126,8 @@ void SimDevice::InitValues() {
     values = factory;
 }
 
-bool ParseSimDevice(const std::string& spec, SimDevice* d, std::string* why) {
-    for (const std::string& part : SplitText(spec, ",")) {
+bool ParseSimDevice(const std::string& def, SimDevice* d, std::string* why) {
+    for (const std::string& part : SplitText(def, ",")) {
         if (part.empty()) continue;
         auto eq = part.find('=');
         std::string key = eq == std::string::npos ? part : part.substr(0, eq);

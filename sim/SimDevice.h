@@ -61,7 +61,7 @@ struct SimOutcome {
 };
 
 // Parses "key=value,key=value" device descriptions; false with *why on error.
-bool ParseSimDevice(const std::string& spec, SimDevice* device, std::string* why);
+bool ParseSimDevice(const std::string& def, SimDevice* device, std::string* why);
 
 // Builds the discover answer of a device (sealed with the discovery password in
 // its wire form, or broken as its faults say).

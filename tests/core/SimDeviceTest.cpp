@@ -13,10 +13,10 @@
 
 namespace {
 
-SimDevice Device(const std::string& spec) {
+SimDevice Device(const std::string& def) {
     SimDevice d;
     std::string why;
-    EXPECT_TRUE(ParseSimDevice(spec, &d, &why)) << why;
+    EXPECT_TRUE(ParseSimDevice(def, &d, &why)) << why;
     d.InitValues();
     return d;
 }
@@ -96,12 +96,12 @@ TEST(SimDevice, FaultsShowAsAsked) {
 }
 
 TEST(SimDevice, RejectsBadDescriptions) {
-    for (const char* spec : {"mac=zz,ip=10.0.0.1", "mac=02:00:00:00:00:01", "mac=02:00:00:00:00:01,ip=10.0.0",
+    for (const char* def : {"mac=zz,ip=10.0.0.1", "mac=02:00:00:00:00:01", "mac=02:00:00:00:00:01,ip=10.0.0",
                              "mac=02:00:00:00:00:01,ip=10.0.0.1,wire=other", "mac=02:00:00:00:00:01,ip=10.0.0.1,x=1",
                              "mac=02:00:00:00:00:01,ip=10.0.0.1,fault=fire"}) {
         SimDevice d;
         std::string why;
-        EXPECT_FALSE(ParseSimDevice(spec, &d, &why)) << spec;
-        EXPECT_FALSE(why.empty()) << spec;
+        EXPECT_FALSE(ParseSimDevice(def, &d, &why)) << def;
+        EXPECT_FALSE(why.empty()) << def;
     }
 }
