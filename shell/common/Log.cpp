@@ -41,9 +41,19 @@ bool IsKeyChar(char c) {
            c == '-';
 }
 
-bool ContainsSecretWord(const std::string& lower) {
-    return lower.find("pass") != std::string::npos || lower.find("pwd") != std::string::npos ||
-           lower.find("secret") != std::string::npos;
+// Cheap test run on every record before anything is copied.
+bool ContainsSecretWord(const std::string& text) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto at = [&](size_t i, const char* word) {
+        for (size_t k = 0; word[k]; ++k)
+            if (i + k >= text.size() || lower(text[i + k]) != word[k]) return false;
+        return true;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = lower(text[i]);
+        if ((c == 'p' && (at(i, "pass") || at(i, "pwd"))) || (c == 's' && at(i, "secret"))) return true;
+    }
+    return false;
 }
 
 // Position just past the value that follows a secret key, masking it in out.
@@ -78,8 +88,8 @@ size_t MaskValue(const std::string& text, size_t pos, std::string& out) {
 }  // namespace
 
 std::string MaskSecrets(const std::string& text) {
+    if (!ContainsSecretWord(text)) return text;
     std::string lower = ToLowerAscii(text);
-    if (!ContainsSecretWord(lower)) return text;
     static const char* kWords[] = {"password", "passwd", "pwd", "secret"};
     std::string out;
     out.reserve(text.size());
