@@ -14,6 +14,10 @@ if [ "${1:-}" = "--demo" ]; then
   TORVANE_BUILD_DIR="$BUILD" exec scripts/demo.sh -- "$@"
 fi
 if [ -x "$BUILD/bin/Torvane" ]; then
-  exec "$BUILD/bin/Torvane" "$@"
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
+    exec "$BUILD/bin/Torvane" "$@"
+  fi
+  echo "run.sh: no desktop session (DISPLAY/WAYLAND_DISPLAY unset); the window program needs one." >&2
+  echo "run.sh: scripts/screenshot.sh shows it under Xvfb; here is the command-line front end:" >&2
 fi
 exec "$BUILD/bin/torvane-cli" "${@:---help}"
