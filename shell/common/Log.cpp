@@ -16,21 +16,15 @@
 #include "shell/common/Utilities.h"
 
 std::string BuildLogDatagram(unsigned short level, const char* source, const char* text, size_t maxTextUnits) {
-    std::u16string src = Utf8ToUtf16(CutToField(source ? source : "", 16));
-    std::u16string txt = Utf8ToUtf16(CutToField(text ? text : "", maxTextUnits));
-    std::string d(36 + 2 * txt.size(), '\0');
-    d[0] = static_cast<char>(0xBE);
-    d[1] = static_cast<char>(0xBF);
-    d[2] = static_cast<char>(level & 0xFF);
-    d[3] = static_cast<char>(level >> 8);
-    for (size_t i = 0; i < src.size(); ++i) {
-        d[4 + 2 * i] = static_cast<char>(src[i] & 0xFF);
-        d[5 + 2 * i] = static_cast<char>(src[i] >> 8);
-    }
-    for (size_t i = 0; i < txt.size(); ++i) {
-        d[36 + 2 * i] = static_cast<char>(txt[i] & 0xFF);
-        d[37 + 2 * i] = static_cast<char>(txt[i] >> 8);
-    }
+    std::string d;
+    d.reserve(36 + 2 * (text ? std::strlen(text) : 0));
+    d.push_back(static_cast<char>(0xBE));
+    d.push_back(static_cast<char>(0xBF));
+    d.push_back(static_cast<char>(level & 0xFF));
+    d.push_back(static_cast<char>(level >> 8));
+    AppendUtf16le(d, source ? source : "", 15);
+    d.resize(36, '\0');
+    if (maxTextUnits > 0) AppendUtf16le(d, text ? text : "", maxTextUnits - 1);
     return d;
 }
 
@@ -43,15 +37,18 @@ bool IsKeyChar(char c) {
 
 // Cheap test run on every record before anything is copied.
 bool ContainsSecretWord(const std::string& text) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    auto at = [&](size_t i, const char* word) {
-        for (size_t k = 0; word[k]; ++k)
-            if (i + k >= text.size() || lower(text[i + k]) != word[k]) return false;
-        return true;
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = lower(text[i]);
-        if ((c == 'p' && (at(i, "pass") || at(i, "pwd"))) || (c == 's' && at(i, "secret"))) return true;
+    const char* p = text.data();
+    const size_t n = text.size();
+    auto is = [&](size_t i, char lower) { return i < n && static_cast<char>(p[i] | 0x20) == lower; };
+    for (size_t i = 0; i < n; ++i) {
+        char c = static_cast<char>(p[i] | 0x20);  // ASCII letters to lower case
+        if (c == 'p') {
+            if ((is(i + 1, 'a') && is(i + 2, 's') && is(i + 3, 's')) || (is(i + 1, 'w') && is(i + 2, 'd')))
+                return true;
+        } else if (c == 's' && is(i + 1, 'e') && is(i + 2, 'c') && is(i + 3, 'r') && is(i + 4, 'e') &&
+                   is(i + 5, 't')) {
+            return true;
+        }
     }
     return false;
 }

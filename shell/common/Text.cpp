@@ -1,5 +1,6 @@
 #include "shell/common/Text.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -81,6 +82,45 @@ std::string Utf16ToUtf8(std::u16string_view s) {
         }
     }
     return out;
+}
+
+size_t AppendUtf16le(std::string& out, std::string_view utf8, size_t maxUnits) {
+    // One UTF-8 byte never makes more than one UTF-16 unit, so this bounds the room needed.
+    const size_t base = out.size();
+    out.resize(base + 2 * std::min(utf8.size(), maxUnits));
+    char* w = out.data() + base;
+    size_t units = 0, i = 0;
+    while (i < utf8.size() && units < maxUnits) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {  // the common case: one byte, one unit
+            *w++ = static_cast<char>(c);
+            *w++ = '\0';
+            ++i;
+            ++units;
+            continue;
+        }
+        size_t at = i;
+        char32_t cp = NextCodePoint(utf8, i);
+        if (cp >= 0x10000) {
+            if (units + 2 > maxUnits) {
+                i = at;
+                break;
+            }
+            cp -= 0x10000;
+            char16_t hi = static_cast<char16_t>(0xD800 + (cp >> 10)), lo = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            *w++ = static_cast<char>(hi & 0xFF);
+            *w++ = static_cast<char>(hi >> 8);
+            *w++ = static_cast<char>(lo & 0xFF);
+            *w++ = static_cast<char>(lo >> 8);
+            units += 2;
+        } else {
+            *w++ = static_cast<char>(cp & 0xFF);
+            *w++ = static_cast<char>(cp >> 8);
+            ++units;
+        }
+    }
+    out.resize(base + 2 * units);
+    return units;
 }
 
 size_t Utf16Length(std::string_view utf8) {

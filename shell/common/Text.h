@@ -16,6 +16,9 @@ bool FitsField(std::string_view utf8, size_t capacity);
 std::string FieldText(std::string_view utf8, size_t capacity);
 // Cuts the text to at most capacity-1 UTF-16 units (never inside a character).
 std::string CutToField(std::string_view utf8, size_t capacity);
+// Appends the UTF-16LE bytes of at most maxUnits UTF-16 units of the text
+// (never splitting a character) and answers the number of units written.
+size_t AppendUtf16le(std::string& out, std::string_view utf8, size_t maxUnits);
 // ASCII upper-casing / lower-casing.
 std::string ToUpperAscii(std::string_view text);
 std::string ToLowerAscii(std::string_view text);

@@ -160,6 +160,7 @@ TEST(MaskSecrets, HidesPasswordValuesOnly) {
         {"PassiveMode=1 IP=10.0.0.1", "PassiveMode=1 IP=10.0.0.1"},
         {"no secrets here", "no secrets here"},
         {"SIP.Passwd = hunter2;", "SIP.Passwd = ***;"},
+        {"X.PWD=1&Y.SeCrEt=2", "X.PWD=***&Y.SeCrEt=***"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(in), out) << in;
 }
