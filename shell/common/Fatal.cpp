@@ -1,5 +1,7 @@
 #include "shell/common/Fatal.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -25,6 +27,8 @@ void FatalExit(const std::string& text, const std::string& caption, int exitCode
     } else {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     }
+    // The log file is flushed once a second; keep its last lines.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
     std::fflush(nullptr);
     std::_Exit(exitCode);
 }

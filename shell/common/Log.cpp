@@ -164,7 +164,11 @@ public:
                 file_ = std::make_shared<spdlog::logger>("torvane", sink);
                 file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
                 file_->set_level(spdlog::level::trace);
-                file_->flush_on(spdlog::level::info);
+                // Errors reach the disk at once; the busy info/debug stream (a line per
+                // received frame) is flushed once a second instead of a write per line.
+                file_->flush_on(spdlog::level::err);
+                spdlog::register_logger(file_);
+                spdlog::flush_every(std::chrono::seconds(1));
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Log file unavailable: %s\n", e.what());
