@@ -5,6 +5,7 @@
 #include <QLineEdit>
 
 #include "store/Accounts.h"
+#include "uikit/MessageBox.h"
 
 namespace {
 CLoginCheck::Checker& CheckerRef() {
@@ -53,4 +54,11 @@ void AttachClearButton(QLineEdit* edit, QAbstractButton* button) {
         button->setVisible(false);
         edit->setFocus();
     });
+}
+
+bool CLoginCheck::CheckAndTell(QWidget* parent, const QString& user, const QString& password) {
+    QString message;
+    Outcome outcome = Check(user, password, &message);
+    if (outcome == Outcome::Message) ShowMessageBox(parent, kMessageTitle, message, MB_TYPE_OK);
+    return outcome == Outcome::Success;
 }

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QWidget;
+
 class CLoginCheck {
 public:
     // The check itself: true when name and password belong to a stored account.
@@ -20,6 +22,8 @@ public:
     // Checks the typed texts; on Message, *message holds the text to show.
     // Busy: a failed check happened less than the pause ago; nothing is shown.
     Outcome Check(const QString& user, const QString& password, QString* message);
+    // Check, showing its message in the message box over parent; true on success.
+    bool CheckAndTell(QWidget* parent, const QString& user, const QString& password);
 
 private:
     QElapsedTimer m_lastFailure;

@@ -44,15 +44,5 @@ CLoginDlg::CLoginDlg(QWidget* parent) : CBaseDlg("Torvane", parent, false), m_ui
 CLoginDlg::~CLoginDlg() { delete m_ui; }
 
 void CLoginDlg::OnLogin() {
-    QString message;
-    switch (m_check.Check(m_ui->edit_username->text(), m_ui->edit_password->text(), &message)) {
-    case CLoginCheck::Outcome::Success:
-        Close(kConfirmed);
-        break;
-    case CLoginCheck::Outcome::Message:
-        ShowMessageBox(this, kMessageTitle, message, MB_TYPE_OK);
-        break;
-    case CLoginCheck::Outcome::Busy:
-        break;
-    }
+    if (m_check.CheckAndTell(this, m_ui->edit_username->text(), m_ui->edit_password->text())) Close(kConfirmed);
 }

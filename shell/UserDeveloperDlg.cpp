@@ -19,15 +19,5 @@ CUserDeveloperDlg::CUserDeveloperDlg(QWidget* parent, bool showCloseButton)
 CUserDeveloperDlg::~CUserDeveloperDlg() { delete m_ui; }
 
 void CUserDeveloperDlg::OnOk() {
-    QString message;
-    switch (m_check.Check(m_ui->edit_name->text(), m_ui->edit_password->text(), &message)) {
-    case CLoginCheck::Outcome::Success:
-        Close(kConfirmed);
-        break;
-    case CLoginCheck::Outcome::Message:
-        ShowMessageBox(this, kMessageTitle, message, MB_TYPE_OK);
-        break;
-    case CLoginCheck::Outcome::Busy:
-        break;
-    }
+    if (m_check.CheckAndTell(this, m_ui->edit_name->text(), m_ui->edit_password->text())) Close(kConfirmed);
 }
