@@ -19,6 +19,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   echo "Installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO -E apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # As root $SUDO is empty: never write "$SUDO -E", which would run "-E".
+  ${SUDO:+$SUDO -E} apt-get update -q
+  ${SUDO:+$SUDO -E} apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
