@@ -20,8 +20,8 @@
 
 #include "protocol/Control.h"
 #include "protocol/MacProtoControl.h"
-#include "shell/common/DeviceModelCatalog.h"
-#include "shell/common/Utilities.h"
+#include "common/DeviceModelCatalog.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "operations/workflow/IpChange.h"
 #include "operations/workflow/ResultTracker.h"
 #include "operations/workflow/Timers.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 
 namespace fs = std::filesystem;

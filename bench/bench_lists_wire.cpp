@@ -18,12 +18,13 @@
 #include "operations/workflow/DevicePort.h"
 #include "operations/workflow/Headless.h"
 #include "protocol/MessagePacker.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 #include "operations/workflow/IpChange.h"
 #include "operations/workflow/ResultTracker.h"
 #include "operations/workflow/Timers.h"
 #include "protocol/MacProtoControl.h"
 #include "store/Database.h"
+#include "protocol/ConfigItems.h"
 
 namespace fs = std::filesystem;
 using BenchClock = std::chrono::steady_clock;

@@ -12,7 +12,8 @@
 #include "protocol/DevicePacket.h"
 #include "protocol/MessagePacker.h"
 #include "protocol/MsgHandle.h"
-#include "shell/common/Log.h"
+#include "common/Log.h"
+#include "protocol/ConfigItems.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/DeviceTable.h"
 

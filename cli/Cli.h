@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/common/Text.h"  // JsonQuote
+#include "common/Text.h"  // JsonQuote
 
 struct CliContext {
     std::string home;                     // --home DIR (empty: default home)

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "cli/Cli.h"
-#include "shell/common/DeviceModelCatalog.h"
+#include "common/DeviceModelCatalog.h"
 #include "store/CppSQLite3.h"
 #include "store/Database.h"
 #include "store/DeviceTable.h"

@@ -9,8 +9,8 @@
 
 #include "cli/Cli.h"
 #include "protocol/Control.h"
-#include "shell/common/Fatal.h"
-#include "shell/common/Utilities.h"
+#include "common/Fatal.h"
+#include "common/Utilities.h"
 
 int PrintDeviceTable();
 

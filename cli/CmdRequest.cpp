@@ -9,7 +9,7 @@
 
 #include "cli/Cli.h"
 #include "operations/workflow/Headless.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 
 namespace {
 

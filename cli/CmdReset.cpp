@@ -8,7 +8,7 @@
 #include "cli/Cli.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/ResetFlow.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 
 namespace {
 

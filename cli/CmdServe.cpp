@@ -11,8 +11,8 @@
 #include "fileservices/Staging.h"
 #include "fileservices/TftpServer.h"
 #include "protocol/Control.h"
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
 
 namespace {
 

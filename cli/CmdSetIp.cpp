@@ -11,7 +11,7 @@
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/IpChange.h"
 #include "operations/workflow/ResultTracker.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 
 namespace {
 

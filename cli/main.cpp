@@ -4,9 +4,9 @@
 #include <string>
 
 #include "cli/Cli.h"
-#include "shell/common/Fatal.h"
-#include "shell/common/Text.h"
-#include "shell/common/Utilities.h"
+#include "common/Fatal.h"
+#include "common/Text.h"
+#include "common/Utilities.h"
 
 std::map<std::string, CliCommand>& CliCommands() {
     static std::map<std::string, CliCommand> commands;

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "fileservices/HttpService.h"
 #include "fileservices/TftpServer.h"
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/Templates.h"
 

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "operations/DeviceListUpdateResultDlg.h"
 #include "operations/ModifyIPDlg.h"
 #include "operations/workflow/ResetFlow.h"
-#include "shell/common/Log.h"
+#include "common/Log.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
 #include "uikit/WindowMessages.h"

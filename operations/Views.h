@@ -1,7 +1,7 @@
 #pragma once
 // The work views of the main window: "DeviceConfigView" (configuration list,
 // then the AutoP composer) and "ModifyIPView" (IP list with IP changes and
-// resets). RegisterOperationViews() hands their factories to the main window.
+// resets). The main window builds them through the factories shell/ registers.
 #include <QStackedWidget>
 #include <QWidget>
 
@@ -36,4 +36,3 @@ private:
     CDeviceScanView* m_scan;
 };
 
-void RegisterOperationViews();

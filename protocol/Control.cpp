@@ -6,16 +6,18 @@
 
 #include "fileservices/TftpServer.h"
 #include "protocol/Cipher.h"
-#include "protocol/CommUdp.h"
+#include "common/CommUdp.h"
 #include "protocol/MacProtoControl.h"
 #include "protocol/MessagePacker.h"
 #include "protocol/MsgHandle.h"
-#include "shell/common/DeviceModelCatalog.h"
-#include "shell/common/Log.h"
-#include "shell/common/Text.h"
-#include "shell/common/Utilities.h"
+#include "common/DeviceModelCatalog.h"
+#include "common/Log.h"
+#include "common/Text.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/DeviceTable.h"
+#include "store/Settings.h"
+#include "protocol/ConfigItems.h"
 
 namespace {
 
@@ -38,27 +40,6 @@ void MacTextToPeer(const std::string& mac, std::array<uint8_t, 6>& out) {
 }
 
 std::atomic<bool> g_discoverEnvelope{false};  // the alternating discovery toggle
-
-// The adapter allow-list kept in the database (SystemSetting "Interfaces":
-// names separated by commas or blanks). Empty when unset or unreadable.
-std::vector<std::string> StoredAdapterAllowList() {
-    std::vector<std::string> names;
-    try {
-        auto db = GetThreadDB();
-        CppSQLite3Statement st = db->Prepare("SELECT Value FROM SystemSetting WHERE Key = ?");
-        st.BindText(1, kAdapterSettingKey);
-        CppSQLite3StatementQuery q = st.Select();
-        if (q.AtEnd()) return names;
-        std::string value = q.Field(0);
-        for (char& c : value)
-            if (c == ' ' || c == '\t') c = ',';
-        for (const auto& n : SplitText(value, ","))
-            if (!n.empty()) names.push_back(n);
-    } catch (const CppSQLite3Exception& e) {
-        GetLogger()->Warning("%s: cannot read the adapter setting: %s", "CControl::Init", e.Message().c_str());
-    }
-    return names;
-}
 
 }  // namespace
 
@@ -86,7 +67,7 @@ int CControl::Init() {
     // The adapters to use: --interface when given, else the stored setting,
     // else every adapter with an IPv4 address.
     if (HostAdapters().empty()) {
-        auto stored = StoredAdapterAllowList();
+        auto stored = ReadAdapterAllowList();
         if (!stored.empty()) SetHostAdapters(stored);
     }
     // 4. The PC's own address.

@@ -18,15 +18,12 @@
 #include <vector>
 
 #include "protocol/DevicePacket.h"
-#include "shell/common/ConfigItems.h"
+#include "protocol/ConfigItems.h"
 
 // Message-number classes (high 16 bits).
 inline constexpr int32_t kMsgClassMask = static_cast<int32_t>(0xFFFF0000);
 inline constexpr int32_t kMsgClassTick = 0x10000;
 inline constexpr int32_t kMsgClassPacket = 0x20000;
-
-// SystemSetting key of the adapter allow-list (names separated by commas).
-inline constexpr char kAdapterSettingKey[] = "Interfaces";
 
 // Discovery goes to this group and port.
 inline constexpr char kDiscoveryGroupIp[] = "238.8.8.1";

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/common/Fatal.h"
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/Fatal.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
 
 namespace {
 

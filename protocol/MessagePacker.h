@@ -10,6 +10,7 @@
 
 #include "protocol/DevicePacket.h"
 #include "protocol/MsgHandle.h"
+#include "protocol/ConfigItems.h"
 
 class MessagePacker {
 public:

@@ -8,9 +8,10 @@
 #include <cstring>
 
 #include "protocol/Cipher.h"
-#include "shell/common/Log.h"
-#include "shell/common/Text.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Text.h"
+#include "common/Utilities.h"
+#include "protocol/ConfigItems.h"
 
 namespace {
 

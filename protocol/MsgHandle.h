@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/common/ConfigItems.h"
+#include "protocol/ConfigItems.h"
 
 // Seal modes, the last argument of every builder.
 enum SealMode : int {

@@ -7,8 +7,8 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
 #include "uikit/CompanionLink.h"
 
 CCompanionLauncher::CCompanionLauncher(QObject* parent) : QObject(parent) {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 #include "store/DeviceTable.h"
 
 QString DeviceTypeName(int type) {

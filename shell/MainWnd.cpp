@@ -9,7 +9,7 @@
 #include "shell/SettingDlg.h"
 #include "shell/ShellHooks.h"
 #include "shell/UserDeveloperDlg.h"
-#include "shell/common/Log.h"
+#include "common/Log.h"
 #include "ui_MainWnd.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Style.h"

@@ -11,7 +11,7 @@
 
 #include "fileservices/HttpService.h"
 #include "shell/SingleInstance.h"
-#include "shell/common/Log.h"
+#include "common/Log.h"
 #include "protocol/Control.h"
 
 #ifndef TORVANE_VERSION_TEXT

@@ -7,7 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "shell/common/Log.h"
+#include "common/Log.h"
 #include "uikit/CompanionLink.h"
 
 CSingleInstance& CSingleInstance::Instance() {

@@ -23,9 +23,9 @@
 #include "shell/MainWnd.h"
 #include "shell/ShellHooks.h"
 #include "shell/SingleInstance.h"
-#include "shell/common/Fatal.h"
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/Fatal.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
 #include "store/Accounts.h"
 #include "store/Database.h"
 #include "uikit/MessageBox.h"
@@ -33,9 +33,7 @@
 #include "uikit/Translator.h"
 #include "uikit/WindowMessages.h"
 
-#ifdef TORVANE_HAVE_OPERATION_VIEWS
-#include "operations/Views.h"  // RegisterOperationViews(): the work views
-#endif
+#include "shell/RegisterViews.h"
 
 namespace {
 
@@ -206,9 +204,7 @@ int TorvaneMain(int argc, char** argv) {
     CTranslateManager::GetInstance()->LoadLanguage(
         LanguageFileFor(QString::fromStdString(ProgramPath("Language")), language));
 
-#ifdef TORVANE_HAVE_OPERATION_VIEWS
     RegisterOperationViews();
-#endif
 
     // 6. Login.
     int code = 0;

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 
 #include "shell/SettingDlg.h"
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
 #include "store/Accounts.h"
 #include "ui_SystemDBView.h"
 #include "uikit/MessageBox.h"

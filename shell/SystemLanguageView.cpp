@@ -4,8 +4,8 @@
 
 #include "shell/SettingDlg.h"
 #include "shell/ShellHooks.h"
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
 #include "store/Accounts.h"
 #include "ui_SystemLanguageView.h"
 #include "uikit/MessageBox.h"

@@ -28,7 +28,7 @@
 #include "protocol/Cipher.h"
 #include "protocol/MacProtoControl.h"
 #include "protocol/MsgHandle.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 #include "sim/SimDevice.h"
 
 namespace {

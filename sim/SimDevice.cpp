@@ -7,7 +7,7 @@
 
 #include "protocol/Cipher.h"
 #include "protocol/MsgHandle.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 
 namespace {
 

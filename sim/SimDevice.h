@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/common/Text.h"
+#include "common/Text.h"
 // Simulated devices: what each one is, what it keeps, and how it answers the
 // messages the PC sends. The wire is handled by DevSim.cpp; this part turns
 // one received device payload into the payloads to send back.

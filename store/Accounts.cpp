@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "shell/common/Log.h"
-#include "shell/common/Text.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Text.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/StoreInternal.h"
+#include "store/Settings.h"
 
 namespace {
 
@@ -141,22 +142,13 @@ int CheckAdmin(const std::string& userName, const std::string& password) {
 
 std::string GetLanguage() {
     try {
-        auto db = GetThreadDB();
-        CppSQLite3Query q = db->Query("SELECT Value FROM SystemSetting WHERE Key = 'Language';");
-        if (q.AtEnd()) return {};
-        return q.Field(0);
+        return ReadSetting("Language").value_or(std::string());
     } catch (const CppSQLite3Exception&) {
         return {};
     }
 }
 
-bool SetLanguage(const std::string& name) {
-    auto db = GetThreadDB();
-    CppSQLite3Statement st = db->Prepare("UPDATE SystemSetting SET Value = ? WHERE Key = ?");
-    st.BindText(1, name);
-    st.BindText(2, "Language");
-    return st.Run() != 0;
-}
+bool SetLanguage(const std::string& name) { return WriteSetting("Language", name, false); }
 
 // ---- Database exchange ----
 

@@ -136,21 +136,12 @@ std::vector<T> Rows(const std::string& sql, const std::vector<Param>& params, F 
 // a negative result or an exception undoes every step; the exception still
 // reaches the caller.
 int Atomically(const std::function<int()>& body) {
-    auto db = GetThreadDB();
-    if (!sqlite3_get_autocommit(db->Handle())) return body();
-    if (db->Execute("BEGIN IMMEDIATE") != 0) return -1;
-    int result;
-    try {
+    int result = -1;
+    bool done = RunTransaction([&](CppSQLite3DB&) {
         result = body();
-    } catch (...) {
-        db->Execute("ROLLBACK");
-        throw;
-    }
-    if (result < 0 || db->Execute("COMMIT") != 0) {
-        if (!sqlite3_get_autocommit(db->Handle())) db->Execute("ROLLBACK");
-        return -1;
-    }
-    return result;
+        return result >= 0;
+    });
+    return done ? result : -1;
 }
 
 const char* kItemInsert =

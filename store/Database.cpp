@@ -8,10 +8,11 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/common/Fatal.h"
-#include "shell/common/Log.h"
-#include "shell/common/Text.h"
-#include "shell/common/Utilities.h"
+#include "common/Fatal.h"
+#include "common/Log.h"
+#include "common/Text.h"
+#include "store/Settings.h"
+#include "common/Utilities.h"
 #include "store/StoreInternal.h"
 
 namespace fs = std::filesystem;
@@ -109,10 +110,7 @@ int OpenStore() {
 
 unsigned ReadDatabaseVersion() {
     try {
-        auto db = GetThreadDB();
-        CppSQLite3Query q = db->Query("SELECT Value FROM SystemSetting WHERE Key = 'DBVersion';");
-        if (q.AtEnd()) return 0;
-        std::string text = q.Field(0);
+        std::string text = ReadSetting("DBVersion").value_or(std::string());
         unsigned long long v = 0;
         for (char c : text) {
             if (c < '0' || c > '9') break;
@@ -127,16 +125,7 @@ unsigned ReadDatabaseVersion() {
 
 void WriteDatabaseVersion(unsigned version) {
     try {
-        auto db = GetThreadDB();
-        std::string value = std::to_string(version);
-        CppSQLite3Statement up = db->Prepare("UPDATE SystemSetting SET Value = ? WHERE Key = 'DBVersion'");
-        up.BindText(1, value);
-        if (up.Run() == 0) {
-            CppSQLite3Statement ins =
-                db->Prepare("INSERT INTO SystemSetting(Key, Value) VALUES('DBVersion', ?)");
-            ins.BindText(1, value);
-            ins.Run();
-        }
+        WriteSetting("DBVersion", std::to_string(version), true);
     } catch (const CppSQLite3Exception& e) {
         GetLogger()->Warning("%s:%s", "UpgradeDatabase", e.Message().c_str());
     }
@@ -301,35 +290,36 @@ void ReportStoreError(const std::string& message) {
 
 // ---- Transactions ----
 
-bool RunInTransaction(const std::function<bool(CppSQLite3DB&)>& body) {
-    std::shared_ptr<CppSQLite3DB> db;
+bool RunTransaction(const std::function<bool(CppSQLite3DB&)>& body) {
+    std::shared_ptr<CppSQLite3DB> db = GetThreadDB();
+    // Already inside a transaction of this connection: become part of it.
+    if (db->Handle() && !sqlite3_get_autocommit(db->Handle())) return body(*db);
+    // IMMEDIATE takes the write lock up front, so a read-then-write body
+    // waits for another writer instead of failing with a busy error.
+    if (db->Execute("BEGIN IMMEDIATE") != SQLITE_OK) return false;
+    auto rollback = [&] {
+        try {
+            if (db->Handle() && !sqlite3_get_autocommit(db->Handle())) db->Execute("ROLLBACK");
+        } catch (const CppSQLite3Exception& e) {
+            GetLogger()->Error("Get error:%s", e.Message().c_str());
+        }
+    };
+    bool committed = false;
     try {
-        db = GetThreadDB();
+        committed = body(*db) && db->Execute("COMMIT") == SQLITE_OK;
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    if (!committed) rollback();
+    return committed;
+}
+
+bool RunInTransaction(const std::function<bool(CppSQLite3DB&)>& body) {
+    try {
+        return RunTransaction(body);
     } catch (const CppSQLite3Exception& e) {
         GetLogger()->Error("Get error:%s", e.Message().c_str());
         return false;
     }
-    // Already inside a transaction of this connection: become part of it.
-    if (db->Handle() && !sqlite3_get_autocommit(db->Handle())) {
-        try {
-            return body(*db);
-        } catch (const CppSQLite3Exception& e) {
-            GetLogger()->Error("Get error:%s", e.Message().c_str());
-            return false;
-        }
-    }
-    try {
-        // IMMEDIATE takes the write lock up front, so a read-then-write body
-        // waits for another writer instead of failing with a busy error.
-        if (db->Execute("BEGIN IMMEDIATE") != SQLITE_OK) return false;
-        if (body(*db) && db->Execute("COMMIT") == SQLITE_OK) return true;
-    } catch (const CppSQLite3Exception& e) {
-        GetLogger()->Error("Get error:%s", e.Message().c_str());
-    }
-    try {
-        if (db->Handle() && !sqlite3_get_autocommit(db->Handle())) db->Execute("ROLLBACK");
-    } catch (const CppSQLite3Exception& e) {
-        GetLogger()->Error("Get error:%s", e.Message().c_str());
-    }
-    return false;
 }

@@ -59,6 +59,9 @@ using StoreErrorReporter = std::function<void(const std::string& message)>;
 void SetStoreErrorReporter(StoreErrorReporter reporter);
 void ReportStoreError(const std::string& message);
 
-// Runs body inside BEGIN IMMEDIATE ... COMMIT on the thread's connection. A
-// false result or an exception rolls back; returns whether it committed.
+// Runs body inside BEGIN IMMEDIATE ... COMMIT on the thread's connection,
+// joining a transaction already open there. A false result or a failed COMMIT
+// rolls back and returns false; an exception rolls back and reaches the caller.
+bool RunTransaction(const std::function<bool(CppSQLite3DB&)>& body);
+// The same, with store errors logged and returned as false.
 bool RunInTransaction(const std::function<bool(CppSQLite3DB&)>& body);

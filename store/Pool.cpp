@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "shell/common/Log.h"
-#include "shell/common/Text.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Text.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/StoreInternal.h"
 

@@ -1,6 +1,6 @@
 #include "store/Templates.h"
 
-#include "shell/common/Log.h"
+#include "common/Log.h"
 #include "store/Database.h"
 #include "store/StoreInternal.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "shell/common/DeviceModelCatalog.h"
+#include "common/DeviceModelCatalog.h"
 
 namespace {
 

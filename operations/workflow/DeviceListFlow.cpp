@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "shell/common/Log.h"
-#include "shell/common/Text.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Text.h"
+#include "common/Utilities.h"
 #include "store/CppSQLite3.h"
 
 namespace {

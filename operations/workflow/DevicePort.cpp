@@ -3,8 +3,9 @@
 #include <cctype>
 
 #include "protocol/MessagePacker.h"
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
+#include "protocol/ConfigItems.h"
 
 void AddressPacket(DevicePacket& packet, const std::string& ip, const std::string& mac) {
     // Six pairs of hex digits from the first twelve characters; what is missing reads as 0.

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "protocol/Control.h"
-#include "shell/common/Fatal.h"
-#include "shell/common/Utilities.h"
+#include "common/Fatal.h"
+#include "common/Utilities.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

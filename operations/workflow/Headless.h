@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/common/Text.h"
+#include "common/Text.h"
 // The device operations without windows: what torvane-cli's set-ip, request
 // and reset (and the scripted benchmarks) share. The core runs as in the
 // window program; timers run on real time through CManualTimers.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "shell/common/Log.h"
-#include "shell/common/Text.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Text.h"
+#include "common/Utilities.h"
 #include "store/DeviceTable.h"
 
 namespace {

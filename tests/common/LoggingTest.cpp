@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "protocol/CommUdp.h"
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/CommUdp.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/common/Text.h"
+#include "common/Text.h"
 
 TEST(Text, Utf16RoundTripAndFieldRule) {
     const std::string samples[] = {"", "abc", "\xC3\xA9t\xC3\xA9", "\xE4\xBD\xA0\xE5\xA5\xBD",

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "TestSupport.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 
 TEST(Addresses, IpTextValidation) {
     const std::pair<const char*, bool> cases[] = {
@@ -63,23 +63,6 @@ TEST(Addresses, HostAddressIsNeverLoopback) {
     SetHostAddressOverride("192.0.2.5");
     EXPECT_EQ(GetHostAddress(), "192.0.2.5");
     SetHostAddressOverride("");
-}
-
-TEST(Texts, LineTable) {
-    ConfigItems t;
-    std::string v = "1";
-    ASSERT_EQ(AppendItemLine(t, "Config.Status.IP", nullptr), 0);
-    ASSERT_EQ(AppendItemLine(t, "Config.Net.DHCP", &v), 0);
-    EXPECT_EQ(t.lines[0], "Config.Status.IP");
-    EXPECT_EQ(t.lines[1], "Config.Net.DHCP=1");
-    EXPECT_EQ(AppendKeyValueLine(t, "k", nullptr), -1);
-    EXPECT_EQ(AppendItemLine(t, "", &v), -1);
-    // A line that would not fit its 255 characters is refused, not cut.
-    EXPECT_EQ(AppendItemLine(t, std::string(254, 'k'), &v), -1);
-    EXPECT_EQ(AppendItemLine(t, std::string(253, 'k'), &v), 0);
-    for (size_t i = t.Count(); i < ConfigItems::kMaxLines; ++i) ASSERT_EQ(AppendItemLine(t, "k", &v), 0);
-    EXPECT_EQ(AppendItemLine(t, "k", &v), -1);
-    EXPECT_EQ(t.Count(), 512u);
 }
 
 TEST(Texts, SplitAndNumbers) {

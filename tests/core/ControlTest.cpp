@@ -10,10 +10,11 @@
 #include "CoreTestSupport.h"
 #include "protocol/Control.h"
 #include "protocol/MessagePacker.h"
-#include "shell/common/DeviceModelCatalog.h"
-#include "shell/common/Utilities.h"
+#include "common/DeviceModelCatalog.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/DeviceTable.h"
+#include "protocol/ConfigItems.h"
 
 namespace {
 

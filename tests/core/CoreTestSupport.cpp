@@ -5,8 +5,8 @@
 
 #include "protocol/Cipher.h"
 #include "protocol/MsgHandle.h"
-#include "shell/common/DeviceModelCatalog.h"
-#include "shell/common/Utilities.h"
+#include "common/DeviceModelCatalog.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 
 namespace fs = std::filesystem;

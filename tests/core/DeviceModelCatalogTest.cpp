@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/common/DeviceModelCatalog.h"
+#include "common/DeviceModelCatalog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

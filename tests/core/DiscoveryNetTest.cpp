@@ -21,15 +21,16 @@
 #include "CoreTestSupport.h"
 #include "NetnsFixture.h"
 #include "fileservices/TftpServer.h"
-#include "protocol/CommUdp.h"
+#include "common/CommUdp.h"
 #include "protocol/Control.h"
 #include "protocol/MacProtoControl.h"
 #include "protocol/MessagePacker.h"
 #include "protocol/MsgHandle.h"
-#include "shell/common/DeviceModelCatalog.h"
-#include "shell/common/Utilities.h"
+#include "common/DeviceModelCatalog.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/DeviceTable.h"
+#include "protocol/ConfigItems.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "shell/SingleInstance.h"
 #include "shell/Startup.h"
 #include "store/DeviceTable.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;

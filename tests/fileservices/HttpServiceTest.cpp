@@ -9,7 +9,7 @@
 #include "FileServicesTestUtil.h"
 #include "fileservices/HttpService.h"
 #include "fileservices/Staging.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 
 namespace {
 

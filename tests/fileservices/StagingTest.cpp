@@ -6,7 +6,7 @@
 #include "FileServicesTestUtil.h"
 #include "fileservices/Staging.h"
 #include "fileservices/TftpServer.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 
 namespace fs = std::filesystem;
 

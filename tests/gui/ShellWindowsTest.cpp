@@ -28,7 +28,7 @@
 #include "shell/ShellHooks.h"
 #include "shell/SystemDBView.h"
 #include "shell/UserDeveloperDlg.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 #include "store/Accounts.h"
 #include "store/Database.h"
 #include "tests/support/TestSupport.h"

@@ -335,7 +335,7 @@ TEST_F(ListFlowTest, SelectedRecordsInTableOrder) {
 
 #include <fstream>
 
-#include "shell/common/DeviceModelCatalog.h"
+#include "common/DeviceModelCatalog.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "operations/Views.h"
 #include "operations/workflow/ResetFlow.h"
 #include "protocol/Control.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 
 namespace fs = std::filesystem;

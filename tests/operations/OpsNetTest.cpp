@@ -14,7 +14,7 @@
 #include "operations/workflow/ResetFlow.h"
 #include "operations/workflow/ResultTracker.h"
 #include "protocol/Control.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "protocol/Cipher.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 
 namespace fs = std::filesystem;

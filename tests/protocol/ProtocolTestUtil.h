@@ -6,7 +6,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "shell/common/Log.h"
+#include "common/Log.h"
 
 inline std::string ToHex(const std::string& bytes) {
     static const char* d = "0123456789abcdef";

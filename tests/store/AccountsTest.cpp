@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "StoreFixture.h"
-#include "shell/common/Text.h"
-#include "shell/common/Utilities.h"
+#include "common/Text.h"
+#include "common/Utilities.h"
 #include "store/Accounts.h"
 
 class AccountsTest : public StoreTest {

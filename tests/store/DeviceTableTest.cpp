@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "StoreFixture.h"
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 #include "store/DeviceTable.h"
 
 namespace {

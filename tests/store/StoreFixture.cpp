@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 
 namespace fs = std::filesystem;
 

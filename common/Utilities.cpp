@@ -1,4 +1,4 @@
-#include "shell/common/Utilities.h"
+#include "common/Utilities.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,8 +24,8 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/common/Log.h"
-#include "shell/common/Text.h"
+#include "common/Log.h"
+#include "common/Text.h"
 
 extern char** environ;
 
@@ -284,21 +284,6 @@ std::string NextUsableIp(std::string_view start, std::string_view mask, uint32_t
 }
 
 // ---- Texts and numbers ----
-
-int AppendItemLine(ConfigItems& table, const std::string& key, const std::string* value) {
-    if (key.empty()) return -1;
-    std::string line = value ? key + "=" + *value : key;
-    if (!FitsField(line, ConfigItems::kLineCapacity)) return -1;  // never cut a line short
-    size_t n = table.Count();
-    if (n >= ConfigItems::kMaxLines) return -1;
-    table.lines[n] = line;
-    return 0;
-}
-
-int AppendKeyValueLine(ConfigItems& table, const std::string& key, const std::string* value) {
-    if (!value) return -1;
-    return AppendItemLine(table, key, value);
-}
 
 std::vector<std::string> SplitText(std::string_view text, std::string_view separator) {
     std::vector<std::string> out;

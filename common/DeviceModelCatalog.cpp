@@ -1,4 +1,4 @@
-#include "shell/common/DeviceModelCatalog.h"
+#include "common/DeviceModelCatalog.h"
 
 #include <fcntl.h>
 #include <tinyxml2.h>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "shell/common/Log.h"
-#include "shell/common/Utilities.h"
+#include "common/Log.h"
+#include "common/Utilities.h"
 
 namespace {
 

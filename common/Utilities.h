@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/common/ConfigItems.h"
 
 // ---- Program home ----
 // The home is, in order: SetProgramHome (from --home), TORVANE_HOME, the
@@ -54,10 +53,6 @@ bool IsUsableHost(std::string_view address, std::string_view mask);
 std::string NextUsableIp(std::string_view start, std::string_view mask, uint32_t n);
 
 // ---- Texts and numbers ----
-// "%s" (key alone, when value is null) or "%s=%s" into the first empty line.
-// -1 when the table is full, the key is empty or the line would exceed 255 units.
-int AppendItemLine(ConfigItems& table, const std::string& key, const std::string* value);
-int AppendKeyValueLine(ConfigItems& table, const std::string& key, const std::string* value);
 std::vector<std::string> SplitText(std::string_view text, std::string_view separator);
 // MD5 of the UTF-8 text as 32 lower-case hex digits; empty (refused) when the
 // text is longer than the 35-byte digest input.

@@ -18,3 +18,8 @@ struct ConfigItems {
         return n;
     }
 };
+
+// "%s" (key alone, when value is null) or "%s=%s" into the first empty line.
+// -1 when the table is full, the key is empty or the line would exceed 255 units.
+int AppendItemLine(ConfigItems& table, const std::string& key, const std::string* value);
+int AppendKeyValueLine(ConfigItems& table, const std::string& key, const std::string* value);

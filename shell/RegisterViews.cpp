@@ -1,5 +1,7 @@
-// Kept apart from the views so that programs and tests using the views
-// without the main window do not need it.
+// The main window knows its work views only through these factories, so the
+// operation windows never depend on the main window.
+#include "shell/RegisterViews.h"
+
 #include "operations/Views.h"
 #include "shell/MainWnd.h"
 

@@ -1,4 +1,4 @@
-#include "shell/common/Text.h"
+#include "common/Text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "shell/common/Fatal.h"
+#include "common/Fatal.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,11 +1,11 @@
-#include "protocol/CommUdp.h"
+#include "common/CommUdp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "shell/common/Fatal.h"
+#include "common/Fatal.h"
 
 CCommUdp::~CCommUdp() { Close(); }
 

@@ -1,4 +1,4 @@
-#include "shell/common/Log.h"
+#include "common/Log.h"
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "protocol/CommUdp.h"
-#include "shell/common/Text.h"
-#include "shell/common/Utilities.h"
+#include "common/CommUdp.h"
+#include "common/Text.h"
+#include "common/Utilities.h"
 
 std::string BuildLogDatagram(unsigned short level, const char* source, const char* text, size_t maxTextUnits) {
     std::string d;

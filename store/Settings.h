@@ -1,0 +1,18 @@
+#pragma once
+// The SystemSetting table: one accessor for every key the programs keep there
+// (the language, the schema version, the adapter allow-list).
+#include <optional>
+#include <string>
+#include <vector>
+
+// SystemSetting key of the adapter allow-list (names separated by commas or blanks).
+inline constexpr char kAdapterSettingKey[] = "Interfaces";
+
+// The stored value of key; nothing when the row is missing. Store errors are thrown.
+std::optional<std::string> ReadSetting(const std::string& key);
+// Updates the row of key; when there is none, inserts it only if insertWhenMissing.
+// True when a row changed. Store errors are thrown.
+bool WriteSetting(const std::string& key, const std::string& value, bool insertWhenMissing);
+
+// The adapter allow-list; empty when unset or unreadable (the error is logged).
+std::vector<std::string> ReadAdapterAllowList();
