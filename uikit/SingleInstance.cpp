@@ -1,4 +1,4 @@
-#include "shell/SingleInstance.h"
+#include "uikit/SingleInstance.h"
 
 #include <QFile>
 #include <QLocalSocket>
@@ -10,8 +10,12 @@
 #include "common/Log.h"
 #include "uikit/CompanionLink.h"
 
+CSingleInstance::CSingleInstance(const QString& name, QObject* parent) : QObject(parent), m_name(name) {}
+
+CSingleInstance::~CSingleInstance() { Release(); }
+
 CSingleInstance& CSingleInstance::Instance() {
-    static CSingleInstance* instance = new CSingleInstance;  // lives to the end of the process
+    static CSingleInstance* instance = new CSingleInstance(kMainProgramName);  // lives to the end of the process
     return *instance;
 }
 
@@ -33,19 +37,20 @@ bool CSingleInstance::CheckSingleInstance() {
         GetLogger()->Error("%s: the runtime folder is not private to this user.", "CheckSingleInstance");
         return false;
     }
-    const QByteArray lockPath = QFile::encodeName(dir + "/Torvane.lock");
+    const QString base = dir + "/" + m_name;
+    const QByteArray lockPath = QFile::encodeName(base + ".lock");
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        const QString answer = AskRunningInstance(dir + "/Torvane.sock");
+        const QString answer = AskRunningInstance(base + ".sock");
         GetLogger()->Info("%s: another instance runs (%s).", "CheckSingleInstance",
                           answer.isEmpty() ? "no answer" : answer.toUtf8().constData());
         return false;
     }
     m_lockFd = fd;
     // Holding the lock, any socket left behind is stale.
-    const QString socketPath = dir + "/Torvane.sock";
+    const QString socketPath = base + ".sock";
     QLocalServer::removeServer(socketPath);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
