@@ -9,6 +9,7 @@
 
 #include "common/Log.h"
 #include "uikit/CompanionLink.h"
+#include "uikit/LocalLines.h"
 
 CSingleInstance::CSingleInstance(const QString& name, QObject* parent) : QObject(parent), m_name(name) {}
 
@@ -56,32 +57,20 @@ bool CSingleInstance::CheckSingleInstance() {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(socketPath))
         GetLogger()->Warning("%s: cannot listen on %s.", "CheckSingleInstance", socketPath.toUtf8().constData());
-    connect(m_server, &QLocalServer::newConnection, this, &CSingleInstance::OnConnection);
+    ServeLines(*m_server, this, 64, [this](QLocalSocket& socket, const QByteArray& line) {
+        QByteArray answer = "quiet\n";
+        if (line == "raise" && m_login && m_login->isVisible()) {
+            ++m_raiseRequests;
+            if (m_login->isMinimized()) m_login->showNormal();
+            m_login->raise();
+            m_login->activateWindow();
+            answer = "raised\n";
+        }
+        socket.write(answer);
+        socket.flush();
+        socket.disconnectFromServer();
+    });
     return true;
-}
-
-void CSingleInstance::OnConnection() {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > 64) socket->abort();
-                return;
-            }
-            const QByteArray line = socket->readLine(64).trimmed();
-            QByteArray answer = "quiet\n";
-            if (line == "raise" && m_login && m_login->isVisible()) {
-                ++m_raiseRequests;
-                if (m_login->isMinimized()) m_login->showNormal();
-                m_login->raise();
-                m_login->activateWindow();
-                answer = "raised\n";
-            }
-            socket->write(answer);
-            socket->flush();
-            socket->disconnectFromServer();
-        });
-    }
 }
 
 void CSingleInstance::Release() {

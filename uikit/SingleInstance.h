@@ -35,8 +35,6 @@ public:
     int RaiseRequests() const { return m_raiseRequests; }
 
 private:
-    void OnConnection();
-
     QString m_name;
     int m_lockFd = -1;
     QLocalServer* m_server = nullptr;
