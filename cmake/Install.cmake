@@ -50,16 +50,16 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Torvane developers <developers@torvane.invalid>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set-up tool for networked intercom devices")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "set-up tool for networked intercom devices
- Torvane finds the intercom devices on a site's LAN (door stations, indoor
- monitors, video phones, access-control units), even those whose addresses do
- not match the PC's subnet, changes their network settings, resets them,
- pushes configuration to many devices at once and upgrades their firmware,
- serving the files over TFTP and HTTP.
- .
- The package holds the window program, torvane-cli for scripts and
- torvane-devsim, a device simulator. Members of the group torvane may run
- them; the programs hold the network capabilities they need.")
+# The synopsis is the summary above; CPack indents these lines and marks the empty one.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Torvane finds the intercom devices on a site's LAN (door stations, indoor
+monitors, video phones, access-control units), even those whose addresses do
+not match the PC's subnet, changes their network settings, resets them,
+pushes configuration to many devices at once and upgrades their firmware,
+serving the files over TFTP and HTTP.
+
+The package holds the window program, torvane-cli for scripts and
+torvane-devsim, a device simulator. Members of the group torvane may run
+them; the programs hold the network capabilities they need.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -80,7 +80,7 @@ configure_file(${_pkg}/postinst.in ${_control}/postinst @ONLY)
 configure_file(${_pkg}/postrm.in ${_control}/postrm @ONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_control}/postinst ${_control}/postrm)
 
-# Debian wants the copyright and a changelog compressed at maximum, without a timestamp.
+# Debian wants the copyright, a changelog and manual pages, compressed at maximum without a timestamp.
 string(TIMESTAMP TORVANE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${_pkg}/changelog.in ${_control}/changelog @ONLY)
 execute_process(COMMAND gzip -9nf ${_control}/changelog RESULT_VARIABLE _gzip)
@@ -88,5 +88,13 @@ if(NOT _gzip EQUAL 0)
   message(FATAL_ERROR "gzip could not compress ${_control}/changelog")
 endif()
 install(FILES ${_pkg}/copyright ${_control}/changelog.gz DESTINATION share/doc/torvane)
+foreach(_link IN LISTS _links)
+  file(COPY_FILE ${_pkg}/man/${_link}.1 ${_control}/${_link}.1)
+  execute_process(COMMAND gzip -9nf ${_control}/${_link}.1 RESULT_VARIABLE _gzip)
+  if(NOT _gzip EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${_control}/${_link}.1")
+  endif()
+  install(FILES ${_control}/${_link}.1.gz DESTINATION share/man/man1)
+endforeach()
 
 include(CPack)

@@ -45,7 +45,7 @@ version_text=$(sed -n 's/^#define TORVANE_VERSION_TEXT "\(.*\)"$/\1/p' "$build/g
 [ -n "$version_text" ] || { echo "FAIL: no version text in $build/generated/common/Version.h" >&2; exit 1; }
 
 # ---- As a packager sees it ----
-lintian --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$tmp/lintian" 2>&1 || true
 cat "$tmp/lintian"
 if grep -q '^E: ' "$tmp/lintian"; then bad "lintian: no errors"; else ok "lintian: no errors"; fi
 
@@ -146,12 +146,14 @@ as_user "$member" "$tmp/home-member" XDG_DATA_HOME="$tmp/home-member/xdg" torvan
   || bad "torvane-cli devices with XDG_DATA_HOME"
 check "XDG_DATA_HOME/torvane holds the database" test -s "$tmp/home-member/xdg/torvane/DB/Torvane.db"
 
-# ---- Removed and purged ----
+# ---- Removed, then purged ----
 check "dpkg -r" dpkg -r torvane
-check "dpkg --purge" dpkg --purge torvane
 left=$( (ls -d /usr/lib/torvane /usr/share/torvane /usr/share/doc/torvane /usr/bin/torvane* \
-           /usr/share/applications/torvane.desktop /usr/share/icons/hicolor/*/apps/torvane.* 2>/dev/null) || true)
+           /usr/share/applications/torvane.desktop /usr/share/icons/hicolor/*/apps/torvane.* \
+           /usr/share/man/man1/torvane* 2>/dev/null) || true)
 check "no package files left${left:+: $left}" test -z "$left"
+check "dpkg --purge" dpkg --purge torvane
+check "package gone" bash -c '! dpkg -s torvane >/dev/null 2>&1'
 check "group torvane removed" bash -c '! getent group torvane'
 check "no permission overrides left" bash -c '! dpkg-statoverride --list | grep -q /usr/lib/torvane'
 check "the user's home stays" test -s "$home/DB/Torvane.db"
