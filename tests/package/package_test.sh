@@ -96,14 +96,21 @@ if dpkg -s torvane >/dev/null 2>&1; then
 fi
 check "dpkg -i" dpkg -i "$deb"
 check "group torvane exists" getent group torvane
-for p in /usr/lib/torvane/Torvane /usr/lib/torvane/torvane-cli /usr/lib/torvane/torvane-devsim; do
-  check "$p is root:torvane 0750" test "$(stat -c '%U:%G %a' "$p")" = "root:torvane 750"
-  caps=$(getcap "$p")
-  echo "getcap: $caps"
-  for c in cap_net_raw cap_net_admin cap_net_bind_service; do
-    case "$caps" in *"$c"*=ep*) ok "$p has $c" ;; *) bad "$p has $c" ;; esac
+check_programs() { # $1 = when
+  local p caps c
+  for p in /usr/lib/torvane/Torvane /usr/lib/torvane/torvane-cli /usr/lib/torvane/torvane-devsim; do
+    check "$1: $p is root:torvane 0750" test "$(stat -c '%U:%G %a' "$p")" = "root:torvane 750"
+    caps=$(getcap "$p")
+    echo "getcap: $caps"
+    for c in cap_net_raw cap_net_admin cap_net_bind_service; do
+      case "$caps" in *"$c"*=ep*) ok "$1: $p has $c" ;; *) bad "$1: $p has $c" ;; esac
+    done
   done
-done
+}
+check_programs "installed"
+# Unpacking again (as an upgrade does) replaces the files: modes and capabilities come back.
+check "dpkg -i again" dpkg -i "$deb"
+check_programs "reinstalled"
 
 useradd --create-home --home-dir "$tmp/home-member" --groups torvane --shell /bin/sh "$member"
 useradd --create-home --home-dir "$tmp/home-outsider" --shell /bin/sh "$outsider"
