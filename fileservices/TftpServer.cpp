@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/Text.h"
 #include "common/Utilities.h"
 
 namespace {
@@ -82,11 +83,6 @@ uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string RealPath(const std::string& path) {
@@ -352,7 +348,7 @@ bool ParseRequest(const uint8_t* buf, size_t len, std::string& name, TftpOptions
         if (!k || k + 1 >= end) break;
         const char* v = static_cast<const char*>(std::memchr(k + 1, 0, end - (k + 1)));
         if (!v) break;
-        std::string key = Lower(std::string(p, k));
+        std::string key = ToLowerAscii(std::string_view(p, k - p));
         std::string value(k + 1, v);
         p = v + 1;
         char* stop = nullptr;

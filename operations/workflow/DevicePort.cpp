@@ -4,6 +4,7 @@
 
 #include "protocol/MessagePacker.h"
 #include "common/Log.h"
+#include "common/Text.h"
 #include "common/Utilities.h"
 #include "protocol/ConfigItems.h"
 
@@ -87,9 +88,7 @@ bool SendResetMessage(IDevicePort& port, const std::string& ip, const std::strin
 std::string BareMac(const std::string& mac) {
     std::string n = NormalizeMac(mac);
     if (!n.empty()) return n;
-    std::string out = mac;
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
+    return ToUpperAscii(mac);
 }
 
 std::string TrimText(const std::string& text) {
