@@ -6,6 +6,7 @@
 
 #include "fileservices/TftpServer.h"
 #include "protocol/Cipher.h"
+#include "protocol/DeviceSend.h"
 #include "common/CommUdp.h"
 #include "protocol/MacProtoControl.h"
 #include "protocol/MessagePacker.h"
@@ -20,24 +21,6 @@
 #include "protocol/ConfigItems.h"
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;  // a missing or stray digit reads as 0
-}
-
-// The device MAC as six pairs of hexadecimal digits (separators allowed).
-void MacTextToPeer(const std::string& mac, std::array<uint8_t, 6>& out) {
-    std::string digits = NormalizeMac(mac);
-    if (digits.empty()) digits = mac;
-    for (size_t i = 0; i < 6; ++i) {
-        int hi = 2 * i < digits.size() ? HexDigit(digits[2 * i]) : 0;
-        int lo = 2 * i + 1 < digits.size() ? HexDigit(digits[2 * i + 1]) : 0;
-        out[i] = static_cast<uint8_t>((hi << 4) | lo);
-    }
-}
 
 std::atomic<bool> g_discoverEnvelope{false};  // the alternating discovery toggle
 
@@ -320,30 +303,20 @@ bool CControl::UnregisterNotify(IControlNotify* observer) {
     return true;
 }
 
-bool CControl::SendConfigMsg(const char* tag, const char* failText, bool request, const std::string& ip,
-                             const std::string& mac, const ConfigItems& table) {
+bool CControl::SendConfigMsg(ConfigMessage kind, const std::string& ip, const std::string& mac,
+                             const ConfigItems& table) {
     auto items = std::make_unique<ConfigItems>(table);
-    items->Protocal = kProtocolVersion;
     auto packet = std::make_unique<DevicePacket>();
-    MessagePacker& packer = MessagePacker::Instance();
-    int rc = request ? packer.PackRequestConfig(packet.get(), items.get(), mac)
-                     : packer.PackUpdateConfig(packet.get(), items.get(), mac);
-    if (rc != 0) {
-        GetLogger()->Error(failText, tag);
-        return false;
-    }
-    MacTextToPeer(mac, packet->PeerMac);
-    packet->PeerIp = ip.size() <= 15 ? ip : std::string();
-    packet->PeerPort = kDevicePort;
+    if (!BuildConfigPacket(*packet, kind, *items, ip, mac)) return false;
     return CMacProtoControl::Instance().Send(*packet) == 0;
 }
 
 bool CControl::SendRequestConfigMsg(const std::string& ip, const std::string& mac, const ConfigItems& keys) {
-    return SendConfigMsg("CControl::SendRequestConfigMsg", "%s: BuildRequestConfigMsg failed.", true, ip, mac, keys);
+    return SendConfigMsg(ConfigMessage::Request, ip, mac, keys);
 }
 
 bool CControl::SendUpdateConfigMsg(const std::string& ip, const std::string& mac, const ConfigItems& lines) {
-    return SendConfigMsg("CControl::SendUpdateConfigMsg", "%s: BuildUpdateConfigMsg failed.", false, ip, mac, lines);
+    return SendConfigMsg(ConfigMessage::Update, ip, mac, lines);
 }
 
 // ---------------------------------------------------------------- CDeviceService, CDevice

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "protocol/DevicePacket.h"
+#include "protocol/DeviceSend.h"
 #include "protocol/ConfigItems.h"
 
 // Message-number classes (high 16 bits).
@@ -109,8 +110,7 @@ private:
     void Dispatch(Entry& entry);
     void OnDiscoverAck(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength);
     void OnReportConfig(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength);
-    bool SendConfigMsg(const char* tag, const char* failText, bool request, const std::string& ip,
-                       const std::string& mac, const ConfigItems& table);
+    bool SendConfigMsg(ConfigMessage kind, const std::string& ip, const std::string& mac, const ConfigItems& table);
 
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
