@@ -110,13 +110,10 @@ void CControl::StopThreads() {
     idleCv_.notify_all();
 }
 
-int CControl::Post(int32_t msg, int32_t param1, int32_t param2, const void* data, size_t length) {
-    Entry e;
-    e.msg = msg;
-    e.param1 = param1;
-    e.param2 = param2;
+template <class Make>
+int CControl::Enqueue(const Make& make) {
     try {
-        if (data && length > 0) e.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        Entry e = make();
         std::lock_guard<std::mutex> lock(queueMutex_);
         queue_.push_back(std::move(e));
     } catch (const std::bad_alloc&) {
@@ -126,18 +123,24 @@ int CControl::Post(int32_t msg, int32_t param1, int32_t param2, const void* data
     return 0;
 }
 
+int CControl::Post(int32_t msg, int32_t param1, int32_t param2, const void* data, size_t length) {
+    return Enqueue([&] {
+        Entry e;
+        e.msg = msg;
+        e.param1 = param1;
+        e.param2 = param2;
+        if (data && length > 0) e.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        return e;
+    });
+}
+
 int CControl::PostPacket(const DevicePacket& packet) {
-    Entry e;
-    e.msg = kMsgClassPacket;
-    try {
+    return Enqueue([&] {
+        Entry e;
+        e.msg = kMsgClassPacket;
         e.packet = std::make_unique<DevicePacket>(packet);
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        queue_.push_back(std::move(e));
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    queueCv_.notify_one();
-    return 0;
+        return e;
+    });
 }
 
 bool CControl::WaitIdle(int timeoutMs) {

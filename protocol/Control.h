@@ -105,6 +105,9 @@ private:
         std::vector<uint8_t> data;
         std::unique_ptr<DevicePacket> packet;
     };
+    // Queues the entry `make` builds; -1 when memory for it ran out.
+    template <class Make>
+    int Enqueue(const Make& make);
     void WorkerLoop(std::stop_token stop);
     void TickLoop(std::stop_token stop);
     void Dispatch(Entry& entry);
