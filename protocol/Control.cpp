@@ -43,9 +43,9 @@ int CControl::Init() {
     if (running_) return 0;
     static const char* kTag = "CControl::Init";
 
-    // 1. Loopback channel (its failure is fatal there).
+    // The loopback channel (its failure is fatal there).
     CCommControl::Instance().Open();
-    // 2-3. Database, brought up to date (an open failure is fatal there).
+    // The database, brought up to date (an open failure is fatal there).
     OpenStore();
     // The adapters to use: --interface when given, else the stored setting,
     // else every adapter with an IPv4 address.
@@ -53,15 +53,15 @@ int CControl::Init() {
         auto stored = ReadAdapterAllowList();
         if (!stored.empty()) SetHostAdapters(stored);
     }
-    // 4. The PC's own address.
+    // The PC's own address.
     CDeviceService::Instance().SetLocalIP(GetHostAddress());
-    // 5. Packer and tables.
+    // Packer and device table, before the first frame can arrive.
     MessagePacker::Instance();
     DeviceTable::Instance();
-    // 6. Packet capture; every accepted frame is queued for the worker.
+    // Packet capture; every accepted frame is queued for the worker.
     CMacProtoControl::Instance().SetPacketSink([this](const DevicePacket& p) { PostPacket(p); });
     CMacProtoControl::Instance().Init();
-    // 7. TFTP server.
+    // The TFTP server devices fetch their files from.
     if (startTftp_) {
         auto busy = tftpBusy_;
         CTftpServerControl::Start([busy] {
@@ -70,7 +70,7 @@ int CControl::Init() {
         });
         tftpStarted_ = true;
     }
-    // 8-9. Tick and worker threads.
+    // Tick and worker threads last, once everything they dispatch to is up.
     StartThreads();
     running_ = true;
     GetLogger()->Info("Init successs.");

@@ -180,21 +180,21 @@ int TorvaneMain(int argc, char** argv) {
     if (!options.home.empty()) SetProgramHome(options.home);
     if (!options.interfaces.empty()) SetHostAdapters(options.interfaces);
 
-    // 1. One instance.
+    // One instance: a second start hands over to the first and ends here.
     if (!CSingleInstance::Instance().CheckSingleInstance()) return 0;
     InstallMessageReporters();
     CSignalWatch signalWatch;
 
-    // 3. The HTTP service; the program runs on without it.
+    // The HTTP service; the program runs on without it.
     GetLogger()->Info("%s: start, home %s.", "Torvane", ProgramDirectory().c_str());
     StartHttpService();
 
-    // 4. The control core (database, capture, TFTP server, threads).
+    // The control core (database, capture, TFTP server, threads).
     CEarlyMessages early;
     CControl::Instance().SetTftpPortBusyHandler([&early] { PostWindowMessage(&early, WM_TFTP_START_FAILED); });
     CControl::Instance().Init();
 
-    // 5. The language. The stored name only forms a file name when it cannot
+    // The language. The stored name only forms a file name when it cannot
     // leave the Language folder.
     QString language = QString::fromStdString(GetLanguage());
     if (!IsSafeLanguageName(language)) {
@@ -206,7 +206,7 @@ int TorvaneMain(int argc, char** argv) {
 
     RegisterOperationViews();
 
-    // 6. Login.
+    // Login; the main window opens only after a confirmed one.
     int code = 0;
     {
         CLoginDlg login;
@@ -215,7 +215,7 @@ int TorvaneMain(int argc, char** argv) {
         CSingleInstance::Instance().SetLoginWindow(nullptr);
     }
     if (code == CBaseDlg::kConfirmed) {
-        // 7, 8. The main window and the message loop.
+        // The main window and the message loop, until the window closes.
         CMainWnd mainWnd;
         QObject::connect(&mainWnd, &CMainWnd::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         mainWnd.Open();
