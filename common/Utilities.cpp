@@ -284,13 +284,6 @@ bool IsValidIpText(std::string_view text) {
 }
 
 namespace {
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 uint32_t IpValue(std::string_view text) {
     uint32_t v = 0;
     ParseIpv4(text, v);
@@ -301,7 +294,7 @@ uint32_t IpValue(std::string_view text) {
 bool MacTextToBytes(std::string_view text, uint8_t out[6]) {
     if (text.size() < 12) return false;
     for (int i = 0; i < 6; ++i) {
-        int hi = HexValue(text[2 * i]), lo = HexValue(text[2 * i + 1]);
+        int hi = HexDigitValue(text[2 * i]), lo = HexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
         out[i] = static_cast<uint8_t>(hi * 16 + lo);
     }
@@ -318,8 +311,8 @@ std::string NormalizeMac(std::string_view text) {
     std::string out;
     for (char c : text) {
         if (c == ':' || c == '-' || c == '.' || c == ' ') continue;
-        if (HexValue(c) < 0) return {};
-        out += (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (HexDigitValue(c) < 0) return {};
+        out += ToUpperAscii(c);
     }
     return out.size() == 12 ? out : std::string();
 }
