@@ -27,5 +27,3 @@ char ToLowerAscii(char c);
 std::string ToUpperAscii(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
-// A JSON string literal, quotes included, for the JSON lines the programs print.
-std::string JsonQuote(std::string_view text);
