@@ -64,7 +64,7 @@ int RunSetIp(CliContext& ctx) {
 
     if (!dhcp) {
         std::array<std::string, kIpFieldCount> fields{batch ? start : ip, mask, gateway, dns1, dns2};
-        auto errors = CheckIpInput(fields, batch);
+        auto errors = CheckIpInput(fields);
         if (!errors.empty()) {
             for (const auto& e : errors) std::fprintf(stderr, "torvane-cli set-ip: %s\n", e.message.c_str());
             return 2;

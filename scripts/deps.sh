@@ -8,7 +8,7 @@ PKGS=(build-essential cmake ninja-build pkg-config
       libgtest-dev libgmock-dev libbenchmark-dev libzip-dev
       nginx-light iproute2 libcap2-bin)
 if [ "${1:-}" = "--test" ]; then
-  PKGS+=(tftp-hpa tftpd-hpa curl tshark sqlite3 python3-openpyxl xvfb xauth)
+  PKGS+=(tftp-hpa tftpd-hpa curl tshark sqlite3 python3-openpyxl xvfb xauth openbox xdotool x11-utils)
 fi
 missing=()
 for p in "${PKGS[@]}"; do

@@ -40,6 +40,20 @@ QLineEdit, QComboBox {
     min-height: 26px; padding: 0 6px; border: 1px solid #b8c2cc; border-radius: 4px; background: #ffffff;
 }
 QLineEdit:focus, QComboBox:focus { border: 1px solid #1f6feb; }
+QLineEdit:hover, QComboBox:hover { border: 1px solid #8c959f; }
+QLineEdit:disabled, QComboBox:disabled { color: #8c959f; background: #eef1f4; border: 1px solid #d0d7de; }
+QComboBox:on { border: 1px solid #1f6feb; }
+QComboBox QAbstractItemView {
+    color: #1f2328; background: #ffffff; border: 1px solid #b8c2cc; outline: 0;
+    selection-color: #ffffff; selection-background-color: #1f6feb;
+}
+QComboBox QAbstractItemView::item { min-height: 24px; padding: 0 6px; }
+QComboBox QAbstractItemView::item:hover { color: #1f2328; background: #dbe9ff; }
+QComboBox QAbstractItemView::item:selected { color: #ffffff; background: #1f6feb; }
+QPushButton:disabled { color: #8c959f; background-color: #eef1f4; border: 1px solid #d0d7de; }
+QPushButton:focus { border: 1px solid #1f6feb; }
+QCheckBox:disabled { color: #8c959f; }
+QAbstractItemView { selection-color: #ffffff; selection-background-color: #1f6feb; }
 QWidget#side_bar { background-color: #17324d; }
 QWidget#side_bar QPushButton {
     color: #d7e3f0; background: transparent; border: none; border-radius: 0;
