@@ -70,7 +70,7 @@ void CDeviceListUpdateResultDlg::ShowResultWindow() {
         m_tracker->Start();
         m_model->Reload();
         m_ui->list_device->resizeColumnsToContents();
-        FitStatusColumn();
+        FitColumns();
         if (!m_tracker->Completed())
             if (auto* followers = CFollowerRegistry::Of(m_owner)) followers->Begin(this);
         move(CascadedPosition());
@@ -97,8 +97,11 @@ QPoint CDeviceListUpdateResultDlg::CascadedPosition() const {
     return at;
 }
 
-void CDeviceListUpdateResultDlg::FitStatusColumn() {
-    // Wide enough for the longest status text, so none wraps or is cut.
+void CDeviceListUpdateResultDlg::FitColumns() {
+    // Some room beside each text; the status column wide enough for the
+    // longest status, so none wraps or is cut when it changes.
+    for (int column : {CResultRowsModel::kColModel, CResultRowsModel::kColIp, CResultRowsModel::kColMac})
+        m_ui->list_device->setColumnWidth(column, m_ui->list_device->columnWidth(column) + 16);
     const QFontMetrics fm(m_ui->list_device->font());
     int width = m_ui->list_device->horizontalHeader()->sectionSizeHint(CResultRowsModel::kColStatus);
     for (int status : {kResultInProgress, kResultSuccess, kResultFailed, kResultTimeOut, kResultPartial,

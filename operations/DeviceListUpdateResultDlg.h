@@ -56,7 +56,7 @@ protected:
 private:
     void PostMask(int show);
     void UpdateProgress();
-    void FitStatusColumn();
+    void FitColumns();
     QPoint CascadedPosition() const;
 
     QPointer<QWidget> m_owner;

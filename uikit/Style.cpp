@@ -24,7 +24,7 @@ QPushButton#closebtn {
     color: #ffffff; background: transparent; border: none;
     min-width: 28px; max-width: 28px; min-height: 24px; font-size: 14px;
 }
-QPushButton#closebtn:hover { background-color: #c42b1c; }
+QPushButton#closebtn:hover { color: #ffffff; background-color: #c42b1c; }
 QPushButton {
     min-height: 26px; min-width: 76px; padding: 0 12px;
     border: 1px solid #b8c2cc; border-radius: 4px; background-color: #f6f8fa;
@@ -43,6 +43,9 @@ QLineEdit:focus, QComboBox:focus { border: 1px solid #1f6feb; }
 QLineEdit:hover, QComboBox:hover { border: 1px solid #8c959f; }
 QLineEdit:disabled, QComboBox:disabled { color: #8c959f; background: #eef1f4; border: 1px solid #d0d7de; }
 QComboBox:on { border: 1px solid #1f6feb; }
+/* A list pop-up rather than a menu: its items then follow the item rules below
+   (a menu pop-up draws the chosen item with the box's own white background). */
+QComboBox { combobox-popup: 0; }
 QComboBox QAbstractItemView {
     color: #1f2328; background: #ffffff; border: 1px solid #b8c2cc; outline: 0;
     selection-color: #ffffff; selection-background-color: #1f6feb;

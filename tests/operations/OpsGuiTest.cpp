@@ -345,6 +345,8 @@ TEST_F(ResultWindowTest, ResultWindowsAreOwnedCascadeShowProgressAndFollowUntilD
     first->SetSentFlags({{TestMac(1), true}, {TestMac(2), true}});  // device 3 failed from the start
     first->ShowResultWindow();
     EXPECT_EQ(first->windowHandle()->transientParent(), owner.windowHandle());
+    // A dialog-type window: only those get WM_TRANSIENT_FOR on X (see OpsWmTest).
+    EXPECT_EQ(first->windowType(), Qt::Dialog);
     EXPECT_EQ(followers->Count(), 1);
 
     QProgressBar* progress = first->Progress();
