@@ -82,7 +82,7 @@ void CDeviceListUpdateResultDlg::ShowResultWindow() {
 
 QPoint CDeviceListUpdateResultDlg::CascadedPosition() const {
     QPoint at = pos();
-    if (m_owner) at = m_owner->window()->frameGeometry().center() - rect().center();
+    if (m_owner) at = m_owner->window()->geometry().center() - rect().center();
     // Each further result window steps down and right of one already there.
     constexpr int kStep = 28;
     for (int tries = 0; tries < 32; ++tries) {

@@ -136,7 +136,7 @@ void CBaseDlg::showEvent(QShowEvent* event) {
             windowHandle()->setTransientParent(owner->window()->windowHandle());
         QRect area;
         if (QWidget* owner = parentWidget(); owner && owner->isVisible())
-            area = owner->window()->frameGeometry();
+            area = owner->window()->geometry();  // a frameless owner's frame size is not reliable on X
         else if (QScreen* screen = QGuiApplication::primaryScreen())
             area = screen->availableGeometry();
         if (area.isValid()) move(area.center() - rect().center());
