@@ -52,7 +52,7 @@ public:
 
         if (!dhcp_) {
             std::array<std::string, kIpFieldCount> fields{batch ? start_ : ip_, mask_, gateway_, dns1_, dns2_};
-            auto errors = CheckIpInput(fields, batch);
+            auto errors = CheckIpInput(fields);
             if (!errors.empty()) {
                 for (const auto& e : errors) io.err << "torvane-cli set-ip: " << e.message << '\n';
                 return 2;

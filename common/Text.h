@@ -6,6 +6,11 @@
 #include <string>
 #include <string_view>
 
+// Marks an English text that a window shows in the user's language (the
+// windows pass it through their translator); the language check lists every
+// marked text. Returns the text unchanged.
+constexpr const char* UiText(const char* english) { return english; }
+
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 // Number of UTF-16 units the UTF-8 text takes.

@@ -283,6 +283,15 @@ bool IsValidIpText(std::string_view text) {
     return ParseIpv4(text, v);
 }
 
+int CompareIpText(std::string_view a, std::string_view b) {
+    uint32_t x = 0, y = 0;
+    const bool ipA = ParseIpv4(a, x), ipB = ParseIpv4(b, y);
+    if (ipA && ipB && x != y) return x < y ? -1 : 1;
+    if (ipA != ipB) return ipA ? -1 : 1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 namespace {
 uint32_t IpValue(std::string_view text) {
     uint32_t v = 0;

@@ -59,6 +59,9 @@ std::vector<std::string> HostAdapters();
 std::string Ipv4ToText(uint32_t value);
 bool IsValidIpText(std::string_view text);
 bool ParseIpv4(std::string_view text, uint32_t& value);  // accepts what IsValidIpText accepts
+// Orders address texts by their numeric value (10.5.5.11 before 10.5.5.100);
+// addresses come before other texts, which keep their byte order. <0, 0, >0.
+int CompareIpText(std::string_view a, std::string_view b);
 // 12 hexadecimal digits to 6 bytes; false when the text is not of that form.
 bool MacTextToBytes(std::string_view text, uint8_t out[6]);
 std::string MacBytesToText(const uint8_t mac[6]);  // 12 upper-case digits

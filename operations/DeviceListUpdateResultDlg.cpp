@@ -1,7 +1,12 @@
 #include "operations/DeviceListUpdateResultDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QProgressBar>
+
+#include <algorithm>
 #include <QPushButton>
 #include <QTableView>
 
@@ -9,13 +14,15 @@
 #include "operations/ResultRowsModel.h"
 #include "operations/workflow/DevicePort.h"
 #include "ui_DeviceListUpdateResultDlg.h"
+#include "uikit/FollowerRegistry.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Style.h"
 #include "uikit/Translator.h"
 #include "uikit/WindowMessages.h"
 
 CDeviceListUpdateResultDlg::CDeviceListUpdateResultDlg(QWidget* parent, IDevicePort& port)
-    : QWidget(parent, Qt::Window),
+    // A dialog-type window: the window manager keeps it above its owner.
+    : QWidget(parent, Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       m_owner(parent),
       m_tracker(std::make_unique<CResultTracker>(m_timers, port)),
       m_ui(new Ui::DeviceListUpdateResultDlg) {
@@ -34,8 +41,13 @@ CDeviceListUpdateResultDlg::CDeviceListUpdateResultDlg(QWidget* parent, IDeviceP
             this, [this, message] { ShowMessageBox(this, kMessageTitle, QString::fromStdString(message), MB_TYPE_OK); },
             Qt::QueuedConnection);
     });
-    connect(m_model, &CResultRowsModel::completed, this,
-            [this] { m_ui->lab_total_status->setText(Tr("Completed!")); });
+    connect(m_model, &CResultRowsModel::completed, this, [this] {
+        m_ui->lab_total_status->setText(Tr("Completed!"));
+        UpdateProgress();
+        if (auto* followers = CFollowerRegistry::Of(m_owner)) followers->End(this);
+    });
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { UpdateProgress(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { UpdateProgress(); });
     m_timers.SetHandler([this](int id) { m_tracker->OnTimer(id); });
     connect(m_ui->btn_ok, &QPushButton::clicked, this, [this] { close(); });
     connect(m_ui->list_device, &QTableView::clicked, this, [this](const QModelIndex& index) {
@@ -58,14 +70,58 @@ void CDeviceListUpdateResultDlg::ShowResultWindow() {
         m_tracker->Start();
         m_model->Reload();
         m_ui->list_device->resizeColumnsToContents();
-    }
-    if (m_owner) {
-        const QRect o = m_owner->frameGeometry();
-        move(o.center() - rect().center());
+        FitColumns();
+        if (!m_tracker->Completed())
+            if (auto* followers = CFollowerRegistry::Of(m_owner)) followers->Begin(this);
+        move(CascadedPosition());
     }
     show();
     raise();
     activateWindow();
+}
+
+QPoint CDeviceListUpdateResultDlg::CascadedPosition() const {
+    QPoint at = pos();
+    if (m_owner) at = m_owner->window()->geometry().center() - rect().center();
+    // Each further result window steps down and right of one already there.
+    constexpr int kStep = 28;
+    for (int tries = 0; tries < 32; ++tries) {
+        bool taken = false;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top != this && top->isVisible() && qobject_cast<CDeviceListUpdateResultDlg*>(top) && top->pos() == at)
+                taken = true;
+        }
+        if (!taken) break;
+        at += QPoint(kStep, kStep);
+    }
+    return at;
+}
+
+void CDeviceListUpdateResultDlg::FitColumns() {
+    // Some room beside each text; the status column wide enough for the
+    // longest status, so none wraps or is cut when it changes.
+    for (int column : {CResultRowsModel::kColModel, CResultRowsModel::kColIp, CResultRowsModel::kColMac})
+        m_ui->list_device->setColumnWidth(column, m_ui->list_device->columnWidth(column) + 16);
+    const QFontMetrics fm(m_ui->list_device->font());
+    int width = m_ui->list_device->horizontalHeader()->sectionSizeHint(CResultRowsModel::kColStatus);
+    for (int status : {kResultInProgress, kResultSuccess, kResultFailed, kResultTimeOut, kResultPartial,
+                       kResultCommandSent})
+        width = std::max(width, fm.horizontalAdvance(Tr(ResultStatusText(status))) + 24);
+    m_ui->list_device->setColumnWidth(CResultRowsModel::kColStatus, width);
+}
+
+int CDeviceListUpdateResultDlg::FinishedCount() const {
+    int finished = 0;
+    for (const ResultRow& r : m_tracker->Rows()) finished += r.status != kResultInProgress ? 1 : 0;
+    return finished;
+}
+
+QProgressBar* CDeviceListUpdateResultDlg::Progress() const { return m_ui->progress_devices; }
+
+void CDeviceListUpdateResultDlg::UpdateProgress() {
+    const int total = static_cast<int>(m_tracker->Rows().size());
+    m_ui->progress_devices->setMaximum(std::max(total, 1));
+    m_ui->progress_devices->setValue(m_tracker->Completed() ? std::max(total, 1) : FinishedCount());
 }
 
 QString CDeviceListUpdateResultDlg::TotalStatusText() const { return m_ui->lab_total_status->text(); }

@@ -10,6 +10,7 @@
 #include "operations/QtTimerHost.h"
 #include "operations/workflow/ResultTracker.h"
 
+class QProgressBar;
 class QTableView;
 class CResultRowsModel;
 
@@ -41,6 +42,9 @@ public:
     CResultTracker& Tracker() { return *m_tracker; }
     QTableView* List() const;
     QString TotalStatusText() const;
+    // Devices whose status is final, of all rows (the progress bar).
+    int FinishedCount() const;
+    QProgressBar* Progress() const;
     // Opens the detail dialog for a row (also what btn_detail does).
     void OpenDetail(int row);
 
@@ -51,6 +55,9 @@ protected:
 
 private:
     void PostMask(int show);
+    void UpdateProgress();
+    void FitColumns();
+    QPoint CascadedPosition() const;
 
     QPointer<QWidget> m_owner;
     CQtTimerHost m_timers;

@@ -25,6 +25,7 @@
 #include "operations/ModifyIPDlg.h"
 #include "operations/workflow/ResetFlow.h"
 #include "common/Log.h"
+#include "common/Text.h"
 #include "ui_DeviceScanView.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
@@ -114,6 +115,7 @@ void CDeviceScanView::BuildUi() {
         delete std::exchange(m_ui->btn_batch_modify_ip, nullptr);
         delete std::exchange(m_ui->btn_batch_reset, nullptr);
         delete std::exchange(m_ui->lab_number_of_dev, nullptr);
+        delete std::exchange(m_ui->lab_ticked, nullptr);
         m_counter = m_ui->lab_select;
     } else {
         delete std::exchange(m_ui->btn_next, nullptr);
@@ -140,7 +142,7 @@ void CDeviceScanView::BuildUi() {
     list->setColumnWidth(CDeviceListModel::kColCheck, 32);
     if (config) {
         list->setItemDelegateForColumn(CDeviceListModel::kColOperation,
-                                       new COperationDelegate(this, {{"Copy MAC", [this](int r) { CopyMac(r); }}}));
+                                       new COperationDelegate(this, {{UiText("Copy MAC"), [this](int r) { CopyMac(r); }}}));
         connect(m_ui->btn_next, &QPushButton::clicked, this, [this] {
             if (m_flow->Selection().empty())
                 ShowMessageBox(m_mainWnd ? m_mainWnd.data() : window(), kMessageTitle,
@@ -151,8 +153,8 @@ void CDeviceScanView::BuildUi() {
     } else {
         list->setItemDelegateForColumn(
             CDeviceListModel::kColOperation,
-            new COperationDelegate(this, {{"Modify IP", [this](int r) { ModifyRow(r); }},
-                                          {"Reset", [this](int r) { ResetRow(r); }}}));
+            new COperationDelegate(this, {{UiText("Modify IP"), [this](int r) { ModifyRow(r); }},
+                                          {UiText("Reset"), [this](int r) { ResetRow(r); }}}));
         connect(m_ui->btn_batch_modify_ip, &QPushButton::clicked, this, [this] { BatchModify(); });
         connect(m_ui->btn_batch_reset, &QPushButton::clicked, this, [this] { BatchReset(); });
     }
@@ -232,6 +234,9 @@ void CDeviceScanView::UpdateLabels() {
     }
     m_counter->setText(
         QString::fromStdString(m_flow->CounterText(m_counter->property("text_format").toString().toStdString())));
+    if (m_ui->lab_ticked)
+        m_ui->lab_ticked->setText(
+            m_ui->lab_ticked->property("text_format").toString().replace("$1$", QString::number(m_flow->TickedCount())));
 }
 
 void CDeviceScanView::ShowStoreError(const std::string& message) {
@@ -369,7 +374,10 @@ void CDeviceScanView::BatchReset() {
     m_flow->PauseFastRefresh();
     if (m_flow->Selection().empty()) {
         ShowMessageBox(owner, kMessageTitle, Tr("Please select at least one device."), MB_TYPE_OK);
-    } else if (ShowMessageBox(owner, kMessageTitle, Tr("Are you sure you want to reset the selected device(s)?"),
+    } else if (ShowMessageBox(owner, kMessageTitle,
+                              Tr("Are you sure you want to reset the selected device(s)?") + "\n" +
+                                  Tr("Number of devices to reset: $1$")
+                                      .replace("$1$", QString::number(m_flow->TickedCount())),
                               MB_TYPE_YESNO) == MB_RESULT_YES) {
         std::set<std::string> macs;
         for (const auto& [mac, d] : m_flow->Selection()) macs.insert(mac);

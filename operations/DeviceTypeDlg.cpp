@@ -1,6 +1,9 @@
 #include "operations/DeviceTypeDlg.h"
 
+#include <QLayout>
 #include <QListWidget>
+
+#include <algorithm>
 
 #include "ui_DeviceTypeDlg.h"
 #include "uikit/Translator.h"
@@ -21,11 +24,17 @@ CDeviceTypeDlg::CDeviceTypeDlg(QWidget* owner, const std::vector<DeviceTypeEntry
     add(Tr("All"), -1);
     for (const auto& t : types) add(Tr(t.name), t.type);
     connect(list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) { OnItemChanged(m_ui->list_type->row(item)); });
-    if (owner) {
-        setFixedWidth(owner->width());
-        move(owner->mapToGlobal(QPoint(0, owner->height())));
-    }
-    resize(width(), 30 + 22 * list->count());
+    // As wide as the longest entry (at least the button) and tall enough for
+    // every entry: no cut names and no scroll bar.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const QMargins m = layout() ? layout()->contentsMargins() : QMargins();
+    const int frame = 2 * list->frameWidth() + 2 * frameWidth();
+    const int contentWidth = list->sizeHintForColumn(0) + frame + m.left() + m.right() + 8;
+    int rowsHeight = 0;
+    for (int i = 0; i < list->count(); ++i) rowsHeight += list->sizeHintForRow(i);
+    setFixedSize(std::max(owner ? owner->width() : 0, contentWidth), rowsHeight + frame + m.top() + m.bottom() + 2);
+    if (owner) move(owner->mapToGlobal(QPoint(0, owner->height())));
 }
 
 CDeviceTypeDlg::~CDeviceTypeDlg() { delete m_ui; }

@@ -63,6 +63,7 @@ void CIpDlgBase::InitControls(const DeviceRecord& target) {
     m_errorBox->hide();
 
     m_state.SetTarget(target);
+    if (m_batch) m_state.LeaveIpEmpty();
     m_subscribed = m_port.Subscribe(this);
     m_state.SendInitialRequest(m_port);  // result followed by nobody, as in the window program
     SyncFromState();
@@ -129,7 +130,7 @@ bool CIpDlgBase::eventFilter(QObject* watched, QEvent* event) {
 void CIpDlgBase::OnOk() {
     for (int f = 0; f < kIpFieldCount; ++f)
         if (m_edits[f]) m_state.SetText(static_cast<IpField>(f), m_edits[f]->text().toStdString());
-    const auto errors = m_state.Check(m_batch);
+    const auto errors = m_state.Check();
     for (size_t i = 0; i < errors.size(); ++i) {
         Mark(errors[i].field, true);
         if (i == 0) ShowError(errors[i].field, Tr(errors[i].message.c_str()));

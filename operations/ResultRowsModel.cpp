@@ -2,6 +2,7 @@
 
 #include <QColor>
 
+#include "common/Text.h"
 #include "uikit/Translator.h"
 
 namespace {
@@ -42,7 +43,7 @@ QVariant CResultRowsModel::data(const QModelIndex& index, int role) const {
 
 QVariant CResultRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const kHeads[] = {"Model", "IP Address", "MAC", "Status", ""};
+    static const char* const kHeads[] = {UiText("Model"), UiText("IP Address"), UiText("MAC"), UiText("Status"), ""};
     return section >= 0 && section < 5 ? Tr(kHeads[section]) : QVariant();
 }
 

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 
+#include "common/Text.h"
 #include "store/Accounts.h"
 #include "uikit/MessageBox.h"
 
@@ -24,15 +25,15 @@ int CLoginCheck::FailureDelay() { return g_failureDelayMs; }
 CLoginCheck::Outcome CLoginCheck::Check(const QString& user, const QString& password, QString* message) {
     if (m_lastFailure.isValid() && m_lastFailure.elapsed() < g_failureDelayMs) return Outcome::Busy;
     if (user.isEmpty()) {
-        *message = "Please enter the username.";
+        *message = UiText("Please enter the username.");
         return Outcome::Message;
     }
     if (password.isEmpty()) {
-        *message = "Please enter the password.";
+        *message = UiText("Please enter the password.");
         return Outcome::Message;
     }
     if (CheckerRef()(user, password)) return Outcome::Success;
-    *message = "Invalid username or password.";
+    *message = UiText("Invalid username or password.");
     m_lastFailure.start();
     return Outcome::Message;
 }

@@ -63,6 +63,8 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWnd) {
     m_maskPanel->setAttribute(Qt::WA_StyledBackground, true);
     m_maskPanel->setStyleSheet("#ctrl_mask_panel { background-color: rgba(20, 28, 40, 110); }");
     m_maskPanel->hide();
+    m_maskPanel->installEventFilter(this);
+    m_followers = new CFollowerRegistry(this);
 
     auto selectPage = [this](QPushButton* button, int page) {
         connect(button, &QPushButton::toggled, this, [this, page](bool on) {
@@ -148,12 +150,38 @@ bool CMainWnd::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+void CMainWnd::BringOwnedWindowsForward() {
+    // The windows that mask this one (result windows and the like) come forward.
+    QWidget* last = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == this || !top->isVisible() || !top->parentWidget() || top->parentWidget()->window() != this) continue;
+        top->raise();
+        last = top;
+    }
+    BringForward(last);
+}
+
+bool CMainWnd::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_maskPanel && event->type() == QEvent::MouseButtonPress) {
+        BringOwnedWindowsForward();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void CMainWnd::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_maskPanel->setGeometry(rect());
 }
 
 void CMainWnd::closeEvent(QCloseEvent* event) {
+    if (m_followers->Count() > 0 &&
+        ShowMessageBox(this, kMessageTitle,
+                       Tr("Some windows are still following devices. Do you want to close the program anyway?"),
+                       MB_TYPE_YESNO) != MB_RESULT_YES) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     if (event->isAccepted()) emit Closed();
 }

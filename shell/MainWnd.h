@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "shell/CompanionLauncher.h"
+#include "uikit/FollowerRegistry.h"
 
 namespace Ui {
 class MainWnd;
@@ -48,6 +49,8 @@ public:
     QWidget* MaskPanel() const { return m_maskPanel; }
     QWidget* View(int page) const;
     CCompanionLauncher& Companion() { return m_companion; }
+    // Windows following devices register here; closing asks while any does.
+    CFollowerRegistry& Followers() { return *m_followers; }
 
 signals:
     // The window closed: the program's message loop ends.
@@ -62,10 +65,13 @@ private:
     void OnLogoClicked();
     void OnSettings();
     void ShowAgain();  // companion done: show, then tell the views to reload
+    void BringOwnedWindowsForward();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     Ui::MainWnd* m_ui;
     QWidget* m_maskPanel;
     QSet<quintptr> m_maskRequests;
+    CFollowerRegistry* m_followers;
     QTimer m_developerTimer;  // timer 10
     int m_clicks = 0;
     CCompanionLauncher m_companion;

@@ -3,10 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSet>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "fileservices/HttpService.h"
@@ -33,27 +34,57 @@ void DefaultExitProgram(int code) {
     std::_Exit(code);
 }
 
+namespace {
+std::vector<std::string>& RestartArguments() {
+    static std::vector<std::string> args;
+    return args;
+}
+
+void MarkDescriptorsCloseOnExec() {
+#ifdef CLOSE_RANGE_CLOEXEC
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    // Older kernels: one by one, as /proc lists them.
+    QDir fds("/proc/self/fd");
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int fd = name.toInt(&ok);
+        if (ok && fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+}
+}  // namespace
+
+void SetRestartArguments(int argc, char** argv) {
+    RestartArguments().assign(argv, argv + argc);
+}
+
+void ExecSelf(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    MarkDescriptorsCloseOnExec();
+    ::execv(program.c_str(), argv.data());
+}
+
 void DefaultRestartProgram() {
     const char* tag = "CSystemLanguageView::OnBtnOkClicked";
-    // The new instance must find the lock free and the ports unbound; it also
-    // waits for this process to be gone before it starts its own services.
+    // The new image must find the lock free, the ports unbound and no nginx of ours.
     CSingleInstance::Instance().Release();
     CControl::Instance().Shutdown();
     StopHttpService();
-    QProcess process;
-    process.setProgram(QCoreApplication::applicationFilePath());
-    process.setArguments(QCoreApplication::arguments().mid(1));  // keeps --home and --interface
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TORVANE_RESTART_AFTER", QString::number(::getpid()));
-    process.setProcessEnvironment(env);
-    qint64 pid = 0;
-    const bool started = process.startDetached(&pid);
-    if (started)
-        GetLogger()->Info("%s: CreateProcess succeeded!", tag);
-    else
-        GetLogger()->Info("%s: CreateProcess failed! Error code: %lu", tag, static_cast<unsigned long>(errno));
+    std::vector<std::string> args = RestartArguments();
+    if (args.empty()) {
+        for (const QString& a : QCoreApplication::arguments()) args.push_back(a.toStdString());
+    }
+    GetLogger()->Info("%s: CreateProcess succeeded!", tag);
+    FlushLog();
     std::fflush(nullptr);
-    std::_Exit(started ? 0 : 1);
+    ExecSelf("/proc/self/exe", args);
+    const int error = errno;
+    GetLogger()->Info("%s: CreateProcess failed! Error code: %lu", tag, static_cast<unsigned long>(error));
+    FlushLog();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 QStringList ListLanguages(const QString& languageFolder) {

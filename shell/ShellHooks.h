@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 class QWidget;
 
@@ -14,7 +16,9 @@ struct ShellHooks {
     std::function<bool()> startDiscovery;
     // Ends the process with the code (TFTP failure: 1). Never returns by default.
     std::function<void(int code)> exitProgram;
-    // Starts the program again and ends this process (language change).
+    // Replaces this process with a new start of the same program and the same
+    // arguments (language change); the process id stays, so a parent script,
+    // launcher or terminal keeps its process.
     std::function<void()> restartProgram;
 };
 
@@ -24,6 +28,12 @@ ShellHooks& Hooks();
 bool DefaultStartDiscovery();
 [[noreturn]] void DefaultExitProgram(int code);
 [[noreturn]] void DefaultRestartProgram();
+// The arguments the program was started with, before Qt took its own from
+// them: what a restart passes on. Without a call, the application's arguments.
+void SetRestartArguments(int argc, char** argv);
+// Marks every descriptor above standard error close-on-exec (the new image
+// opens its own), then replaces the process image. Returns only on failure.
+void ExecSelf(const std::string& program, const std::vector<std::string>& args);
 
 // Language helpers. A language is the file name of Language/*.txt up to its
 // first '.'; the names are listed sorted, each once.

@@ -60,17 +60,6 @@ Options ParseOptions(int argc, char** argv) {
     return o;
 }
 
-// After a language restart the new instance waits until the old one is gone,
-// so the ports and the lock are free.
-void WaitForPreviousInstance() {
-    const char* after = std::getenv("TORVANE_RESTART_AFTER");
-    if (!after) return;
-    const pid_t pid = static_cast<pid_t>(std::atol(after));
-    unsetenv("TORVANE_RESTART_AFTER");
-    for (int i = 0; pid > 0 && i < 100 && ::kill(pid, 0) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
 // Receives 1227 from the TFTP thread before or after the main window exists.
 class CEarlyMessages : public QObject {
 public:
@@ -106,7 +95,7 @@ int TorvaneMain(int argc, char** argv) {
                      options.bad.empty() ? "" : ("Torvane: unknown option " + options.bad + "\n").c_str());
         return options.help ? 0 : 2;
     }
-    WaitForPreviousInstance();
+    SetRestartArguments(argc, argv);
 
     std::unique_ptr<QApplication> ownApp;
     if (!QCoreApplication::instance()) ownApp = std::make_unique<QApplication>(argc, argv);

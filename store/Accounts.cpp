@@ -154,11 +154,11 @@ bool SetLanguage(const std::string& name) { return WriteSetting("Language", name
 
 const char* DatabaseExchangeText(DbExchangeResult result) {
     switch (result) {
-    case DbExchangeResult::Ok: return "Operation completed.";
-    case DbExchangeResult::NoFile: return "Please select correct file!";
-    case DbExchangeResult::IncorrectDatabase: return "Incorrect database.";
-    case DbExchangeResult::DetachFailed: return "Detach database failed.";
-    case DbExchangeResult::CopyFailed: return "Copy file failed.";
+    case DbExchangeResult::Ok: return UiText("Operation completed.");
+    case DbExchangeResult::NoFile: return UiText("Please select correct file!");
+    case DbExchangeResult::IncorrectDatabase: return UiText("Incorrect database.");
+    case DbExchangeResult::DetachFailed: return UiText("Detach database failed.");
+    case DbExchangeResult::CopyFailed: return UiText("Copy file failed.");
     }
     return "";
 }

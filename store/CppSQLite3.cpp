@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/Utilities.h"
+
 namespace {
 
 constexpr const char* kNotOpen = "Database not open";
@@ -299,6 +301,17 @@ void CppSQLite3Statement::Finalize() {
 
 // ---- Connection ----
 
+namespace {
+int CompareIpCollation(void*, int lenA, const void* a, int lenB, const void* b) {
+    return CompareIpText(std::string_view(static_cast<const char*>(a), static_cast<size_t>(lenA)),
+                         std::string_view(static_cast<const char*>(b), static_cast<size_t>(lenB)));
+}
+}  // namespace
+
+void RegisterIpCollation(sqlite3* db) {
+    sqlite3_create_collation_v2(db, kIpCollation, SQLITE_UTF8, nullptr, &CompareIpCollation, nullptr);
+}
+
 CppSQLite3DB::CppSQLite3DB() = default;
 
 CppSQLite3DB::~CppSQLite3DB() {
@@ -320,6 +333,7 @@ void CppSQLite3DB::Open(const std::string& path) {
     db_ = db;
     path_ = path;
     SetBusyTimeout(busyTimeoutMs_);
+    RegisterIpCollation(db);
 }
 
 void CppSQLite3DB::OpenReadOnly(const std::string& path) {

@@ -117,6 +117,11 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Collation ordering address texts by value (see CompareIpText); every
+// connection opened here has it: ORDER BY IPAddress COLLATE IPORDER.
+inline constexpr const char* kIpCollation = "IPORDER";
+void RegisterIpCollation(sqlite3* db);
+
 // One connection. Not shared between threads.
 class CppSQLite3DB {
 public:

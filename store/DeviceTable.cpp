@@ -22,6 +22,11 @@ bool IsDeviceColumn(const std::string& name) {
     return false;
 }
 
+// Columns holding address texts: sorted by value, not as text.
+bool IsAddressColumn(const std::string& name) {
+    return name == "IPAddress" || name == "SubnetMask" || name == "Gateway" || name == "DNS1" || name == "DNS2";
+}
+
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
     char buf[512];
@@ -43,6 +48,7 @@ void AppendOrder(std::string& sql, const std::string& sortColumn, bool ascending
     if (!sortColumn.empty() && IsDeviceColumn(sortColumn)) {
         sql += ", ";
         sql += sortColumn;
+        if (IsAddressColumn(sortColumn)) sql += std::string(" COLLATE ") + kIpCollation;
         if (!ascending) sql += " desc";
     }
 }

@@ -5,7 +5,11 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QLayout>
 #include <QScreen>
+#include <QAbstractItemView>
+#include <QTimer>
+#include <QWindow>
 
 #include <functional>
 
@@ -18,7 +22,8 @@ CBaseDlg::ShownHook& ShownHookRef() {
 
 // ---- mask ----
 
-CMaskPanelWnd::CMaskPanelWnd(QWidget* owner) : m_owner(owner ? owner->window() : nullptr) {}
+CMaskPanelWnd::CMaskPanelWnd(QWidget* owner, QWidget* front)
+    : m_owner(owner ? owner->window() : nullptr), m_front(front) {}
 
 CMaskPanelWnd::~CMaskPanelWnd() {
     if (m_panel) delete m_panel.data();
@@ -40,6 +45,7 @@ void CMaskPanelWnd::Show() {
         m_panel->setObjectName("mask_panel");
         m_panel->setAttribute(Qt::WA_StyledBackground, true);
         m_panel->setStyleSheet("#mask_panel { background-color: rgba(20, 28, 40, 110); }");
+        m_panel->installEventFilter(this);
         m_owner->installEventFilter(this);
     }
     m_panel->setGeometry(m_owner->rect());
@@ -51,8 +57,21 @@ void CMaskPanelWnd::Hide() {
     if (m_panel) m_panel->hide();
 }
 
+void CMaskPanelWnd::BringFrontForward() {
+    // Later, not inside the activation or click that asked for it.
+    QTimer::singleShot(0, this, [front = m_front] {
+        if (front && front->isVisible()) BringForward(front);
+    });
+}
+
 bool CMaskPanelWnd::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_owner && m_panel && event->type() == QEvent::Resize) m_panel->setGeometry(m_owner->rect());
+    const bool masking = m_panel && m_panel->isVisible();
+    if (masking && watched == m_panel && event->type() == QEvent::MouseButtonPress) {
+        BringFrontForward();
+        return true;
+    }
+    if (masking && watched == m_owner && event->type() == QEvent::WindowActivate) BringFrontForward();
     return QObject::eventFilter(watched, event);
 }
 
@@ -80,7 +99,7 @@ void CBaseDlg::FinishSetup() {
 }
 
 int CBaseDlg::ShowModal() {
-    CMaskPanelWnd mask(parentWidget());
+    CMaskPanelWnd mask(parentWidget(), this);
     if (m_mask) mask.Show();
     m_maskWnd = &mask;
     setWindowModality(Qt::ApplicationModal);
@@ -108,15 +127,22 @@ void CBaseDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_centred) {
         m_centred = true;
-        adjustSize();
+        // The size the window asked for, but never less than its content needs.
+        if (QLayout* l = layout()) resize(size().expandedTo(l->sizeHint()).expandedTo(l->minimumSize()));
+        // A dialog holding a list can be made larger to see more of it.
+        if (findChild<QAbstractItemView*>()) setSizeGripEnabled(true);
+        // Owned at the window-manager level too: stays above its opener.
+        if (QWidget* owner = parentWidget(); owner && windowHandle() && owner->window()->windowHandle())
+            windowHandle()->setTransientParent(owner->window()->windowHandle());
         QRect area;
         if (QWidget* owner = parentWidget(); owner && owner->isVisible())
-            area = owner->window()->frameGeometry();
+            area = owner->window()->geometry();  // a frameless owner's frame size is not reliable on X
         else if (QScreen* screen = QGuiApplication::primaryScreen())
             area = screen->availableGeometry();
         if (area.isValid()) move(area.center() - rect().center());
     }
-    if (const auto& hook = ShownHookRef()) hook(this);
+    // A restore from minimised is a show from the window system, not a new showing.
+    if (const auto& hook = ShownHookRef(); hook && !event->spontaneous()) hook(this);
 }
 
 void CBaseDlg::mousePressEvent(QMouseEvent* event) {
@@ -141,6 +167,13 @@ void CBaseDlg::mouseMoveEvent(QMouseEvent* event) {
 void CBaseDlg::mouseReleaseEvent(QMouseEvent* event) {
     m_dragging = false;
     QDialog::mouseReleaseEvent(event);
+}
+
+void BringForward(QWidget* w) {
+    if (!w) return;
+    if (w->isMinimized()) w->showNormal();
+    w->raise();
+    w->activateWindow();
 }
 
 QWidget* DefaultMessageOwner() {

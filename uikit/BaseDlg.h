@@ -12,7 +12,9 @@
 class CMaskPanelWnd : public QObject {
     Q_OBJECT
 public:
-    explicit CMaskPanelWnd(QWidget* owner);
+    // front: the window the mask is for; a click on the mask or the owner
+    // coming forward brings it forward too.
+    explicit CMaskPanelWnd(QWidget* owner, QWidget* front = nullptr);
     ~CMaskPanelWnd() override;  // gives the owner back its enabled state and focus
     void Show();
     void Hide();
@@ -22,7 +24,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void BringFrontForward();
+
     QPointer<QWidget> m_owner;
+    QPointer<QWidget> m_front;
     QPointer<QWidget> m_panel;
     QPointer<QWidget> m_focus;
     bool m_ownerWasEnabled = true;
@@ -68,6 +73,10 @@ private:
     QPoint m_dragOffset;
     CMaskPanelWnd* m_maskWnd = nullptr;
 };
+
+// Raises and activates w (restoring it when minimised): a window owned by
+// another comes forward when its owner is clicked.
+void BringForward(QWidget* w);
 
 // The main window or the active window: the owner for messages raised by code
 // that has no window of its own.

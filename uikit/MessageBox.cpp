@@ -4,16 +4,21 @@
 #include <QHBoxLayout>
 
 #include "ui_MessageBox.h"
+#include "uikit/Translator.h"
 
 MessageBoxDlg::MessageBoxDlg(QWidget* parent, const QString& title, const QString& message, int type,
                              int timeoutSeconds)
     : CBaseDlg(title, parent, true), m_ui(new Ui::MessageBoxDlg), m_type(type) {
     m_ui->setupUi(this);
     setObjectName("MessageBoxDlg");
-    setWindowTitle(title);
-    m_ui->label_title->setText(title);
-    m_ui->label_msg->setText(message);
-    if (QFontMetrics(m_ui->label_msg->font()).horizontalAdvance(message) >= kLeftAlignWidth)
+    // Every message shows in the user's language; a text already translated
+    // has no entry of its own and stays as it is.
+    const QString shownTitle = Tr(title);
+    const QString shown = Tr(message);
+    setWindowTitle(shownTitle);
+    m_ui->label_title->setText(shownTitle);
+    m_ui->label_msg->setText(shown);
+    if (QFontMetrics(m_ui->label_msg->font()).horizontalAdvance(shown) >= kLeftAlignWidth)
         m_ui->label_msg->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     QPushButton* focus = nullptr;

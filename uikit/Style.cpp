@@ -24,7 +24,7 @@ QPushButton#closebtn {
     color: #ffffff; background: transparent; border: none;
     min-width: 28px; max-width: 28px; min-height: 24px; font-size: 14px;
 }
-QPushButton#closebtn:hover { background-color: #c42b1c; }
+QPushButton#closebtn:hover { color: #ffffff; background-color: #c42b1c; }
 QPushButton {
     min-height: 26px; min-width: 76px; padding: 0 12px;
     border: 1px solid #b8c2cc; border-radius: 4px; background-color: #f6f8fa;
@@ -40,6 +40,23 @@ QLineEdit, QComboBox {
     min-height: 26px; padding: 0 6px; border: 1px solid #b8c2cc; border-radius: 4px; background: #ffffff;
 }
 QLineEdit:focus, QComboBox:focus { border: 1px solid #1f6feb; }
+QLineEdit:hover, QComboBox:hover { border: 1px solid #8c959f; }
+QLineEdit:disabled, QComboBox:disabled { color: #8c959f; background: #eef1f4; border: 1px solid #d0d7de; }
+QComboBox:on { border: 1px solid #1f6feb; }
+/* A list pop-up rather than a menu: its items then follow the item rules below
+   (a menu pop-up draws the chosen item with the box's own white background). */
+QComboBox { combobox-popup: 0; }
+QComboBox QAbstractItemView {
+    color: #1f2328; background: #ffffff; border: 1px solid #b8c2cc; outline: 0;
+    selection-color: #ffffff; selection-background-color: #1f6feb;
+}
+QComboBox QAbstractItemView::item { min-height: 24px; padding: 0 6px; }
+QComboBox QAbstractItemView::item:hover { color: #1f2328; background: #dbe9ff; }
+QComboBox QAbstractItemView::item:selected { color: #ffffff; background: #1f6feb; }
+QPushButton:disabled { color: #8c959f; background-color: #eef1f4; border: 1px solid #d0d7de; }
+QPushButton:focus { border: 1px solid #1f6feb; }
+QCheckBox:disabled { color: #8c959f; }
+QAbstractItemView { selection-color: #ffffff; selection-background-color: #1f6feb; }
 QWidget#side_bar { background-color: #17324d; }
 QWidget#side_bar QPushButton {
     color: #d7e3f0; background: transparent; border: none; border-radius: 0;

@@ -230,6 +230,8 @@ void CDeviceListFlow::UpdatePaging() {
     const int perPage = RowsPerPage();
     paging_.count = CountDevicesFor();
     paging_.pages = std::max(1, static_cast<int>((paging_.count + perPage - 1) / perPage));
+    // The list may have shrunk under the page shown (refresh, search, devices gone).
+    paging_.page = std::clamp(paging_.page, 0, paging_.pages - 1);
     paging_.firstEnabled = paging_.prevEnabled = paging_.page != 0;
     paging_.nextEnabled = paging_.lastEnabled = paging_.page + 1 < paging_.pages;
 }
@@ -240,6 +242,7 @@ unsigned CDeviceListFlow::CountDevicesFor() const {
 
 void CDeviceListFlow::Refresh(bool full) {
     if (full) EmptyRows();
+    UpdatePaging();  // first, so the page asked for exists
     const int perPage = RowsPerPage();
     const std::vector<int> types = QueryTypes();
     std::vector<DeviceRecord> page =
@@ -271,7 +274,6 @@ void CDeviceListFlow::Refresh(bool full) {
         if (observer_) observer_->EndRemove();
     }
     RecomputeCheckAll();
-    UpdatePaging();
     if (kind_ == ListKind::Config) ReReadSelection();
     Changed();
 }
@@ -365,7 +367,8 @@ std::vector<DeviceRecord> CDeviceListFlow::SelectedRecords() {
     if (selection_.empty()) return out;
     Guard([&] {
         for (DeviceRecord& record :
-             DeviceTable::Instance().ListDevicesPage(QueryAllTypes(), 0, 0, "", "", kAnyStatusPage, "", true)) {
+             DeviceTable::Instance().ListDevicesPage(QueryAllTypes(), 0, 0, "", "", kAnyStatusPage, SortColumn(),
+                                                     SortAscending())) {
             if (selection_.count(record.MAC)) out.push_back(std::move(record));
         }
     });

@@ -116,6 +116,7 @@ public:
     void SetCheckAll(bool ticked);
     bool CheckAll() const { return checkAll_; }
     const SelectionMap& Selection() const { return selection_; }
+    unsigned TickedCount() const { return static_cast<unsigned>(selection_.size()); }  // across pages
     void ClearSelection();
     // Counter label: "$1$"/"$2$" replaced as the list kind says.
     std::string CounterText(const std::string& format) const;
@@ -131,7 +132,8 @@ public:
     // Stops timer 1 and zeroes its counter / starts it again (resets).
     void PauseFastRefresh();
     void ResumeFastRefresh();
-    // Every record of the catalogue's types, in table order, that is selected.
+    // Every record of the catalogue's types that is selected, in the order the
+    // list shows them (its sort), so batch addresses follow what the user sees.
     std::vector<DeviceRecord> SelectedRecords();
 
 private:

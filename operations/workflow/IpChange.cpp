@@ -7,11 +7,12 @@
 
 namespace {
 
-const char* const kEmptyMessages[kIpFieldCount] = {"Please enter the IP address.", "Please enter the subnet mask.",
-                                                   "Please enter the gateway.", "Please enter the primary DNS.", ""};
-const char* const kInvalidMessages[kIpFieldCount] = {"Invalid IP address.", "Invalid subnet mask.",
-                                                     "Invalid gateway.", "Invalid primary DNS.",
-                                                     "Invalid secondary DNS."};
+const char* const kEmptyMessages[kIpFieldCount] = {
+    UiText("Please enter the IP address."), UiText("Please enter the subnet mask."), UiText("Please enter the gateway."),
+    UiText("Please enter the primary DNS."), ""};
+const char* const kInvalidMessages[kIpFieldCount] = {UiText("Invalid IP address."), UiText("Invalid subnet mask."),
+                                                     UiText("Invalid gateway."), UiText("Invalid primary DNS."),
+                                                     UiText("Invalid secondary DNS.")};
 
 // Bits of `value` at the one bits of `bits`, packed to the low end, and back.
 uint32_t ExtractBits(uint32_t value, uint32_t bits) {
@@ -59,7 +60,7 @@ Subnet SubnetOf(const std::string& start, const std::string& mask) {
 
 }  // namespace
 
-std::vector<IpFieldError> CheckIpInput(const std::array<std::string, kIpFieldCount>& fields, bool batch) {
+std::vector<IpFieldError> CheckIpInput(const std::array<std::string, kIpFieldCount>& fields) {
     std::vector<IpFieldError> errors;
     for (int f = kFieldIp; f <= kFieldPrimaryDns; ++f) {
         const std::string& text = fields[f];
@@ -69,7 +70,7 @@ std::vector<IpFieldError> CheckIpInput(const std::array<std::string, kIpFieldCou
             errors.push_back({static_cast<IpField>(f), kInvalidMessages[f]});
     }
     const std::string& dns2 = fields[kFieldSecondaryDns];
-    if (!batch && !dns2.empty() && !IsValidIpText(dns2))
+    if (!dns2.empty() && !IsValidIpText(dns2))
         errors.push_back({kFieldSecondaryDns, kInvalidMessages[kFieldSecondaryDns]});
     return errors;
 }
@@ -181,6 +182,11 @@ void CIpDialogState::SetTarget(const DeviceRecord& record) {
     fields_[kFieldSecondaryDns] = record.DNS2;
 }
 
+void CIpDialogState::LeaveIpEmpty() {
+    fillIp_ = false;
+    fields_[kFieldIp].clear();
+}
+
 bool CIpDialogState::SendInitialRequest(IDevicePort& port) const {
     return SendRequestKeys(port, ip_, mac_, NetworkStatusKeys());
 }
@@ -211,7 +217,9 @@ bool CIpDialogState::ApplyReport(const std::string& mac, const std::vector<std::
         for (const auto& [k, field] : kStatusKeys) {
             if (key != k) continue;
             const std::string last = lastReported_[field].value_or(std::string());
-            if (fields_[field] == last && fields_[field] != value) {
+            if (field == kFieldIp && !fillIp_) {
+                // The batch start address is the user's to choose.
+            } else if (fields_[field] == last && fields_[field] != value) {
                 fields_[field] = value;
                 changed = true;
             }

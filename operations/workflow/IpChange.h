@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Text.h"
 #include "operations/workflow/DevicePort.h"
 #include "store/DeviceTable.h"
 
@@ -20,9 +21,9 @@ struct IpFieldError {
 };
 
 // Checks in the order IP, subnet mask, gateway, primary DNS, secondary DNS
-// (single dialog only). Every failing field is listed; the first one's message
-// is the one shown.
-std::vector<IpFieldError> CheckIpInput(const std::array<std::string, kIpFieldCount>& fields, bool batch);
+// (when given), alike for one device and for a batch. Every failing field is
+// listed; the first one's message is the one shown.
+std::vector<IpFieldError> CheckIpInput(const std::array<std::string, kIpFieldCount>& fields);
 
 // "Config.Network.LAN.Type=0" alone for DHCP, else the six static lines.
 std::vector<std::string> BuildNetworkLines(bool dhcp, const std::string& ip, const std::string& gateway,
@@ -50,9 +51,9 @@ Allocation AllocateAddresses(const std::string& start, const std::string& mask, 
 
 // "Available IP addresses in this subnet: $1$. ..." with the figures in place.
 std::string TooFewAddressesMessage(const std::string& templ, unsigned available, size_t devices);
-inline constexpr char kTooFewAddressesText[] =
-    "Available IP addresses in this subnet: $1$. Number of devices selected: $2$. Please ensure there are enough "
-    "IP addresses to allocate to the devices.";
+inline constexpr const char* kTooFewAddressesText =
+    UiText("Available IP addresses in this subnet: $1$. Number of devices selected: $2$. Please ensure there are "
+           "enough IP addresses to allocate to the devices.");
 
 struct BatchTarget {
     DeviceRecord record;
@@ -83,6 +84,9 @@ SentChange SendBatch(IDevicePort& port, const BatchPlan& plan, const std::functi
 class CIpDialogState {
 public:
     void SetTarget(const DeviceRecord& record);  // MAC, IP and the four network texts
+    // The batch dialog: the start address field starts empty and reports leave
+    // it alone (a live device's address would collide with the batch).
+    void LeaveIpEmpty();
     const std::string& TargetMac() const { return mac_; }
     const std::string& TargetIp() const { return ip_; }
 
@@ -99,7 +103,7 @@ public:
     // another device or changed nothing.
     bool ApplyReport(const std::string& mac, const std::vector<std::string>& lines);
 
-    std::vector<IpFieldError> Check(bool batch) const { return CheckIpInput(fields_, batch); }
+    std::vector<IpFieldError> Check() const { return CheckIpInput(fields_); }
     std::vector<std::string> SingleLines() const;
 
 private:
@@ -107,5 +111,6 @@ private:
     std::array<std::string, kIpFieldCount> fields_;
     std::array<std::optional<std::string>, kIpFieldCount> lastReported_;
     bool dhcp_ = false;
+    bool fillIp_ = true;
     std::optional<std::string> dhcpLastReported_;
 };

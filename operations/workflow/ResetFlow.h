@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Text.h"
 #include "operations/workflow/DevicePort.h"
 #include "store/DeviceTable.h"
 
@@ -20,7 +21,7 @@ std::vector<ResetOutcome> ResetDevices(IDevicePort& port, const std::vector<Devi
                                        const std::set<std::string>& macs);
 
 // The closing message: success only when the message left for at least one device.
-inline constexpr char kResetSentText[] =
-    "The command was sent successfully.Please go to the device to check the reset result.";
-inline constexpr char kResetNotSentText[] = "The command could not be sent to any device.";
+inline constexpr const char* kResetSentText =
+    UiText("The command was sent successfully.Please go to the device to check the reset result.");
+inline constexpr const char* kResetNotSentText = UiText("The command could not be sent to any device.");
 const char* ResetClosingText(const std::vector<ResetOutcome>& outcomes);

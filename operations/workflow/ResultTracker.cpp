@@ -19,22 +19,22 @@ std::optional<ExpectedLine> MakeExpected(const std::string& text) {
 
 const char* ResultStatusText(int status) {
     switch (status) {
-        case kResultInProgress: return "In progress";
-        case kResultSuccess: return "Success";
-        case kResultFailed: return "Failed";
-        case kResultTimeOut: return "Time out";
-        case kResultPartial: return "Partial success";
-        case kResultCommandSent: return "Command sent successfully";
+        case kResultInProgress: return UiText("In progress");
+        case kResultSuccess: return UiText("Success");
+        case kResultFailed: return UiText("Failed");
+        case kResultTimeOut: return UiText("Time out");
+        case kResultPartial: return UiText("Partial success");
+        case kResultCommandSent: return UiText("Command sent successfully");
     }
     return "";
 }
 
 const char* ExpectedLineStatusText(int status) {
     switch (status) {
-        case ExpectedLine::kWaiting: return "Time out";
-        case ExpectedLine::kConfirmed: return "Success";
-        case ExpectedLine::kFailed: return "Failed";
-        case ExpectedLine::kUrlConfirmed: return "Command sent successfully.";
+        case ExpectedLine::kWaiting: return UiText("Time out");
+        case ExpectedLine::kConfirmed: return UiText("Success");
+        case ExpectedLine::kFailed: return UiText("Failed");
+        case ExpectedLine::kUrlConfirmed: return UiText("Command sent successfully.");
     }
     return "";
 }

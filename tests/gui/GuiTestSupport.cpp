@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLayout>
+#include <QWindow>
 #include <QTest>
 #include <QTimer>
 
@@ -98,3 +100,14 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
 
 // Under LeakSanitizer: fontconfig keeps its caches to the end of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+QSize AskedSize(const QWidget* w) { return w->testAttribute(Qt::WA_Resized) ? w->size() : QSize(0, 0); }
+
+void ExpectOwnedAndLargeEnough(QWidget* dlg, QWidget* owner, QSize asked) {
+    ASSERT_NE(dlg->windowHandle(), nullptr);
+    EXPECT_EQ(dlg->windowHandle()->transientParent(), owner ? owner->window()->windowHandle() : nullptr);
+    ASSERT_NE(dlg->layout(), nullptr);
+    const QSize least = dlg->layout()->sizeHint().expandedTo(dlg->layout()->minimumSize()).expandedTo(asked);
+    EXPECT_GE(dlg->width(), least.width());
+    EXPECT_GE(dlg->height(), least.height());
+}

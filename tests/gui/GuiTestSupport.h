@@ -42,3 +42,11 @@ private:
 // Spins the event loop until pred() holds or timeoutMs passes; returns pred().
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
 QString MessageText(CBaseDlg* dlg);
+
+// The size a window asks for before it is shown: its layout file's geometry,
+// else none (the layout decides).
+QSize AskedSize(const QWidget* w);
+// Checks a shown dialog: owned by `owner` at the window-manager level (its
+// transient parent), at least its layout's size hint and minimum size, and at
+// least the size it asked for.
+void ExpectOwnedAndLargeEnough(QWidget* dlg, QWidget* owner, QSize asked);

@@ -18,6 +18,9 @@
 
 #include <filesystem>
 
+#include <QLayout>
+#include <QWindow>
+
 #include "GuiTestSupport.h"
 #include "shell/CompanionLauncher.h"
 #include "shell/LoginDlg.h"
@@ -300,6 +303,68 @@ TEST_F(ShellTest, MaskStaysWhileAnyDialogWantsIt) {
     SendWindowMessage(&wnd, WM_MASK_PANEL, 202, 0);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(wnd.MaskRequestCount(), 0);
+}
+
+TEST_F(ShellTest, ClosingAsksWhileWindowsFollowDevices) {
+    CMainWnd wnd;
+    wnd.Open();
+    int closed = 0;
+    QObject::connect(&wnd, &CMainWnd::Closed, [&] { ++closed; });
+    QObject follower;
+    wnd.Followers().Begin(&follower);
+    const QString question = "Some windows are still following devices. Do you want to close the program anyway?";
+    struct Case {
+        const char* button;
+        bool closes;
+    } cases[] = {{"btn_no", false}, {"closebtn", false}, {"btn_yes", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        wnd.show();
+        DialogScript script;
+        script.Then(script.ExpectMessage(question, c.button));
+        wnd.close();
+        EXPECT_EQ(script.Messages().size(), 1u);
+        EXPECT_EQ(wnd.isVisible(), !c.closes);
+    }
+    EXPECT_EQ(closed, 1);
+    // Nobody following: no question.
+    wnd.Followers().End(&follower);
+    wnd.show();
+    DialogScript quiet;
+    wnd.close();
+    EXPECT_TRUE(quiet.Shown().empty());
+    EXPECT_EQ(closed, 2);
+}
+
+TEST_F(ShellTest, AClickOnTheMaskedMainWindowBringsItsResultWindowForward) {
+    CMainWnd wnd;
+    wnd.Open();
+    QWidget owned(&wnd, Qt::Dialog);
+    owned.resize(300, 200);
+    owned.show();
+    SendWindowMessage(&wnd, WM_MASK_PANEL, 7, 1);
+    owned.showMinimized();
+    ASSERT_TRUE(owned.isMinimized());
+    QTest::mouseClick(wnd.MaskPanel(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+    EXPECT_TRUE(WaitFor([&] { return !owned.isMinimized(); }));
+    EXPECT_EQ(owned.windowHandle()->transientParent(), wnd.windowHandle());
+    SendWindowMessage(&wnd, WM_MASK_PANEL, 7, 0);
+}
+
+TEST_F(ShellTest, ShellDialogsAreOwnedAndLargeEnough) {
+    CMainWnd wnd;
+    wnd.Open();
+    std::vector<std::unique_ptr<CBaseDlg>> dialogs;
+    dialogs.emplace_back(new CSettingDlg(&wnd));
+    dialogs.emplace_back(new CUserDeveloperDlg(&wnd, false));
+    dialogs.emplace_back(new CLoginDlg(nullptr));
+    for (auto& dlg : dialogs) {
+        SCOPED_TRACE(dlg->objectName().toStdString());
+        const QSize asked = AskedSize(dlg.get());
+        dlg->show();
+        ExpectOwnedAndLargeEnough(dlg.get(), dlg->parentWidget(), asked);
+        dlg->hide();
+    }
 }
 
 TEST_F(ShellTest, DeveloperEntryNeedsFiveClicksBetweenTwoTimerFirings) {
@@ -672,32 +737,28 @@ TEST_F(ShellTest, DatabaseExportWritesACopyTheSqliteShellOpens) {
 namespace {
 
 // The real language restart, with this test program standing in for the
-// window program: an "old" instance holds the lock and restarts; the "new"
-// one (this program again, with the same arguments) must find the old one
-// gone and the lock free.
-TEST(LanguageRestart, StartsTheProgramAgainWithTheLockReleased) {
+// window program: the running instance holds the lock and restarts; the new
+// image (this program again, with the same arguments) must run in the same
+// process and find the lock free, so whoever waits on the process keeps it.
+TEST(LanguageRestart, ReplacesTheProcessWithTheSameArgumentsAndTheLockReleased) {
     const QString marker = qEnvironmentVariable("TORVANE_TEST_RESTART_MARKER");
     if (!marker.isEmpty()) {
         EnsureApp();
-        if (qEnvironmentVariableIsSet("TORVANE_RESTART_AFTER")) {  // the new instance
-            const pid_t old = static_cast<pid_t>(qEnvironmentVariableIntValue("TORVANE_RESTART_AFTER"));
-            bool gone = false;
-            for (int i = 0; i < 100 && !gone; ++i) {
-                gone = ::kill(old, 0) != 0;
-                if (!gone) QTest::qWait(50);
-            }
+        if (qEnvironmentVariableIsSet("TORVANE_TEST_RESTARTED_PID")) {  // the new image
+            const bool samePid = qEnvironmentVariableIntValue("TORVANE_TEST_RESTARTED_PID") == ::getpid();
             const bool lock = CSingleInstance::Instance().CheckSingleInstance();
             QFile f(marker);
             if (f.open(QIODevice::WriteOnly))
-                f.write(QString("gone=%1 lock=%2 args=%3")
-                            .arg(gone)
+                f.write(QString("samepid=%1 lock=%2 args=%3")
+                            .arg(samePid)
                             .arg(lock)
                             .arg(QCoreApplication::arguments().mid(1).join(' '))
                             .toUtf8());
             CSingleInstance::Instance().Release();
             return;
         }
-        ASSERT_TRUE(CSingleInstance::Instance().CheckSingleInstance());  // the old instance
+        ASSERT_TRUE(CSingleInstance::Instance().CheckSingleInstance());  // the running instance
+        qputenv("TORVANE_TEST_RESTARTED_PID", QByteArray::number(::getpid()));
         DefaultRestartProgram();
     }
     EnsureApp();
@@ -718,7 +779,7 @@ TEST(LanguageRestart, StartsTheProgramAgainWithTheLockReleased) {
     ASSERT_TRUE(WaitFor([&] { return QFileInfo(markerPath).size() > 0; }, 20000));
     QFile f(markerPath);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(f.readAll()), "gone=1 lock=1 args=--gtest_filter=LanguageRestart.*");
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), "samepid=1 lock=1 args=--gtest_filter=LanguageRestart.*");
     EXPECT_NE(ReadTextFile(dir / "Log/Torvane.log").find("CreateProcess succeeded!"), std::string::npos);
 }
 

@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -186,6 +188,52 @@ TEST_F(UikitTest, MaskCoversTheParentOnlyWhileAMaskedDialogRuns) {
     });
     ShowMessageBox(&owner, kMessageTitle, "over the owner");
     EXPECT_EQ(owner.findChild<QWidget*>("mask_panel"), nullptr);
+}
+
+TEST_F(UikitTest, ADialogIsOwnedByItsOpenerAndAClickOnTheMaskBringsItForward) {
+    QWidget owner;
+    owner.resize(800, 600);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    CBaseDlg dlg("owned", &owner, true);
+    auto* close = new QPushButton("x", &dlg);
+    close->setObjectName("closebtn");
+    new QVBoxLayout(&dlg);
+    dlg.layout()->addWidget(close);
+    DialogScript script;
+    bool minimisedBefore = false, forwardAfter = false;
+    script.Then([&](CBaseDlg* d) {
+        ASSERT_NE(d->windowHandle(), nullptr);
+        EXPECT_EQ(d->windowHandle()->transientParent(), owner.windowHandle());
+        // Hidden behind (here: minimised); the user clicks the masked owner.
+        d->showMinimized();
+        minimisedBefore = d->isMinimized();
+        QWidget* panel = owner.findChild<QWidget*>("mask_panel");
+        ASSERT_NE(panel, nullptr);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), panel->mapToGlobal(QPointF(20, 20)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel, &press);
+        forwardAfter = WaitFor([&] { return !d->isMinimized() && d->isVisible(); });
+        d->done(2);
+    });
+    dlg.ShowModal();
+    EXPECT_TRUE(minimisedBefore);
+    EXPECT_TRUE(forwardAfter);
+}
+
+TEST_F(UikitTest, MessagesShowInTheUsersLanguage) {
+    CTranslateManager::GetInstance()->LoadFromText("Copy file failed.=Kopieren fehlgeschlagen.\nTorvane System=Torvane-System\n");
+    DialogScript script;
+    QString shown, title;
+    script.Then([&](CBaseDlg* d) {
+        shown = MessageText(d);
+        title = d->findChild<QLabel*>("label_title")->text();
+        d->done(1);
+    });
+    ShowMessageBox(nullptr, kMessageTitle, "Copy file failed.");
+    EXPECT_EQ(shown, "Kopieren fehlgeschlagen.");
+    EXPECT_EQ(title, "Torvane-System");
+    CTranslateManager::GetInstance()->Clear();
 }
 
 TEST_F(UikitTest, TranslatorParsesItsFileAndFallsBackToTheKey) {

@@ -197,7 +197,7 @@ TEST_F(ListFlowTest, FiltersAndSearchMatchTheStoredForms) {
     EXPECT_EQ(flow->ModelsForFilter(), (std::vector<std::string>{"M1", "M2", "V1"}));
 }
 
-TEST_F(ListFlowTest, SearchOnALaterPageKeepsTheIpListsPage) {
+TEST_F(ListFlowTest, SearchOnALaterPageComesBackToTheLastPage) {
     AddMany(40);
     for (ListKind kind : {ListKind::Config, ListKind::Ip}) {
         auto flow = Make(kind);
@@ -210,15 +210,11 @@ TEST_F(ListFlowTest, SearchOnALaterPageKeepsTheIpListsPage) {
         const PagingState& p = flow->Paging();
         EXPECT_EQ(p.count, 10u);
         EXPECT_EQ(p.pages, 1);
-        if (kind == ListKind::Config) {
-            EXPECT_EQ(p.page, 0);
-            EXPECT_EQ(flow->Rows().size(), 10u);
-        } else {
-            EXPECT_EQ(p.page, 2);
-            EXPECT_TRUE(flow->Rows().empty());
-            EXPECT_TRUE(p.prevEnabled);
-            EXPECT_FALSE(p.nextEnabled);
-        }
+        // The page shown never lies beyond the last one.
+        EXPECT_EQ(p.page, 0);
+        EXPECT_EQ(flow->Rows().size(), 10u);
+        EXPECT_FALSE(p.prevEnabled);
+        EXPECT_FALSE(p.nextEnabled);
         flow->SetSearchText("");
     }
 }
@@ -244,6 +240,52 @@ TEST_F(ListFlowTest, PageGoClampsAndShowsThePageShown) {
     EXPECT_EQ(flow->Rows().size(), 2u);
     flow->NextPage();
     EXPECT_EQ(flow->Paging().page, 2);
+}
+
+TEST_F(ListFlowTest, PageShownNeverExceedsThePageCount) {
+    for (ListKind kind : {ListKind::Config, ListKind::Ip}) {
+        AddMany(40);
+        auto flow = Make(kind);
+        flow->Init();
+        flow->FullRefresh();
+        flow->LastPage();
+        ASSERT_EQ(flow->Paging().page, flow->Paging().pages - 1);
+        ASSERT_GT(flow->Paging().page, 0);
+        // Refresh empties the table; then fewer devices answer than before.
+        EXPECT_TRUE(flow->RefreshButton());
+        EXPECT_EQ(flow->Paging().page, 0);
+        EXPECT_EQ(flow->Paging().pages, 1);
+        AddMany(40);
+        flow->LastPage();
+        ASSERT_EQ(DeviceTable::Instance().DeleteAllDevices(), 0);
+        AddMany(5);
+        timers.Advance(500);  // a periodic merge
+        EXPECT_EQ(flow->Paging().page, 0);
+        EXPECT_EQ(flow->Rows().size(), 5u);
+        ASSERT_EQ(DeviceTable::Instance().DeleteAllDevices(), 0);
+    }
+}
+
+TEST_F(ListFlowTest, AddressesSortByValue) {
+    int n = 0;
+    for (const char* ip : {"10.5.5.100", "10.5.5.11", "9.1.1.1", "10.5.5.2", "10.40.0.1"}) AddDevice(TestMac(n++), ip);
+    auto flow = Make(ListKind::Config);
+    flow->Init();
+    flow->FullRefresh();
+    std::vector<std::string> ips;
+    for (const auto& r : flow->Rows()) ips.push_back(r.record.IPAddress);
+    EXPECT_EQ(ips, (std::vector<std::string>{"9.1.1.1", "10.5.5.2", "10.5.5.11", "10.5.5.100", "10.40.0.1"}));
+}
+
+TEST_F(ListFlowTest, TickedCountSpansPages) {
+    AddMany(30);
+    auto flow = Make(ListKind::Ip);
+    flow->Init();
+    flow->FullRefresh();
+    flow->SetCheckAll(true);
+    flow->NextPage();
+    flow->SetRowTicked(0, true);
+    EXPECT_EQ(flow->TickedCount(), 15u);
 }
 
 TEST_F(ListFlowTest, CheckAllTicksOnlyThePageAndTheCounterCountsAllPages) {
@@ -316,17 +358,31 @@ TEST_F(ListFlowTest, StoreErrorInATimerIsReportedNotThrown) {
     EXPECT_GE(errors.size(), 3u);
 }
 
-TEST_F(ListFlowTest, SelectedRecordsInTableOrder) {
-    AddDevice(TestMac(1), "10.0.0.1");
+TEST_F(ListFlowTest, SelectedRecordsInTheOrderTheListShows) {
+    AddDevice(TestMac(1), "10.0.0.100");
     AddDevice(TestMac(2), "10.0.0.2", 2, "M1", 2);
-    AddDevice(TestMac(3), "10.0.0.3");
+    AddDevice(TestMac(3), "10.0.0.11");
+    AddDevice(TestMac(4), "10.0.0.9");
     auto flow = Make(ListKind::Ip);
     flow->Init();
     flow->FullRefresh();
     flow->SetCheckAll(true);
+    auto macsOf = [](const std::vector<DeviceRecord>& recs) {
+        std::vector<std::string> out;
+        for (const auto& r : recs) out.push_back(r.MAC);
+        return out;
+    };
+    // Status first, then the sort shown: addresses by value.
+    EXPECT_EQ(macsOf(flow->SelectedRecords()), Macs(*flow));
+    EXPECT_EQ(Macs(*flow), (std::vector<std::string>{TestMac(2), TestMac(4), TestMac(3), TestMac(1)}));
+    flow->ClickSort(CDeviceListFlow::kSortIp);  // descending
+    flow->SetCheckAll(true);
+    EXPECT_EQ(macsOf(flow->SelectedRecords()), (std::vector<std::string>{TestMac(2), TestMac(1), TestMac(3), TestMac(4)}));
+    flow->ClickSort(CDeviceListFlow::kSortMac);
+    flow->SetCheckAll(true);
+    EXPECT_EQ(macsOf(flow->SelectedRecords()), Macs(*flow));
     std::vector<DeviceRecord> recs = flow->SelectedRecords();
-    ASSERT_EQ(recs.size(), 3u);
-    EXPECT_EQ(recs[0].MAC, TestMac(2));  // status first
+    ASSERT_EQ(recs.size(), 4u);
     ASSERT_EQ(DeviceTable::Instance().DeleteAllDevices(), 0);
     EXPECT_TRUE(flow->SelectedRecords().empty());
 }

@@ -12,22 +12,26 @@ namespace {
 TEST(IpInput, ChecksEveryFieldInOrder) {
     using F = std::array<std::string, kIpFieldCount>;
     // ip, mask, gateway, dns1, dns2
-    EXPECT_TRUE(CheckIpInput(F{"192.168.1.10", "255.255.255.0", "192.168.1.1", "8.8.8.8", ""}, false).empty());
-    EXPECT_TRUE(CheckIpInput(F{"001.2.3.4", "255.0.255.0", "1.1.1.1", "8.8.8.8", "9.9.9.9"}, false).empty());
+    EXPECT_TRUE(CheckIpInput(F{"192.168.1.10", "255.255.255.0", "192.168.1.1", "8.8.8.8", ""}).empty());
+    EXPECT_TRUE(CheckIpInput(F{"001.2.3.4", "255.0.255.0", "1.1.1.1", "8.8.8.8", "9.9.9.9"}).empty());
     for (const char* bad : {"1.2.3.4.5", "1.2.3", "256.1.1.1", "1.2.3.999"}) {
-        auto errs = CheckIpInput(F{bad, "255.255.255.0", "1.1.1.1", "8.8.8.8", ""}, false);
+        auto errs = CheckIpInput(F{bad, "255.255.255.0", "1.1.1.1", "8.8.8.8", ""});
         ASSERT_EQ(errs.size(), 1u) << bad;
         EXPECT_EQ(errs[0].message, "Invalid IP address.");
     }
-    auto errs = CheckIpInput(F{"", "x", "", "1.2.3", "bad"}, false);
+    auto errs = CheckIpInput(F{"", "x", "", "1.2.3", "bad"});
     ASSERT_EQ(errs.size(), 5u);
     EXPECT_EQ(errs[0].message, "Please enter the IP address.");
     EXPECT_EQ(errs[1].message, "Invalid subnet mask.");
     EXPECT_EQ(errs[2].message, "Please enter the gateway.");
     EXPECT_EQ(errs[3].message, "Invalid primary DNS.");
     EXPECT_EQ(errs[4].message, "Invalid secondary DNS.");
-    // The batch dialog does not look at the secondary DNS.
-    EXPECT_EQ(CheckIpInput(F{"", "x", "", "1.2.3", "bad"}, true).size(), 4u);
+    // A given secondary DNS must be an address (the batch dialog checks it too).
+    for (const char* bad : {"a=b", "1.2.3", "8.8.8.8\nConfig.X=1"}) {
+        auto dns2 = CheckIpInput(F{"10.0.0.5", "255.255.255.0", "10.0.0.1", "8.8.8.8", bad});
+        ASSERT_EQ(dns2.size(), 1u) << bad;
+        EXPECT_EQ(dns2[0].field, kFieldSecondaryDns);
+    }
 }
 
 TEST(IpInput, NetworkLines) {
@@ -133,6 +137,22 @@ TEST_F(IpSendTest, BatchSendsEachDeviceItsAddressToItsCurrentOne) {
     port.failSends = true;
     SentChange failed = SendBatch(port, plan);
     EXPECT_FALSE(failed.sent.at(TestMac(0)));
+}
+
+TEST(IpDialogState, BatchStartAddressStaysEmptyWhateverTheReports) {
+    DeviceRecord r;
+    r.MAC = "0C1100000001";
+    r.IPAddress = "10.5.5.20";
+    r.Gateway = "10.5.5.1";
+    CIpDialogState s;
+    s.SetTarget(r);
+    s.LeaveIpEmpty();
+    EXPECT_EQ(s.Text(kFieldIp), "");
+    EXPECT_EQ(s.Text(kFieldGateway), "10.5.5.1");
+    EXPECT_TRUE(s.ApplyReport("0C1100000001", {"Config.Status.IP=10.5.5.21", "Config.Status.Netmask=255.255.255.0"}));
+    EXPECT_EQ(s.Text(kFieldIp), "");
+    EXPECT_EQ(s.TargetIp(), "10.5.5.21");  // requests still reach the device
+    EXPECT_EQ(s.Text(kFieldSubnetMask), "255.255.255.0");
 }
 
 TEST(IpDialogState, ReportFillsOnlyUntouchedFieldsAndMovesTheTarget) {

@@ -20,6 +20,19 @@
 #include "operations/DeviceTypeDlg.h"
 #include "operations/ModifyIPDlg.h"
 #include "operations/Views.h"
+#include "operations/DeviceUpdateDetailDlg.h"
+#include "operations/ResultRowsModel.h"
+#include "uikit/FollowerRegistry.h"
+#include "uikit/MessageBox.h"
+#include <QLayout>
+#include <QProgressBar>
+#include <QWindow>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "common/Utilities.h"
 #include <QListWidget>
 #include <QStackedWidget>
 
@@ -129,10 +142,16 @@ TEST_F(IpDialogTest, BatchRefusesASubnetTooSmallBeforeSendingAnything) {
     CBatchModifyIPDlg dlg(nullptr, port, devices);
     dlg.show();
     EXPECT_EQ(dlg.findChild<QLabel*>("label_select")->text(), "Number of devices to modify: 3");
+    EXPECT_EQ(Edit(&dlg, "edit_ip")->text(), "");  // no live device's address offered as the start
     Type(&dlg, "edit_ip", "192.168.1.5");
     Type(&dlg, "edit_subnet_mask", "255.255.255.252");
     Type(&dlg, "edit_gateway", "192.168.1.6");
-    Type(&dlg, "edit_secondary_dns", "not checked in a batch");
+    // The secondary DNS is checked as in the single dialog: nothing is sent.
+    Type(&dlg, "edit_secondary_dns", "a=b");
+    Click(&dlg, "btn_ok");
+    EXPECT_EQ(ErrorText(&dlg), "Invalid secondary DNS.");
+    EXPECT_TRUE(port.SentWithId(MSG_UPDATE_CONFIG).empty());
+    Type(&dlg, "edit_secondary_dns", "");
     DialogScript script;
     script.Then(script.ExpectMessage(
         "Available IP addresses in this subnet: 1. Number of devices selected: 3. Please ensure there are enough IP "
@@ -144,7 +163,6 @@ TEST_F(IpDialogTest, BatchRefusesASubnetTooSmallBeforeSendingAnything) {
     EXPECT_TRUE(port.SentWithId(MSG_UPDATE_CONFIG).empty());
 
     Type(&dlg, "edit_subnet_mask", "255.255.255.0");
-    Type(&dlg, "edit_secondary_dns", "");
     Click(&dlg, "btn_ok");
     EXPECT_EQ(dlg.result(), CBaseDlg::kConfirmed);
     auto sent = port.SentWithId(MSG_UPDATE_CONFIG);
@@ -258,6 +276,209 @@ TEST_F(ResultWindowTest, ConfigViewGoesOnOnlyWithASelectionAndTypePopupFilters) 
     EXPECT_EQ(view.Tabs()->currentIndex(), 1);
     QTest::mouseClick(view.Tabs()->widget(1)->findChild<QPushButton*>("btn_back_ui"), Qt::LeftButton);
     EXPECT_EQ(view.Tabs()->currentIndex(), 0);
+}
+
+// ---- ownership and sizes ----
+
+// Every dialog of the device operations, opened over an owner window.
+struct DialogCase {
+    const char* name;
+    std::function<QWidget*(QWidget* owner, IDevicePort& port)> make;
+    bool holdsList;
+};
+
+std::vector<DialogCase> DialogCases() {
+    return {
+        {"ModifyIPDlg", [](QWidget* o, IDevicePort& p) { return new CModifyIPDlg(o, p, Device(1, "10.5.5.20")); },
+         false},
+        {"BatchModifyIPDlg",
+         [](QWidget* o, IDevicePort& p) {
+             return new CBatchModifyIPDlg(o, p, {Device(1, "10.5.5.20"), Device(2, "10.5.5.21")});
+         },
+         false},
+        {"DeviceUpdateResultDetailDlg",
+         [](QWidget* o, IDevicePort&) {
+             return new CDeviceUpdateDetailDlg(
+                 o, {ExpectedLine{ExpectedLine::kConfirmed, "Config.Network.LAN.StaticIP", "10.5.5.20"}});
+         },
+         true},
+        {"MessageBoxDlg",
+         [](QWidget* o, IDevicePort&) {
+             return new MessageBoxDlg(o, kMessageTitle, "A message long enough to need a wide box, and more.", 1, 0);
+         },
+         false},
+    };
+}
+
+TEST_F(ResultWindowTest, EveryDialogIsOwnedByItsOpenerAndOpensLargeEnoughForItsContent) {
+    QWidget owner;
+    owner.resize(1000, 700);
+    owner.show();
+    FakePort port;
+    for (const DialogCase& c : DialogCases()) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> dlg(c.make(&owner, port));
+        const QSize asked = AskedSize(dlg.get());
+        dlg->show();
+        ExpectOwnedAndLargeEnough(dlg.get(), &owner, asked);
+        // Centred on its owner.
+        EXPECT_LE((dlg->geometry().center() - owner.geometry().center()).manhattanLength(), 4);
+        auto* base = qobject_cast<QDialog*>(dlg.get());
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(base->isSizeGripEnabled(), c.holdsList);
+    }
+}
+
+TEST_F(ResultWindowTest, ResultWindowsAreOwnedCascadeShowProgressAndFollowUntilDone) {
+    QWidget owner;
+    owner.resize(1000, 700);
+    auto* followers = new CFollowerRegistry(&owner);
+    owner.show();
+    FakePort port;
+    SelectionMap sel;
+    for (int i = 1; i <= 3; ++i) sel[TestMac(i)] = SelectedDevice{i, 2, "M1", "10.5.5." + std::to_string(i), TestMac(i)};
+
+    auto* first = new CDeviceListUpdateResultDlg(&owner, port);
+    QPointer<CDeviceListUpdateResultDlg> firstGuard(first);
+    first->SetSelection(sel);
+    first->SetManualLines({"Config.A=1"});
+    first->SetSentFlags({{TestMac(1), true}, {TestMac(2), true}});  // device 3 failed from the start
+    first->ShowResultWindow();
+    EXPECT_EQ(first->windowHandle()->transientParent(), owner.windowHandle());
+    // A dialog-type window: only those get WM_TRANSIENT_FOR on X (see OpsWmTest).
+    EXPECT_EQ(first->windowType(), Qt::Dialog);
+    EXPECT_EQ(followers->Count(), 1);
+
+    QProgressBar* progress = first->Progress();
+    EXPECT_EQ(progress->maximum(), 3);
+    EXPECT_EQ(progress->value(), 1);
+    EXPECT_TRUE(progress->isVisible());
+    // The status column fits its longest status.
+    const QFontMetrics fm(first->List()->font());
+    EXPECT_GT(first->List()->columnWidth(CResultRowsModel::kColStatus),
+              fm.horizontalAdvance("Command sent successfully"));
+
+    auto* second = new CDeviceListUpdateResultDlg(&owner, port);
+    QPointer<CDeviceListUpdateResultDlg> secondGuard(second);
+    second->SetSelection(sel);
+    second->SetManualLines({"Config.B=1"});
+    second->SetSentFlags({{TestMac(1), true}});
+    second->ShowResultWindow();
+    EXPECT_NE(second->pos(), first->pos());
+    EXPECT_EQ(second->pos() - first->pos(), QPoint(28, 28));
+    EXPECT_EQ(followers->Count(), 2);
+
+    port.Report(TestMac(1), {"Config.A=1"});
+    port.Report(TestMac(2), {"Config.A=1"});
+    first->Tracker().StatusPass();
+    EXPECT_EQ(first->TotalStatusText(), "Completed!");
+    EXPECT_EQ(progress->value(), 3);
+    EXPECT_EQ(followers->Count(), 1);  // the second still follows
+
+    second->close();
+    ASSERT_TRUE(WaitFor([&] { return secondGuard.isNull(); }));
+    EXPECT_EQ(followers->Count(), 0);
+    first->close();
+    ASSERT_TRUE(WaitFor([&] { return firstGuard.isNull(); }));
+}
+
+TEST_F(ResultWindowTest, TypePopupIsAsWideAsItsLongestEntryAndShowsEveryEntry) {
+    FakePort port;
+    CDeviceScanView view(ListKind::Ip, nullptr, port, TestCatalog());
+    view.resize(900, 400);
+    view.show();
+    auto* button = view.findChild<QPushButton*>("btn_type");
+    button->setFixedWidth(60);  // narrower than any type name
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto* popup = view.findChild<CDeviceTypeDlg*>();
+    ASSERT_NE(popup, nullptr);
+    QListWidget* list = popup->List();
+    ASSERT_TRUE(WaitFor([&] { return popup->isVisible(); }));
+    const QFontMetrics fm(list->font());
+    for (int i = 0; i < list->count(); ++i) {
+        SCOPED_TRACE(list->item(i)->text().toStdString());
+        const QRect r = list->visualItemRect(list->item(i));
+        EXPECT_TRUE(list->viewport()->rect().contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x"
+                                                          << r.height();
+        EXPECT_GE(list->viewport()->width(), fm.horizontalAdvance(list->item(i)->text()) + 20);
+    }
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+    popup->close();
+}
+
+// ---- the IP list as a user sees it ----
+
+TEST_F(ResultWindowTest, IpListSortsAddressesByValueClampsItsPageAndBatchesInTheOrderShown) {
+    for (int i = 0; i < 20; ++i) AddDevice(TestMac(i), "10.5.5." + std::to_string(i * 7 % 20 + (i % 2 ? 100 : 2)));
+    FakePort port;
+    CIpDlgBase::SetSendDelayMs(0);
+    QWidget owner;
+    owner.resize(1200, 800);
+    owner.show();
+    CDeviceScanView view(ListKind::Ip, &owner, port, TestCatalog());
+    view.setParent(&owner);
+    view.resize(1100, 700);
+    view.show();
+    view.Flow().FullRefresh();
+    auto shownIps = [&] {
+        std::vector<uint32_t> ips;
+        for (int r = 0; r < view.List()->model()->rowCount(); ++r) {
+            uint32_t v = 0;
+            EXPECT_TRUE(ParseIpv4(view.List()->model()->index(r, 1).data().toString().toStdString(), v));
+            ips.push_back(v);
+        }
+        return ips;
+    };
+    const auto firstPage = shownIps();
+    ASSERT_EQ(firstPage.size(), 14u);
+    EXPECT_TRUE(std::is_sorted(firstPage.begin(), firstPage.end()));
+
+    // Last page, then Refresh: the page shown never exceeds the page count.
+    QTest::mouseClick(view.findChild<QPushButton*>("btn_last_page"), Qt::LeftButton);
+    EXPECT_EQ(view.findChild<QLabel*>("lab_cur_page")->text(), "2");
+    QTest::mouseClick(view.findChild<QPushButton*>("btn_refresh"), Qt::LeftButton);
+    EXPECT_EQ(view.findChild<QLabel*>("lab_cur_page")->text(), "1");
+    EXPECT_EQ(view.findChild<QLabel*>("lab_page_count")->text(), "1");
+    for (int i = 0; i < 20; ++i) AddDevice(TestMac(i), "10.5.5." + std::to_string(i * 7 % 20 + (i % 2 ? 100 : 2)));
+    view.Flow().FullRefresh();
+
+    // Descending by address, every device ticked across both pages.
+    QTest::mouseClick(view.findChild<QPushButton*>("btn_ip_sort"), Qt::LeftButton);
+    std::vector<std::string> shownMacs;
+    for (int page = 0; page < 2; ++page) {
+        view.findChild<QCheckBox*>("checkbox_checkall")->click();
+        for (const auto& row : view.Flow().Rows()) shownMacs.push_back(row.record.MAC);
+        view.Flow().NextPage();
+    }
+    EXPECT_EQ(view.findChild<QLabel*>("lab_ticked")->text(), "Selected: 20");
+    EXPECT_EQ(view.findChild<QLabel*>("lab_number_of_dev")->text(), "Number of devices: 20");
+
+    DialogScript script;
+    script.Then([&](CBaseDlg* dlg) {
+        for (auto [name, text] : {std::pair{"edit_ip", "192.168.9.10"}, std::pair{"edit_subnet_mask", "255.255.255.0"},
+                                  std::pair{"edit_gateway", "192.168.9.1"}, std::pair{"edit_primary_dns", "192.168.9.1"}})
+            dlg->findChild<QLineEdit*>(name)->setText(text);
+        DialogScript::Click("btn_ok")(dlg);
+    });
+    view.BatchModify();
+    EXPECT_EQ(script.Pending(), 0u);
+    auto sent = port.SentWithId(MSG_UPDATE_CONFIG);
+    ASSERT_EQ(sent.size(), 20u);
+    // The n-th device shown gets the n-th address.
+    uint32_t previous = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(NormalizeMac(sent[i].peerMac), NormalizeMac(shownMacs[i]));
+        const std::string line = sent[i].Items()[1];
+        ASSERT_EQ(line.rfind("Config.Network.LAN.StaticIP=", 0), 0u) << line;
+        uint32_t address = 0;
+        ASSERT_TRUE(ParseIpv4(line.substr(line.find('=') + 1), address)) << line;
+        EXPECT_GT(address, previous);
+        previous = address;
+    }
+    EXPECT_EQ(sent[0].Items()[1], "Config.Network.LAN.StaticIP=192.168.9.10");
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<CDeviceListUpdateResultDlg*>(top)) top->close();
 }
 
 }  // namespace
