@@ -4,6 +4,7 @@
 
 #include "protocol/MessagePacker.h"
 #include "common/Log.h"
+#include "common/Text.h"
 #include "common/Utilities.h"
 #include "protocol/ConfigItems.h"
 
@@ -78,6 +79,21 @@ bool SendResetMessage(IDevicePort& port, const std::string& ip, const std::strin
     DevicePacket packet;
     if (MessagePacker::Instance().PackRemoteControl(&packet, &params, mac) != 0) {
         GetLogger()->Info("%s:BuildRemoteControlMsg error!", "CModifyIPScanView::OnReset");
+        return false;
+    }
+    AddressPacket(packet, ip, mac);
+    return port.Send(packet) == 0;
+}
+
+bool SendUpgradeMessage(IDevicePort& port, const std::string& ip, const std::string& mac,
+                        const std::string& version, const std::string& url) {
+    UpgradeParams params;
+    params.Protocal = kProtocolVersion;
+    params.FirmwareVer = FieldText(version, UpgradeParams::kFirmwareVerWidth);
+    params.FirmwareUrl = FieldText(url, UpgradeParams::kFirmwareUrlWidth);
+    DevicePacket packet;
+    if (MessagePacker::Instance().PackUpgradeSend(&packet, &params, mac, kSealBare) != 0) {
+        GetLogger()->Error("%s:Building UpgradeSendMsg failed.", "CUpgradeDlg::SendUpgradeMsg");
         return false;
     }
     AddressPacket(packet, ip, mac);
