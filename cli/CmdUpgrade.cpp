@@ -3,6 +3,8 @@
 // --parallel at a time) and follows them through rediscovery until each shows
 // the new version or passes its own time-out. One JSON line per device as it
 // ends, a progress line on standard error; exit 1 when any device failed.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +159,14 @@ int RunUpgrade(CliContext& ctx) {
     CUpgradeFlow flow(timers, port, [&timers] { return timers.Now(); });
     CPrinter printer(flow);
     flow.SetObserver(&printer);
-    timers.SetHandler([&flow](int id) { flow.OnTimer(id); });
+    // How long one timer step takes: what the window's thread spends per firing.
+    int64_t longestStepUs = 0;
+    timers.SetHandler([&flow, &longestStepUs](int id) {
+        const auto t0 = std::chrono::steady_clock::now();
+        flow.OnTimer(id);
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+        longestStepUs = std::max<int64_t>(longestStepUs, us.count());
+    });
     const double minutes = o.timeoutMinutes > 0 ? o.timeoutMinutes : ReadUpgradeTimeoutMinutes();
     const int64_t timeoutMs = static_cast<int64_t>(minutes * 60000);
     flow.SetTimeoutMs(timeoutMs);
@@ -172,6 +181,7 @@ int RunUpgrade(CliContext& ctx) {
         const int64_t bound = rounds * (timeoutMs + 2 * CUpgradeFlow::kRediscoverIntervalMs) + 60000;
         if (!RunTimersUntil(timers, [&flow] { return flow.Done(); }, bound)) flow.Terminate();
         flow.Stop();
+        std::fprintf(stderr, "upgrade: longest timer step %.1f ms\n", static_cast<double>(longestStepUs) / 1000.0);
     }
     failed += printer.Failed();
 

@@ -23,6 +23,7 @@ enum { kColModel = 0, kColIp, kColMac, kColStatus, kColNote };
 
 CUpgradeDlg::CUpgradeDlg(QWidget* parent, IDevicePort& port, const UpgradeJob& job)
     : CBaseDlg(QString(), parent, true), m_ui(new Ui::UpgradeDlg) {
+    setObjectName("UpgradeDlg");
     m_ui->setupUi(this);
     FinishSetup();
     m_flow = std::make_unique<CUpgradeFlow>(m_timers, port, SteadyMs);

@@ -179,6 +179,7 @@ void MacFromValue(uint64_t v, std::array<uint8_t, 6>& m) {
 struct Fetched {
     long bytes = -1;     // -1 when the transfer failed
     std::string sha256;  // of the bytes received
+    long ms = 0;         // how long the transfer took
 };
 
 std::string HexOf(const unsigned char* data, unsigned length) {
@@ -196,6 +197,7 @@ std::string HexOf(const unsigned char* data, unsigned length) {
 // many bytes (a failed download).
 Fetched Download(const std::string& url, int timeoutSeconds, long cutAfter = 0) {
     Fetched result;
+    const auto started = Clock::now();
     int pipefd[2];
     if (pipe(pipefd) != 0) return result;
     pid_t pid = fork();
@@ -234,6 +236,8 @@ Fetched Download(const std::string& url, int timeoutSeconds, long cutAfter = 0) 
         if (cut) kill(pid, SIGKILL);
         waitpid(pid, &st, 0);
     }
+    result.ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
     if (pid <= 0 || cut || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return result;
     result.bytes = total;
     result.sha256 = HexOf(digest, digestLength);
@@ -451,7 +455,7 @@ int main(int argc, char** argv) {
                     if (ok && !r.version.empty() && d.faults.upgrade != SimUpgradeFault::kOldVersion)
                         d.firmware = r.version;
                     Emit("{\"event\":\"upgrade\",\"mac\":\"" + d.MacKey() + "\",\"ok\":" + (ok ? "true" : "false") +
-                         ",\"bytes\":" + std::to_string(r.fetched.bytes) + ",\"sha256\":" + JsonQuote(r.fetched.sha256) +
+                         ",\"bytes\":" + std::to_string(r.fetched.bytes) + ",\"ms\":" + std::to_string(r.fetched.ms) + ",\"sha256\":" + JsonQuote(r.fetched.sha256) +
                          ",\"reason\":" + JsonQuote(reason) + ",\"firmware\":" + JsonQuote(d.firmware) + "}");
                     if (ok && !pcIp.empty()) {
                         std::vector<uint8_t> boot(kPacketHeaderSize);

@@ -1,10 +1,15 @@
 // torvane-screenshots: runs the window program and saves what it shows as PNG
 // files: the login dialog, the main window once discovery has filled it, and
-// the settings dialog. Logs in with the first account (admin/admin). Used by
+// the settings dialog, the firmware page with devices ticked and the upgrade
+// dialog half a minute into an upgrade. Logs in with the first account (admin/admin). Used by
 // scripts/screenshot.sh under Xvfb in the demo lab; not a part of the program.
 //
 // Usage: torvane-screenshots --out DIR [Torvane options]
 #include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QFile>
+#include <QLabel>
+#include <QTableView>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -60,6 +65,16 @@ int main(int argc, char** argv) {
             } else if (name == "SettingDlg") {
                 Save(dlg, "settings.png");
                 dlg->done(2);
+            } else if (name == "UpgradeDlg") {
+                // Past the first status check (23 s), then closed (the question is answered below).
+                QTimer::singleShot(28000, dlg, [dlg] {
+                    Save(dlg, "upgrade-dialog.png");
+                    dlg->done(2);
+                });
+            } else if (auto* label = dlg->findChild<QLabel*>("label_msg");
+                       label && (label->text() == "Are you sure you want to upgrade?" ||
+                                 label->text().startsWith("The upgrade is not finished."))) {
+                Click(dlg, "btn_yes");
             } else {
                 Save(dlg, "message.png");
                 dlg->done(1);
@@ -83,8 +98,25 @@ int main(int argc, char** argv) {
         if ((devices > 0 && ticks >= 12) || ticks >= 40) {  // 12 x 250 ms lets the list refresh
             poll.stop();
             Save(wnd, "main.png");
-            Click(wnd, "btn_setting");  // the settings dialog runs modally; the hook takes it
-            wnd->close();
+            Click(wnd, "btn_upgrade");
+            // The firmware page: tick four devices, name a firmware file, upgrade.
+            QTimer::singleShot(2000, wnd, [wnd] {
+                const QString image = QDir::tempPath() + "/116.30.1.5.rom";
+                QFile file(image);
+                if (file.open(QIODevice::WriteOnly)) file.write(QByteArray(2 * 1024 * 1024, 'f'));
+                file.close();
+                if (auto* upgrade = wnd->findChild<QWidget*>("UpgradeView")) {
+                    if (auto* list = upgrade->findChild<QTableView*>("list_device")) {
+                        for (int row = 0; row < 4 && row < list->model()->rowCount(); ++row)
+                            list->model()->setData(list->model()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+                    }
+                    if (auto* path = upgrade->findChild<QLineEdit*>("edt_sel_backup_path")) path->setText(image);
+                    Save(wnd, "upgrade.png");
+                    Click(upgrade, "btn_ok");  // the question and the dialog run modally; the hook takes them
+                }
+                Click(wnd, "btn_setting");
+                wnd->close();
+            });
         }
     });
     poll.start(250);

@@ -17,6 +17,7 @@
 #include "operations/workflow/ResultTracker.h"
 #include "operations/workflow/UpgradeFlow.h"
 #include "fileservices/HttpService.h"
+#include "fileservices/Staging.h"
 #include "protocol/Control.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
@@ -281,6 +282,12 @@ TEST_F(OpsNetTest, FirmwareUpgradeOfTwentyDevicesServedByNginxAndFourFaults) {
     HttpServiceOptions http;
     http.home = home->path();
     ASSERT_TRUE(StartHttpService(http));
+    // Served with its length, as a device in the lab sees it.
+    std::string head;
+    EXPECT_EQ(net->Run(net->labNs, {"curl", "-sI", "--max-time", "10", BuildFirmwareUrl(address, check.fileName)},
+                       &head),
+              0);
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(3 * 1024 * 1024 + 17)), std::string::npos) << head;
 
     std::vector<UpgradeItem> items;
     for (const auto& mac : wanted) items.push_back(MakeUpgradeItem(found[mac]));
