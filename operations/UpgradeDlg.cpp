@@ -10,8 +10,6 @@
 #include "uikit/Translator.h"
 
 namespace {
-QString Tr(const char* text) { return CTranslateManager::GetInstance()->GetText(QString::fromUtf8(text)); }
-QString TrS(const std::string& text) { return CTranslateManager::GetInstance()->GetText(QString::fromStdString(text)); }
 
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -69,7 +67,7 @@ void CUpgradeDlg::ItemChanged(int index) {
     status->setForeground(item.status == kUpgradeFailed      ? QColor(0xd0, 0x30, 0x30)
                           : item.status == kUpgradeSucceeded ? QColor(0x20, 0x90, 0x40)
                                                              : list->palette().text().color());
-    QString note = TrS(item.reason);
+    QString note = Tr(item.reason);
     if (item.status == kUpgradeUpgrading && !item.reportedFirmware.empty())
         note = Tr("reports %1").arg(QString::fromStdString(item.reportedFirmware));
     list->item(index, kColNote)->setText(note);

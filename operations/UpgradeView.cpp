@@ -14,8 +14,6 @@
 #include "common/Utilities.h"
 
 namespace {
-QString Tr(const char* text) { return CTranslateManager::GetInstance()->GetText(QString::fromUtf8(text)); }
-QString TrS(const std::string& text) { return CTranslateManager::GetInstance()->GetText(QString::fromStdString(text)); }
 
 QString ChooseWithDialog(QWidget* parent, const QString& title) {
     // The folder the chooser last used; the process's own folder is left alone.
@@ -70,7 +68,7 @@ CUpgradeView::CUpgradeView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<
                                                          m_ui->btn_firmware_sort};
     for (int i = 0; i < CDeviceListFlow::kSortButtons; ++i) {
         m_sort[i] = sorts[i];
-        m_sort[i]->setProperty("label", TrS(m_sort[i]->property("label").toString().toStdString()));
+        m_sort[i]->setProperty("label", Tr(m_sort[i]->property("label").toString()));
         connect(m_sort[i], &QPushButton::clicked, this, [this, i] {
             m_flow->ClickSort(static_cast<CDeviceListFlow::SortButton>(i));
             UpdateSortButtons();
@@ -146,7 +144,7 @@ void CUpgradeView::UpdateLabels() {
     }
     QLabel* counter = m_ui->lab_select;
     counter->setText(QString::fromStdString(
-        m_flow->CounterText(TrS(counter->property("text_format").toString().toStdString()).toStdString())));
+        m_flow->CounterText(Tr(counter->property("text_format").toString()).toStdString())));
 }
 
 void CUpgradeView::ShowStoreError(const std::string& message) {
@@ -187,13 +185,13 @@ void CUpgradeView::StartUpgrade() {
     job.address = m_address ? m_address() : std::string();
     job.firmware = CheckFirmwareFile(path, job.address);
     if (!job.firmware.ok) {
-        ShowMessageBox(owner, kMessageTitle, TrS(job.firmware.message));
+        ShowMessageBox(owner, kMessageTitle, Tr(job.firmware.message));
         return;
     }
     if (ShowMessageBox(owner, kMessageTitle, Tr("Are you sure you want to upgrade?"), MB_TYPE_YESNO) != MB_RESULT_YES)
         return;
     if (std::string why = StageCheckedFirmware(job.firmware); !why.empty()) {
-        ShowMessageBox(owner, kMessageTitle, TrS(why));
+        ShowMessageBox(owner, kMessageTitle, Tr(why));
         return;
     }
     for (const DeviceRecord& record : ticked) job.items.push_back(MakeUpgradeItem(record));
