@@ -6,11 +6,11 @@
 #include <QTimer>
 
 #include "operations/DeviceListModel.h"
+#include "operations/DeviceScanView.h"
 #include "operations/UpgradeDlg.h"
 #include "ui_UpgradeView.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
-#include "uikit/WindowMessages.h"
 #include "common/Utilities.h"
 
 namespace {
@@ -157,15 +157,7 @@ void CUpgradeView::ShowStoreError(const std::string& message) {
 }
 
 bool CUpgradeView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_mainWnd) {
-        if (const auto* msg = AsWindowMessage(event)) {
-            if (msg->Message() == WM_DEVICE_LIST_RESET && msg->LParam() != reinterpret_cast<qintptr>(this)) {
-                m_flow->ResetList();
-                QSignalBlocker block(m_ui->checkbox_checkall);
-                m_ui->checkbox_checkall->setChecked(false);
-            }
-        }
-    }
+    if (watched == m_mainWnd) ResetOnListMessage(event, this, *m_flow, m_ui->checkbox_checkall);
     return QWidget::eventFilter(watched, event);
 }
 

@@ -20,6 +20,7 @@
 #include "fileservices/Staging.h"
 #include "operations/UpgradeDlg.h"
 #include "operations/UpgradeView.h"
+#include "uikit/WindowMessages.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +146,29 @@ TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
     auto sent = port.SentWithId(MSG_UPGRADE_SEND);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].peerMac, TestMac(1));
+}
+
+TEST_F(UpgradeGuiTest, AnotherListsRefreshEmptiesThePageAndItsTicks) {
+    AddDevice(TestMac(1), "10.5.5.30");
+    AddDevice(TestMac(2), "10.5.5.31");
+    QWidget mainWnd;
+    CUpgradeView view(&mainWnd, port, TestCatalog(), [] { return std::string(); });
+    view.show();
+    auto* list = view.findChild<QTableView*>("list_device");
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 2; }));
+    view.findChild<QCheckBox*>("checkbox_checkall")->click();
+    EXPECT_EQ(view.Flow().Selection().size(), 2u);
+    SendWindowMessage(&mainWnd, WM_DEVICE_LIST_RESET, 0, reinterpret_cast<qintptr>(&view));  // its own: ignored
+    EXPECT_EQ(view.Flow().Selection().size(), 2u);
+    SendWindowMessage(&mainWnd, WM_DEVICE_LIST_RESET, 0, 0);
+    EXPECT_TRUE(view.Flow().Selection().empty());
+    EXPECT_FALSE(view.findChild<QCheckBox*>("checkbox_checkall")->isChecked());
+    // It fills again from the table, unticked, and keeps refreshing.
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 2; }));
+    EXPECT_EQ(list->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_TRUE(view.Timers().TimerRunning(CDeviceListFlow::kTimerFast));
+    EXPECT_EQ(port.deleteCalls, 0);
+    EXPECT_EQ(port.discoverCalls, 0);
 }
 
 TEST_F(UpgradeGuiTest, ClosingTheDialogBeforeTheEndAsksFirst) {
