@@ -181,6 +181,14 @@ int RunUpgrade(CliContext& ctx) {
         const int64_t bound = rounds * (timeoutMs + 2 * CUpgradeFlow::kRediscoverIntervalMs) + 60000;
         if (!RunTimersUntil(timers, [&flow] { return flow.Done(); }, bound)) flow.Terminate();
         flow.Stop();
+        // Only when the guard above ended the run: what is still upgrading is reported too.
+        for (UpgradeItem item : flow.Items()) {
+            if (item.status != kUpgradeUpgrading) continue;
+            item.status = kUpgradeFailed;
+            item.reason = "still upgrading when the command ended";
+            PrintItem(item, flow.Version());
+            ++failed;
+        }
         std::fprintf(stderr, "upgrade: longest timer step %.1f ms\n", static_cast<double>(longestStepUs) / 1000.0);
     }
     failed += printer.Failed();
