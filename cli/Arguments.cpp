@@ -58,6 +58,21 @@ CLI::Validator Check(std::function<std::string(const std::string&)> check) {
 
 }  // namespace
 
+CLI::Option* AddMinutes(CLI::App& app, const std::string& name, double& value, const std::string& help,
+                        double max) {
+    const std::string range = "0 to " + NumberText(max);
+    return app
+        .add_option_function<std::string>(
+            name, [&value, max](const std::string& text) { ParseSecondsText(text, max, &value); },
+            help + " (" + range + " minutes)")
+        ->type_name("MINUTES")
+        ->check(Check([max, range](const std::string& text) {
+            double unused = 0;
+            return ParseSecondsText(text, max, &unused) ? std::string()
+                                                        : "'" + text + "' is not a number of minutes from " + range;
+        }));
+}
+
 CLI::Option* AddSeconds(CLI::App& app, const std::string& name, double& value, const std::string& help,
                         double max) {
     const std::string range = "0 to " + NumberText(max);

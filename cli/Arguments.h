@@ -13,6 +13,9 @@
 // A decimal number of seconds (digits, optionally a fraction) in [0, max].
 CLI::Option* AddSeconds(CLI::App& app, const std::string& name, double& value, const std::string& help,
                         double max = 3600);
+// A decimal number of minutes in [0, max], read as the seconds are.
+CLI::Option* AddMinutes(CLI::App& app, const std::string& name, double& value, const std::string& help,
+                        double max);
 // A whole decimal number in [min, max].
 CLI::Option* AddCount(CLI::App& app, const std::string& name, int& value, int min, int max,
                       const std::string& help);

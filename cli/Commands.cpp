@@ -9,6 +9,7 @@ std::unique_ptr<Command> NewServeCommand();
 std::unique_ptr<Command> NewSetIpCommand();
 std::unique_ptr<Command> NewRequestCommand();
 std::unique_ptr<Command> NewResetCommand();
+std::unique_ptr<Command> NewUpgradeCommand();
 
 std::vector<std::unique_ptr<Command>> AllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
              NewSetIpCommand,
              NewRequestCommand,
              NewResetCommand,
+             NewUpgradeCommand,
          })
         commands.push_back(factory());
     return commands;

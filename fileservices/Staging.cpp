@@ -82,7 +82,21 @@ std::string BuildFirmwareUrl(const std::string& address, const std::string& file
 }
 
 bool StageFirmwareFile(const std::string& chosenPath) {
-    return CopyReplacing(chosenPath, FirmwareStagingPath(FileNameOf(chosenPath)));
+    // Copied under a hidden temporary name and renamed into place, so a device
+    // fetching the name meanwhile gets the old file or the new one, never half.
+    const std::string dest = FirmwareStagingPath(FileNameOf(chosenPath));
+    MakeFolders(FolderOf(dest));
+    const std::string temp = FolderOf(dest) + "." + NewGuidText() + ".part";
+    if (!CopyReplacing(chosenPath, temp)) return false;
+    std::error_code ec;
+    fs::rename(temp, dest, ec);
+    if (ec) {
+        GetLogger()->Error("Copy file faild, src:%s, dest:%s, error code:%d.", chosenPath.c_str(), dest.c_str(),
+                           ec.value());
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
 }
 
 std::string ConfigUrlFolder() { return ProgramPath(kConfigUrlFolder); }

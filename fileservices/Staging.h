@@ -13,7 +13,8 @@ std::string FirmwareStagingPath(const std::string& fileName);
 // "http://<address>:8086/HttpService/wwwroot/Download/Firmware/<name>"
 std::string BuildFirmwareUrl(const std::string& address, const std::string& fileName);
 // Copies the chosen file to FirmwareStagingPath(FileNameOf(path)), replacing
-// one of the same name. false when the copy fails (logged).
+// one of the same name through a temporary file renamed into place. false
+// when the copy fails (logged).
 bool StageFirmwareFile(const std::string& chosenPath);
 
 // home + "/Download/ConfigUrl/"

@@ -2,15 +2,15 @@
 
 #include "uikit/Translator.h"
 
-CDeviceListModel::CDeviceListModel(CDeviceListFlow& flow, bool operations, QObject* parent)
-    : QAbstractTableModel(parent), m_flow(flow), m_operations(operations) {}
+CDeviceListModel::CDeviceListModel(CDeviceListFlow& flow, bool operations, QObject* parent, bool firmware)
+    : QAbstractTableModel(parent), m_flow(flow), m_operations(operations), m_firmware(firmware) {}
 
 int CDeviceListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_flow.Rows().size());
 }
 
 int CDeviceListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : (m_operations ? 5 : 4);
+    return parent.isValid() ? 0 : (m_operations || m_firmware ? 5 : 4);
 }
 
 QVariant CDeviceListModel::data(const QModelIndex& index, int role) const {
@@ -23,6 +23,7 @@ QVariant CDeviceListModel::data(const QModelIndex& index, int role) const {
         case kColIp: return QString::fromStdString(row.record.IPAddress);
         case kColMac: return QString::fromStdString(row.record.MAC);
         case kColModel: return QString::fromStdString(row.record.DisplayName);
+        case kColFirmware: return m_firmware ? QString::fromStdString(row.record.Firmware) : QVariant();
         default: return {};
     }
 }
@@ -33,7 +34,7 @@ QVariant CDeviceListModel::headerData(int section, Qt::Orientation orientation, 
         case kColIp: return Tr("IP Address");
         case kColMac: return Tr("MAC");
         case kColModel: return Tr("Model");
-        case kColOperation: return Tr("Operation");
+        case kColOperation: return m_firmware ? Tr("Firmware") : Tr("Operation");
         default: return QString();
     }
 }

@@ -10,8 +10,10 @@ class CDeviceListModel : public QAbstractTableModel, public IDeviceListObserver 
     Q_OBJECT
 public:
     enum Column { kColCheck = 0, kColIp, kColMac, kColModel, kColOperation };
+    static constexpr int kColFirmware = kColOperation;  // the upgrade list's last column
 
-    CDeviceListModel(CDeviceListFlow& flow, bool operations, QObject* parent = nullptr);
+    // operations: a last column for row buttons; firmware: a last column showing the firmware.
+    CDeviceListModel(CDeviceListFlow& flow, bool operations, QObject* parent = nullptr, bool firmware = false);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -36,4 +38,5 @@ signals:
 private:
     CDeviceListFlow& m_flow;
     bool m_operations;
+    bool m_firmware;
 };

@@ -276,16 +276,16 @@ void CDeviceScanView::RebuildModels() {
     m_ui->combo_model->setCurrentIndex(at < 0 ? 0 : at);
 }
 
+void ResetOnListMessage(const QEvent* event, const QObject* self, CDeviceListFlow& flow, QCheckBox* checkAll) {
+    const auto* msg = AsWindowMessage(event);
+    if (!msg || msg->Message() != WM_DEVICE_LIST_RESET || msg->LParam() == reinterpret_cast<qintptr>(self)) return;
+    flow.ResetList();
+    QSignalBlocker block(checkAll);
+    checkAll->setChecked(false);
+}
+
 bool CDeviceScanView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_mainWnd) {
-        if (const auto* msg = AsWindowMessage(event)) {
-            if (msg->Message() == WM_DEVICE_LIST_RESET && msg->LParam() != reinterpret_cast<qintptr>(this)) {
-                m_flow->ResetList();
-                QSignalBlocker block(m_ui->checkbox_checkall);
-                m_ui->checkbox_checkall->setChecked(false);
-            }
-        }
-    }
+    if (watched == m_mainWnd) ResetOnListMessage(event, this, *m_flow, m_ui->checkbox_checkall);
     return QWidget::eventFilter(watched, event);  // let it go on to the others
 }
 

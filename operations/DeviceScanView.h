@@ -12,6 +12,7 @@
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/IpChange.h"
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -20,6 +21,11 @@ class CDeviceListModel;
 namespace Ui {
 class DeviceScanView;
 }
+
+// A device list's answer to the main window's messages: on 1225 from another
+// list it empties itself and starts its fast refresh again. The message goes
+// on to the other lists either way.
+void ResetOnListMessage(const QEvent* event, const QObject* self, CDeviceListFlow& flow, QCheckBox* checkAll);
 
 class CDeviceScanView : public QWidget {
     Q_OBJECT

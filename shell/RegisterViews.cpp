@@ -2,7 +2,9 @@
 // operation windows never depend on the main window.
 #include "shell/RegisterViews.h"
 
+#include "operations/UpgradeView.h"
 #include "operations/Views.h"
+#include "protocol/Control.h"
 #include "shell/MainWnd.h"
 
 void RegisterOperationViews() {
@@ -11,5 +13,10 @@ void RegisterOperationViews() {
     });
     CMainWnd::SetViewFactory("ModifyIPView", [](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
         return new CModifyIPView(mainWnd, CoreDevicePort(), FileDeviceCatalog(), parent);
+    });
+    CMainWnd::SetViewFactory("UpgradeView", [](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
+        return new CUpgradeView(mainWnd, CoreDevicePort(), FileDeviceCatalog(), [] {
+            return CDeviceService::Instance().LocalIP();
+        }, parent);
     });
 }

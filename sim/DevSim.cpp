@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "protocol/Cipher.h"
 #include "protocol/MacProtoControl.h"
 #include "protocol/MsgHandle.h"
@@ -56,6 +58,7 @@ struct Options {
     bool quietAnswers = false;
     int fetchTimeout = 10;
     int paceUs = 0;
+    std::string expectFirmware;  // a firmware download must match this file
 };
 
 void Usage(FILE* to) {
@@ -63,7 +66,8 @@ void Usage(FILE* to) {
                  "Usage: torvane-devsim --interface IF [options]\n"
                  "Devices:\n"
                  "  --device DEF       mac=..,ip=..,type=2,model=..,fw=..,wire=bare|envelope,\n"
-                 "                      macfield=TEXT,fault=silent|malformed|wrongkey,loss=PCT,delay=MS (repeatable)\n"
+                 "                      macfield=TEXT,fault=silent|malformed|wrongkey|\n"
+                 "                      nofetch|fetchfail|oldversion|silentupgrade,loss=PCT,delay=MS (repeatable)\n"
                  "  --count N           N generated devices from --base-mac/--base-ip (+1 each)\n"
                  "  --base-mac MAC --base-ip IP --type T --model M (may be empty) --firmware F\n"
                  "  --wire bare|envelope|mixed   seal form of generated devices (mixed alternates)\n"
@@ -75,6 +79,7 @@ void Usage(FILE* to) {
                  "  --pace-us US        pause between frames sent back to back\n"
                  "  --quiet-answers     no line per answer sent\n"
                  "  --fetch-timeout S   bound of each firmware/file download (default 10)\n"
+                 "  --expect-firmware FILE  a firmware download succeeds only with this file's length and SHA-256\n"
                  "Bounds:\n"
                  "  --max-seconds S     end after S seconds (default 30)\n"
                  "  --max-frames N      end after N device frames received\n");
@@ -137,6 +142,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.maxFrames = TextToInt(v);
         } else if (a == "--quiet-answers") {
             o.quietAnswers = true;
+        } else if (a == "--expect-firmware") {
+            if (!next(o.expectFirmware)) return false;
         } else if (a == "--fetch-timeout") {
             if (!next(v)) return false;
             o.fetchTimeout = TextToInt(v);
@@ -171,10 +178,30 @@ void MacFromValue(uint64_t v, std::array<uint8_t, 6>& m) {
     }
 }
 
-// Runs curl (no shell) with a time bound; the downloaded size, or -1.
-long Download(const std::string& url, int timeoutSeconds) {
+struct Fetched {
+    long bytes = -1;     // -1 when the transfer failed
+    std::string sha256;  // of the bytes received
+    long ms = 0;         // how long the transfer took
+};
+
+std::string HexOf(const unsigned char* data, unsigned length) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += kHex[data[i] >> 4];
+        out += kHex[data[i] & 15];
+    }
+    return out;
+}
+
+// Runs curl (no shell) with a time bound and reads the body through a pipe,
+// counting and hashing it. cutAfter > 0 breaks the transfer off after that
+// many bytes (a failed download).
+Fetched Download(const std::string& url, int timeoutSeconds, long cutAfter = 0) {
+    Fetched result;
+    const auto started = Clock::now();
     int pipefd[2];
-    if (pipe(pipefd) != 0) return -1;
+    if (pipe(pipefd) != 0) return result;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipefd[1], 1);
@@ -183,20 +210,63 @@ long Download(const std::string& url, int timeoutSeconds) {
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) dup2(devnull, 2);
         std::string t = std::to_string(timeoutSeconds);
-        execlp("curl", "curl", "-s", "-f", "--max-time", t.c_str(), "-o", "/dev/null", "-w", "%{size_download}",
-               url.c_str(), static_cast<char*>(nullptr));
+        execlp("curl", "curl", "-s", "-f", "--max-time", t.c_str(), url.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipefd[1]);
-    std::string out;
-    char buf[256];
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+    long total = 0;
+    bool cut = false;
+    std::vector<char> buf(64 * 1024);
     ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    while ((n = read(pipefd[0], buf.data(), buf.size())) > 0) {
+        EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
+        total += n;
+        if (cutAfter > 0 && total >= cutAfter) {
+            cut = true;
+            break;
+        }
+    }
     close(pipefd[0]);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned digestLength = 0;
+    EVP_DigestFinal_ex(md, digest, &digestLength);
+    EVP_MD_CTX_free(md);
     int st = 0;
-    if (pid > 0) waitpid(pid, &st, 0);
-    if (pid <= 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
-    return std::atol(out.c_str());
+    if (pid > 0) {
+        if (cut) kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    result.ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+    if (pid <= 0 || cut || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return result;
+    result.bytes = total;
+    result.sha256 = HexOf(digest, digestLength);
+    return result;
+}
+
+// Length and SHA-256 of a whole file; false when it cannot be read.
+bool FileDigest(const std::string& path, long* bytes, std::string* sha256) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+    std::vector<char> buf(64 * 1024);
+    long total = 0;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+        EVP_DigestUpdate(md, buf.data(), n);
+        total += static_cast<long>(n);
+    }
+    std::fclose(f);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned digestLength = 0;
+    EVP_DigestFinal_ex(md, digest, &digestLength);
+    EVP_MD_CTX_free(md);
+    *bytes = total;
+    *sha256 = HexOf(digest, digestLength);
+    return true;
 }
 
 struct Pending {
@@ -210,7 +280,7 @@ struct AsyncResult {
     size_t device;
     bool upgrade;
     std::string url, version;
-    long bytes;
+    Fetched fetched;
 };
 
 }  // namespace
@@ -262,6 +332,12 @@ int main(int argc, char** argv) {
     }
     if (devices.empty()) {
         std::fprintf(stderr, "torvane-devsim: no devices (use --device or --count)\n");
+        return 2;
+    }
+    long expectBytes = -1;
+    std::string expectSha;
+    if (!opt.expectFirmware.empty() && !FileDigest(opt.expectFirmware, &expectBytes, &expectSha)) {
+        std::fprintf(stderr, "torvane-devsim: cannot read --expect-firmware %s\n", opt.expectFirmware.c_str());
         return 2;
     }
     std::map<uint64_t, size_t> byMac;
@@ -370,12 +446,24 @@ int main(int argc, char** argv) {
             for (const auto& r : done) {
                 SimDevice& d = devices[r.device];
                 if (r.upgrade) {
-                    const bool ok = r.bytes > 0;
-                    if (ok && !r.version.empty()) d.firmware = r.version;
+                    std::string reason;
+                    if (r.fetched.bytes <= 0)
+                        reason = "download failed";
+                    else if (expectBytes >= 0 && r.fetched.bytes != expectBytes)
+                        reason = "length mismatch";
+                    else if (expectBytes >= 0 && r.fetched.sha256 != expectSha)
+                        reason = "digest mismatch";
+                    const bool ok = reason.empty();
+                    // A device that reboots into its old version keeps it.
+                    if (ok && !r.version.empty() && d.faults.upgrade != SimUpgradeFault::kOldVersion)
+                        d.firmware = r.version;
                     Emit(SimJson{{"event", "upgrade"},
                                  {"mac", d.MacKey()},
                                  {"ok", ok},
-                                 {"bytes", r.bytes},
+                                 {"bytes", r.fetched.bytes},
+                                 {"ms", r.fetched.ms},
+                                 {"sha256", r.fetched.sha256},
+                                 {"reason", reason},
                                  {"firmware", d.firmware}});
                     if (ok && !pcIp.empty()) {
                         std::vector<uint8_t> boot(kPacketHeaderSize);
@@ -383,7 +471,11 @@ int main(int argc, char** argv) {
                         queueAnswer(d, SimAnswer{boot, 0, "bootup", MSG_DEVICE_BOOTUP}, pcMac, pcIp, pcPort);
                     }
                 } else {
-                    Emit(SimJson{{"event", "fetch"}, {"mac", d.MacKey()}, {"url", r.url}, {"ok", r.bytes >= 0}, {"bytes", r.bytes}});
+                    Emit(SimJson{{"event", "fetch"},
+                                 {"mac", d.MacKey()},
+                                 {"url", r.url},
+                                 {"ok", r.fetched.bytes >= 0},
+                                 {"bytes", r.fetched.bytes}});
                 }
             }
         }
@@ -450,10 +542,11 @@ int main(int argc, char** argv) {
                 for (const auto& a : o.answers) queueAnswer(d, a, packet->PeerMac, packet->PeerIp, packet->PeerPort);
                 auto launch = [&](bool upgrade, const std::string& url, const std::string& version) {
                     std::lock_guard<std::mutex> lock(asyncMutex);
-                    workers.emplace_back([&, t, upgrade, url, version, timeout = opt.fetchTimeout] {
-                        long bytes = Download(url, timeout);
+                    const long cut = upgrade && d.faults.upgrade == SimUpgradeFault::kFetchFails ? 64 * 1024 : 0;
+                    workers.emplace_back([&, t, upgrade, url, version, cut, timeout = opt.fetchTimeout] {
+                        Fetched fetched = Download(url, timeout, cut);
                         std::lock_guard<std::mutex> l(asyncMutex);
-                        asyncDone.push_back(AsyncResult{t, upgrade, url, version, bytes});
+                        asyncDone.push_back(AsyncResult{t, upgrade, url, version, fetched});
                     });
                 };
                 if (!o.upgradeUrl.empty()) launch(true, o.upgradeUrl, o.upgradeVersion);

@@ -172,6 +172,14 @@ bool ParseSimDevice(const std::string& def, SimDevice* d, std::string* why) {
                 d->faults.malformed = true;
             else if (value == "wrongkey")
                 d->faults.wrongKey = true;
+            else if (value == "nofetch")
+                d->faults.upgrade = SimUpgradeFault::kNoFetch;
+            else if (value == "fetchfail")
+                d->faults.upgrade = SimUpgradeFault::kFetchFails;
+            else if (value == "oldversion")
+                d->faults.upgrade = SimUpgradeFault::kOldVersion;
+            else if (value == "silentupgrade")
+                d->faults.upgrade = SimUpgradeFault::kSilent;
             else {
                 *why = "unknown fault " + value;
                 return false;
@@ -325,9 +333,14 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
             auto url = msg.params["FirmwareUrl"];
             auto ver = msg.params["FirmwareVer"];
             out.event = Event(d, "upgrade-request", {{"url", url}, {"version", ver}});
+            ack("ack");
+            if (d.faults.upgrade == SimUpgradeFault::kNoFetch) return out;
+            if (d.faults.upgrade == SimUpgradeFault::kSilent) {
+                d.faults.silent = true;
+                return out;
+            }
             out.upgradeUrl = url;
             out.upgradeVersion = ver;
-            ack("ack");
             return out;
         }
         default:

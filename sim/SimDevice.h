@@ -20,8 +20,18 @@ std::string SimJsonText(const SimJson& line);
 
 enum class SimWire { kBare, kEnvelope };
 
+// How a device mishandles a firmware upgrade.
+enum class SimUpgradeFault {
+    kNone,
+    kNoFetch,     // acknowledges the message but never fetches the file
+    kFetchFails,  // its download breaks off part way
+    kOldVersion,  // fetches the file, reboots into the old version
+    kSilent,      // goes silent on receiving the message (answers nothing more)
+};
+
 // Faults a device can be told to show.
 struct SimFaults {
+    SimUpgradeFault upgrade = SimUpgradeFault::kNone;
     bool silent = false;     // never answers anything
     bool malformed = false;  // answers with broken XML (sealed correctly)
     bool wrongKey = false;   // seals answers with a wrong password

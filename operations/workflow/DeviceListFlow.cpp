@@ -47,6 +47,7 @@ void CDeviceListFlow::Init() {
     sortTags_[kSortIp] = 1;
     sortTags_[kSortMac] = 0;
     sortTags_[kSortModel] = 0;
+    sortTags_[kSortFirmware] = 0;
     fastCount_ = 0;
     timers_.StartTimer(kTimerFast, kFastIntervalMs);
     if (kind_ == ListKind::Ip) timers_.StartTimer(kTimerSlow, SlowIntervalMs());
@@ -55,6 +56,10 @@ void CDeviceListFlow::Init() {
 
 void CDeviceListFlow::OnTimer(int id) {
     if (id == kTimerFast) {
+        if (kind_ == ListKind::Upgrade) {
+            MergeRefresh();
+            return;
+        }
         if (fastCount_ > kFastRefreshes - 1) {
             fastCount_ = 0;
             timers_.StopTimer(kTimerFast);
@@ -158,8 +163,8 @@ void CDeviceListFlow::ClickSort(SortButton button) {
 }
 
 std::string CDeviceListFlow::SortColumn() const {
-    static const char* const kColumns[3] = {"IPAddress", "MAC", "DisplayName"};
-    for (int i = 0; i < 3; ++i)
+    static const char* const kColumns[kSortButtons] = {"IPAddress", "MAC", "DisplayName", "Firmware"};
+    for (int i = 0; i < kSortButtons; ++i)
         if (sortTags_[i] != 0) return kColumns[i];
     return {};
 }
@@ -228,7 +233,7 @@ void CDeviceListFlow::RecomputeCheckAll() {
 
 void CDeviceListFlow::UpdatePaging() {
     const int perPage = RowsPerPage();
-    paging_.count = CountDevicesFor();
+    paging_.count = kind_ == ListKind::Upgrade ? static_cast<unsigned>(rows_.size()) : CountDevicesFor();
     paging_.pages = std::max(1, static_cast<int>((paging_.count + perPage - 1) / perPage));
     // The list may have shrunk under the page shown (refresh, search, devices gone).
     paging_.page = std::clamp(paging_.page, 0, paging_.pages - 1);
@@ -244,17 +249,20 @@ void CDeviceListFlow::Refresh(bool full) {
     if (full) EmptyRows();
     UpdatePaging();  // first, so the page asked for exists
     const int perPage = RowsPerPage();
-    const std::vector<int> types = QueryTypes();
     std::vector<DeviceRecord> page =
-        DeviceTable::Instance().ListDevicesPage(types, static_cast<unsigned>(perPage * paging_.page), perPage, model_,
-                                                search_, kAnyStatusPage, SortColumn(), SortAscending());
+        kind_ == ListKind::Upgrade
+            ? DeviceTable::Instance().ListDevices(model_, search_, SortColumn(), SortAscending())
+            : DeviceTable::Instance().ListDevicesPage(QueryTypes(), static_cast<unsigned>(perPage * paging_.page),
+                                                      perPage, model_, search_, kAnyStatusPage, SortColumn(),
+                                                      SortAscending());
     for (const DeviceRecord& record : page) {
         if (record.MAC.empty()) continue;
         auto it = std::find_if(rows_.begin(), rows_.end(),
                                [&](const ListRow& r) { return EqualsNoCase(r.record.MAC, record.MAC); });
         if (it != rows_.end()) {
             if (it->record.DisplayName != record.DisplayName || it->record.IPAddress != record.IPAddress ||
-                it->record.MAC != record.MAC) {
+                it->record.MAC != record.MAC ||
+                (kind_ == ListKind::Upgrade && it->record.Firmware != record.Firmware)) {
                 it->record = record;
                 if (observer_) observer_->RowChanged(static_cast<int>(it - rows_.begin()));
             }
@@ -339,7 +347,7 @@ void CDeviceListFlow::ClearSelection() {
 }
 
 std::string CDeviceListFlow::CounterText(const std::string& format) const {
-    if (kind_ == ListKind::Config)
+    if (kind_ != ListKind::Ip)
         return FormatCounter(format, static_cast<unsigned>(selection_.size()), paging_.count);
     return FormatCounter(format, paging_.count, 0);
 }
@@ -372,5 +380,12 @@ std::vector<DeviceRecord> CDeviceListFlow::SelectedRecords() {
             if (selection_.count(record.MAC)) out.push_back(std::move(record));
         }
     });
+    return out;
+}
+
+std::vector<DeviceRecord> CDeviceListFlow::TickedRecords() const {
+    std::vector<DeviceRecord> out;
+    for (const ListRow& row : rows_)
+        if (row.ticked) out.push_back(row.record);
     return out;
 }

@@ -26,7 +26,10 @@ struct SelectedDevice {
 SelectedDevice MakeSelectedDevice(const DeviceRecord& record);
 using SelectionMap = std::map<std::string, SelectedDevice>;  // keyed by the MAC text as stored
 
-enum class ListKind { Config, Ip };
+// Upgrade: the firmware page's list, without type filter or paging (every
+// matching device), sorted by IP, MAC, model or firmware, redrawn every 500 ms
+// for as long as it lives.
+enum class ListKind { Config, Ip, Upgrade };
 
 struct ListRow {
     DeviceRecord record;
@@ -60,7 +63,8 @@ public:
     enum { kTimerFast = 1, kTimerSlow = 2 };
     static constexpr int kFastIntervalMs = 500;
     static constexpr int kFastRefreshes = 10;
-    enum SortButton { kSortIp = 0, kSortMac = 1, kSortModel = 2 };
+    enum SortButton { kSortIp = 0, kSortMac = 1, kSortModel = 2, kSortFirmware = 3 };
+    static constexpr int kSortButtons = 4;
 
     CDeviceListFlow(ListKind kind, ITimerHost& timers, IDevicePort* port, std::shared_ptr<IDeviceCatalog> catalog);
 
@@ -132,6 +136,8 @@ public:
     // Stops timer 1 and zeroes its counter / starts it again (resets).
     void PauseFastRefresh();
     void ResumeFastRefresh();
+    // The records of the ticked rows, in list order (the upgrade list).
+    std::vector<DeviceRecord> TickedRecords() const;
     // Every record of the catalogue's types that is selected, in the order the
     // list shows them (its sort), so batch addresses follow what the user sees.
     std::vector<DeviceRecord> SelectedRecords();
@@ -160,7 +166,7 @@ private:
     std::set<int> typeFilter_{-1};
     std::string model_;
     std::string search_;
-    int sortTags_[3] = {1, 0, 0};
+    int sortTags_[kSortButtons] = {1, 0, 0, 0};
     int fastCount_ = 0;
     std::vector<ListRow> rows_;
     SelectionMap selection_;

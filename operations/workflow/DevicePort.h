@@ -49,6 +49,11 @@ int SendRequestGroups(IDevicePort& port, const std::string& ip, const std::strin
                       const std::vector<std::string>& keys, const char* tag);
 // The "ResetToFactory" remote-control message to one device. True when it left.
 bool SendResetMessage(IDevicePort& port, const std::string& ip, const std::string& mac);
+// The UpgradeSend message naming the firmware's version and URL (a version
+// over 15 or a URL over 127 characters travels empty). Seal mode 2, or 3
+// when the device speaks the envelope. True when it left.
+bool SendUpgradeMessage(IDevicePort& port, const std::string& ip, const std::string& mac,
+                        const std::string& version, const std::string& url);
 
 // One configuration line cut into key and value at its first "=" (leading
 // "=" ignored), both trimmed. A value may itself hold "=". A line without "="

@@ -7,6 +7,10 @@
 //
 // Usage: torvane-screenshots --out DIR [Torvane options]
 #include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QFile>
+#include <QLabel>
+#include <QTableView>
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QCheckBox>

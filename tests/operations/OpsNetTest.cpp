@@ -1,9 +1,11 @@
 // End to end in namespaces against torvane-devsim: a batch IP change followed
 // to its results (in process, on the real core), every final status, a reset,
-// and the same jobs through torvane-cli.
+// a firmware upgrade served by a real nginx, and the same jobs through torvane-cli.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <filesystem>
 #include <thread>
 
@@ -13,6 +15,9 @@
 #include "operations/workflow/IpChange.h"
 #include "operations/workflow/ResetFlow.h"
 #include "operations/workflow/ResultTracker.h"
+#include "operations/workflow/UpgradeFlow.h"
+#include "fileservices/HttpService.h"
+#include "fileservices/Staging.h"
 #include "protocol/Control.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
@@ -34,6 +39,7 @@ protected:
             fs::copy(OpsSourceDir() + "/resources/config", home->path() + "/config", fs::copy_options::recursive);
     }
     void TearDown() override {
+        StopHttpService();
         if (coreUp) {
             CControl::Instance().Shutdown();
             CloseThreadDB();
@@ -42,11 +48,12 @@ protected:
         NetnsTest::TearDown();
     }
     // Simulated devices 02:5A:00:00:00:01.. at 10.5.5.10.. in the lab namespace.
-    void StartSim(int count, int seconds = 90) {
-        sim = net->Start(net->labNs,
-                         {ProgramsDir() + "/torvane-devsim", "--interface", net->labIf, "--count",
-                          std::to_string(count), "--max-seconds", std::to_string(seconds), "--quiet-answers"},
-                         seconds + 5);
+    void StartSim(int count, int seconds = 90, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {ProgramsDir() + "/torvane-devsim", "--interface", net->labIf, "--count",
+                                         std::to_string(count), "--max-seconds", std::to_string(seconds),
+                                         "--quiet-answers"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        sim = net->Start(net->labNs, argv, seconds + 5);
         for (int i = 0; i < 100 && sim->Stdout().find("\"ready\"") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_NE(sim->Stdout().find("\"ready\""), std::string::npos) << sim->Stderr();
@@ -77,10 +84,49 @@ protected:
         if (*rc != 0) std::fprintf(stderr, "cli stderr: %s\n", err.c_str());
         return lines;
     }
+    // A firmware image of `bytes` pseudo-random bytes in the pair's folder.
+    std::string WriteFirmware(const std::string& name, size_t bytes) {
+        std::string path = net->dir() + "/" + name;
+        std::string data(bytes, '\0');
+        uint32_t x = 2463534242u;
+        for (auto& c : data) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        std::ofstream(path, std::ios::binary) << data;
+        return path;
+    }
+    // The simulator's "upgrade" events, by MAC.
+    std::map<std::string, std::string> UpgradeEvents() {
+        std::map<std::string, std::string> out;
+        for (const auto& l : SplitText(sim->Stdout(), "\n")) {
+            auto at = l.find("{\"event\":\"upgrade\",\"mac\":\"");
+            if (at == 0) out[l.substr(26, 12)] = l;
+        }
+        return out;
+    }
     std::unique_ptr<TempDir> home;
     std::unique_ptr<NsProcess> sim;
     bool coreUp = false;
 };
+
+// The four ways a device mishandles an upgrade, at 10.5.5.101.. (02:5A:00:00:01:01..).
+const char* const kUpgradeFaults[] = {"nofetch", "fetchfail", "oldversion", "silentupgrade"};
+std::vector<std::string> FaultyDevices() {
+    std::vector<std::string> args;
+    for (int i = 0; i < 4; ++i) {
+        char def[128];
+        std::snprintf(def, sizeof def, "mac=02:5A:00:00:01:%02X,ip=10.5.5.%d,model=IM-310,fault=%s", i + 1, 101 + i,
+                      kUpgradeFaults[i]);
+        args.insert(args.end(), {"--device", def});
+    }
+    return args;
+}
+std::string FaultyMac(int i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "025A000001%02X", i + 1);
+    return b;
+}
 
 TEST_F(OpsNetTest, BatchChangeOfTwentyDevicesEndsInEveryStatus) {
     StartSim(22);
@@ -212,6 +258,112 @@ TEST_F(OpsNetTest, CommandLineSetIpRequestAndReset) {
     for (int i = 0; i < 40 && sim->Stdout().find("\"event\":\"reset\"") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(sim->Stdout().find("\"event\":\"reset\",\"mac\":\"" + Mac(4)), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OpsNetTest, FirmwareUpgradeOfTwentyDevicesServedByNginxAndFourFaults) {
+    const std::string image = WriteFirmware("116.30.1.5.rom", 3 * 1024 * 1024 + 17);
+    std::vector<std::string> extra = FaultyDevices();
+    extra.insert(extra.end(), {"--expect-firmware", image, "--fetch-timeout", "20"});
+    StartSim(20, 110, extra);
+    StartCore();
+    IDevicePort& port = CoreDevicePort();
+    std::vector<std::string> wanted;
+    for (int i = 1; i <= 20; ++i) wanted.push_back(Mac(i));
+    for (int i = 0; i < 4; ++i) wanted.push_back(FaultyMac(i));
+    auto found = DiscoverWanted(port, wanted, 8000);
+    ASSERT_EQ(found.size(), 24u);
+
+    const std::string address = CDeviceService::Instance().LocalIP();
+    EXPECT_EQ(address, net->pcIp);
+    FirmwareCheck check = CheckFirmwareFile(image, address);
+    ASSERT_TRUE(check.ok) << check.message;
+    ASSERT_EQ(StageCheckedFirmware(check), "");
+    HttpServiceOptions http;
+    http.home = home->path();
+    ASSERT_TRUE(StartHttpService(http));
+    // Served with its length, as a device in the lab sees it.
+    std::string head;
+    EXPECT_EQ(net->Run(net->labNs, {"curl", "-sI", "--max-time", "10", BuildFirmwareUrl(address, check.fileName)},
+                       &head),
+              0);
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(3 * 1024 * 1024 + 17)), std::string::npos) << head;
+
+    std::vector<UpgradeItem> items;
+    for (const auto& mac : wanted) items.push_back(MakeUpgradeItem(found[mac]));
+    CManualTimers timers;
+    CUpgradeFlow flow(timers, port, [&timers] { return timers.Now(); });
+    timers.SetHandler([&flow](int id) { flow.OnTimer(id); });
+    flow.SetServerAddress(address);
+    flow.SetFirmware(check.fileName, check.version);
+    flow.SetItems(items);
+    flow.SetMaximum(24);
+    flow.SetTimeoutMs(30000);
+    flow.Start();
+    // Status checks at 23 s and 43 s: every device is seen by the second (either
+    // seal form is asked for by then); the faulty ones pass their 30 s there.
+    ASSERT_TRUE(RunTimersUntil(timers, [&flow] { return flow.Done(); }, 70000));
+
+    std::map<std::string, UpgradeItem> byMac;
+    for (const auto& item : flow.Items()) byMac[item.mac] = item;
+    auto events = UpgradeEvents();
+    const std::string size = std::to_string(3 * 1024 * 1024 + 17);
+    for (int i = 1; i <= 20; ++i) {
+        EXPECT_EQ(byMac[Mac(i)].status, kUpgradeSucceeded) << Mac(i) << " " << byMac[Mac(i)].reason;
+        // The simulator fetched it whole: its length and SHA-256 match the image.
+        EXPECT_NE(events[Mac(i)].find("\"ok\":true,\"bytes\":" + size), std::string::npos) << events[Mac(i)];
+    }
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(kUpgradeFaults[i]);
+        const UpgradeItem& item = byMac[FaultyMac(i)];
+        EXPECT_EQ(item.status, kUpgradeFailed);
+        EXPECT_EQ(item.reason, "still on 31.1.0.1");
+        EXPECT_GE(timers.Now() - item.sentAtMs, 30000);
+    }
+    EXPECT_EQ(events.count(FaultyMac(0)), 0u);  // never fetched
+    EXPECT_NE(events[FaultyMac(1)].find("\"ok\":false"), std::string::npos);
+    EXPECT_NE(events[FaultyMac(2)].find("\"ok\":true"), std::string::npos);  // fetched, kept its old version
+    EXPECT_EQ(events.count(FaultyMac(3)), 0u);
+    // One UpgradeSend each, none sent twice.
+    EXPECT_EQ(flow.CountText(), "24/24");
+}
+
+TEST_F(OpsNetTest, CommandLineUpgrade) {
+    const std::string image = WriteFirmware("31.2.0.7.rom", 512 * 1024);
+    std::ofstream(net->dir() + "/v1.rom") << "x";
+    StartSim(2, 100, {"--device", "mac=02:5A:00:00:01:01,ip=10.5.5.101,model=IM-310,fault=oldversion",
+                      "--expect-firmware", image});
+    int rc = -1;
+    // Refused before anything is staged or sent.
+    auto refused = Cli({"upgrade", "--firmware", net->dir() + "/v1.rom", Mac(1)}, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(refused.empty());
+    EXPECT_FALSE(fs::exists(home->path() + "/HttpService/wwwroot/Download/Firmware/v1.rom"));
+    Cli({"upgrade", "--firmware", image, Mac(1), "--parallel", "0"}, &rc);
+    EXPECT_EQ(rc, 2);
+    Cli({"upgrade", Mac(1)}, &rc);
+    EXPECT_EQ(rc, 2);
+
+    auto lines = Cli({"upgrade", "--firmware", image, Mac(1), Mac(2), "025A000001FF", "02:5A:00:00:01:01",
+                      "--parallel", "3", "--timeout-minutes", "0.5", "--wait", "4"},
+                     &rc, 100);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(lines.size(), 4u);
+    std::map<std::string, std::string> byMac;
+    for (const auto& l : lines) byMac[l.substr(8, 12)] = l;
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_NE(byMac[Mac(i)].find("\"from\":\"31.1.0.1\",\"to\":\"31.2.0.7\",\"status\":\"Succeed\""),
+                  std::string::npos)
+            << byMac[Mac(i)];
+    EXPECT_NE(byMac["025A000001FF"].find("\"status\":\"Failed\",\"reason\":\"not found\""), std::string::npos);
+    EXPECT_NE(byMac["025A00000101"].find("\"status\":\"Failed\",\"reason\":\"still on 31.1.0.1\""),
+              std::string::npos)
+        << lines[3];
+    auto events = UpgradeEvents();
+    EXPECT_NE(events[Mac(1)].find("\"ok\":true,\"bytes\":524288"), std::string::npos) << events[Mac(1)];
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// torvane-cli upgrade: stages a firmware file where the HTTP service serves
+// it, starts that service, sends each device the UpgradeSend message (at most
+// --parallel at a time) and follows them through rediscovery until each shows
+// the new version or passes its own time-out. One JSON line per device as it
+// ends, a progress line on standard error; exit 1 when any device failed.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/Arguments.h"
+#include "cli/Command.h"
+#include "cli/Output.h"
+#include "common/Utilities.h"
+#include "fileservices/HttpService.h"
+#include "fileservices/Staging.h"
+#include "operations/workflow/Headless.h"
+#include "operations/workflow/UpgradeFlow.h"
+#include "protocol/Control.h"
+
+namespace {
+
+struct UpgradeOptions {
+    std::string firmware;
+    std::vector<std::string> macs;
+    bool all = false;
+    int parallel = 1;
+    double timeoutMinutes = 0;  // 0: the setting
+    double waitSeconds = 5;     // discovery before the upgrade
+};
+
+void PrintItem(std::ostream& out, const UpgradeItem& item, const std::string& to) {
+    WriteJsonLine(out, {{"mac", item.mac},
+                        {"ip", item.ip},
+                        {"from", item.firmware},
+                        {"to", to},
+                        {"status", UpgradeStatusText(item.status)},
+                        {"reason", item.reason}});
+}
+
+// Prints each item once, when it ends, and the progress when it moves.
+class CPrinter : public IUpgradeObserver {
+public:
+    CPrinter(CUpgradeFlow& flow, CommandIo& io) : flow_(flow), io_(io) {}
+    void ItemChanged(int index) override {
+        const UpgradeItem& item = flow_.Items()[static_cast<size_t>(index)];
+        if ((item.status == kUpgradeSucceeded || item.status == kUpgradeFailed) && printed_.insert(index).second) {
+            PrintItem(io_.out, item, flow_.Version());
+            failed_ += item.status == kUpgradeFailed;
+        }
+    }
+    void StateChanged() override {
+        const std::string line = flow_.CountText() + " finished, " + std::to_string(flow_.InProgress()) + " upgrading";
+        if (line == last_) return;
+        last_ = line;
+        io_.err << "upgrade " << flow_.Version() << ": " << line << std::endl;
+    }
+    int Failed() const { return failed_; }
+
+private:
+    CUpgradeFlow& flow_;
+    CommandIo& io_;
+    std::set<int> printed_;
+    std::string last_;
+    int failed_ = 0;
+};
+
+int RunUpgrade(const UpgradeOptions& o, CommandIo& io) {
+    StartHeadlessCore("upgrade");
+    const std::string address = CDeviceService::Instance().LocalIP();
+    const FirmwareCheck check = CheckFirmwareFile(o.firmware, address);
+    if (!check.ok) {
+        io.err << "torvane-cli upgrade: " << o.firmware << ": " << check.message << '\n';
+        StopHeadlessCore();
+        return 1;
+    }
+    if (std::string why = StageCheckedFirmware(check); !why.empty()) {
+        io.err << "torvane-cli upgrade: " << why << '\n';
+        StopHeadlessCore();
+        return 1;
+    }
+    if (!StartHttpService()) {
+        io.err << "torvane-cli upgrade: the HTTP service (nginx, port " << static_cast<int>(kHttpServicePort)
+               << ") could not be started; see the log.\n";
+        StopHeadlessCore();
+        return 1;
+    }
+    io.err << "upgrade: devices must report version " << check.version << " afterwards; serving "
+           << BuildFirmwareUrl(address, check.fileName) << std::endl;
+
+    IDevicePort& port = CoreDevicePort();
+    auto found = DiscoverWanted(port, o.all ? std::vector<std::string>{} : o.macs,
+                                static_cast<int>(o.waitSeconds * 1000));
+    int failed = 0;
+    std::vector<UpgradeItem> items;
+    if (o.all) {
+        for (const auto& [mac, record] : found) items.push_back(MakeUpgradeItem(record));
+    } else {
+        for (const std::string& mac : o.macs) {
+            auto it = found.find(mac);
+            if (it != found.end()) {
+                items.push_back(MakeUpgradeItem(it->second));
+                continue;
+            }
+            UpgradeItem missing;
+            missing.mac = mac;
+            missing.status = kUpgradeFailed;
+            missing.reason = "not found";
+            PrintItem(io.out, missing, check.version);
+            ++failed;
+        }
+    }
+
+    CManualTimers timers;
+    CUpgradeFlow flow(timers, port, [&timers] { return timers.Now(); });
+    CPrinter printer(flow, io);
+    flow.SetObserver(&printer);
+    // How long one timer step takes: what the window's thread spends per firing.
+    int64_t longestStepUs = 0;
+    timers.SetHandler([&flow, &longestStepUs](int id) {
+        const auto t0 = std::chrono::steady_clock::now();
+        flow.OnTimer(id);
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+        longestStepUs = std::max<int64_t>(longestStepUs, us.count());
+    });
+    const double minutes = o.timeoutMinutes > 0 ? o.timeoutMinutes : ReadUpgradeTimeoutMinutes();
+    const int64_t timeoutMs = static_cast<int64_t>(minutes * 60000);
+    flow.SetTimeoutMs(timeoutMs);
+    flow.SetServerAddress(address);
+    flow.SetFirmware(check.fileName, check.version);
+    flow.SetItems(items);
+    flow.SetMaximum(o.parallel);
+    if (!items.empty()) {
+        flow.Start();
+        // Every device ends by its own time-out; this bound only guards the loop.
+        const int64_t rounds = (static_cast<int64_t>(items.size()) + o.parallel - 1) / o.parallel;
+        const int64_t bound = rounds * (timeoutMs + 2 * CUpgradeFlow::kRediscoverIntervalMs) + 60000;
+        if (!RunTimersUntil(timers, [&flow] { return flow.Done(); }, bound)) flow.Terminate();
+        flow.Stop();
+        // Only when the guard above ended the run: what is still upgrading is reported too.
+        for (UpgradeItem item : flow.Items()) {
+            if (item.status != kUpgradeUpgrading) continue;
+            item.status = kUpgradeFailed;
+            item.reason = "still upgrading when the command ended";
+            PrintItem(io.out, item, flow.Version());
+            ++failed;
+        }
+        char step[64];
+        std::snprintf(step, sizeof step, "upgrade: longest timer step %.1f ms\n", static_cast<double>(longestStepUs) / 1000.0);
+        io.err << step;
+    }
+    failed += printer.Failed();
+
+    StopHttpService();
+    StopHeadlessCore();
+    return failed ? 1 : 0;
+}
+
+class UpgradeCommand : public Command {
+public:
+    UpgradeCommand() : Command("upgrade", "upgrade device firmware, served from this PC") {}
+
+    void Declare(CLI::App& app) override {
+        AddPath(app, "--firmware", o_.firmware, "the firmware file; its name begins with the version (116.30.1.5.rom)",
+                PathKind::kAny, "FILE")
+            ->required();
+        AddMacs(app, "MAC", o_.macs, "the devices to upgrade");
+        AddFlag(app, "--all", o_.all, "every device that answers discovery");
+        AddCount(app, "--parallel", o_.parallel, 1, 1000, "devices upgrading at the same time (default 1)");
+        AddMinutes(app, "--timeout-minutes", o_.timeoutMinutes,
+                   "time each device has to show the new version after its message (0: the setting, default 10)",
+                   24 * 60);
+        AddSeconds(app, "--wait", o_.waitSeconds, "time the devices have to answer discovery before the upgrade");
+    }
+
+    int Run(CommandIo& io) override {
+        if (o_.all && !o_.macs.empty()) return Usage(io, "give MACs or --all, not both");
+        if (!o_.all && o_.macs.empty()) return Usage(io, "no device given");
+        return RunUpgrade(o_, io);
+    }
+
+private:
+    static int Usage(CommandIo& io, const std::string& why) {
+        io.err << "torvane-cli upgrade: " << why << "\nRun 'torvane-cli upgrade --help' for more information.\n";
+        return 2;
+    }
+    UpgradeOptions o_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> NewUpgradeCommand() { return std::make_unique<UpgradeCommand>(); }

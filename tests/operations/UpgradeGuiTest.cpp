@@ -1,0 +1,198 @@
+// The firmware page and the progress dialog as real windows (offscreen):
+// the page's list and checks, the dialog's rows, cancel and close rules.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "GuiTestSupport.h"
+#include "OpsTestSupport.h"
+#include "common/Utilities.h"
+#include "fileservices/Staging.h"
+#include "operations/UpgradeDlg.h"
+#include "operations/UpgradeView.h"
+#include "uikit/WindowMessages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class UpgradeGuiTest : public OpsStoreTest {
+protected:
+    void SetUp() override {
+        OpsStoreTest::SetUp();
+        EnsureApp();
+    }
+    void SetFirmware(int n, const std::string& firmware) {
+        for (DeviceRecord r : DeviceTable::Instance().ListAllDevices()) {
+            if (r.MAC != TestMac(n)) continue;
+            r.Firmware = firmware;
+            ASSERT_EQ(DeviceTable::Instance().UpsertDevice(r), 0);
+        }
+    }
+    std::string WriteFile(const std::string& name, const std::string& content) {
+        std::string path = home_->path() + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    static void Click(QWidget* w, const char* name) {
+        QTest::mouseClick(w->findChild<QPushButton*>(name), Qt::LeftButton);
+    }
+    static QString Cell(QTableWidget* list, int row, int col) { return list->item(row, col)->text(); }
+    FakePort port;
+};
+
+TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
+    AddDevice(TestMac(1), "10.5.5.30", 2, "M1");
+    AddDevice(TestMac(2), "10.5.5.10", 2, "M2");
+    AddDevice(TestMac(3), "10.5.5.20", 0, "D10");
+    SetFirmware(3, "1.0.0.9");
+    CUpgradeView view(nullptr, port, TestCatalog(), [] { return std::string("192.168.77.1"); });
+    view.show();
+    auto* list = view.findChild<QTableView*>("list_device");
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 3; }));
+    // Every type, no paging, IP ascending; firmware shown and sortable.
+    EXPECT_EQ(list->model()->index(0, 1).data().toString(), "10.5.5.10");
+    Click(&view, "btn_firmware_sort");
+    Click(&view, "btn_firmware_sort");  // descending
+    EXPECT_EQ(list->model()->index(0, 4).data().toString(), "29.1.2");
+    EXPECT_EQ(list->model()->index(2, 4).data().toString(), "1.0.0.9");
+    // Tick device 1 and device 3.
+    for (int row = 0; row < 3; ++row) {
+        const QString mac = list->model()->index(row, 2).data().toString();
+        if (mac == QString::fromStdString(TestMac(1)) || mac == QString::fromStdString(TestMac(3)))
+            list->model()->setData(list->model()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+    }
+    EXPECT_EQ(view.findChild<QLabel*>("lab_select")->text(), "Selected: 2 / Devices: 3");
+
+    auto* path = view.findChild<QLineEdit*>("edt_sel_backup_path");
+    {
+        DialogScript script;
+        script.Then(script.ExpectMessage("Please select firmware file first."))
+            .Then(script.ExpectMessage(
+                "The firmware file name must begin with a version of four numbers, such as 116.30.1.5.rom."))
+            .Then(script.ExpectMessage("Are you sure you want to upgrade?", "btn_no"));
+        Click(&view, "btn_ok");
+        path->setText(QString::fromStdString(WriteFile("v1.rom", "image")));
+        Click(&view, "btn_ok");
+        path->setText(QString::fromStdString(WriteFile("116.30.1.5.rom", "image")));
+        Click(&view, "btn_ok");
+        EXPECT_EQ(script.Pending(), 0u);
+        EXPECT_FALSE(fs::exists(FirmwareStagingPath("v1.rom")));
+        EXPECT_FALSE(fs::exists(FirmwareStagingPath("116.30.1.5.rom")));  // "No": nothing staged
+    }
+
+    DialogScript script;
+    QString version, firstStatus, following, confirm, count;
+    int statusNumber = -1;
+    script.Then(script.ExpectMessage("Are you sure you want to upgrade?", "btn_yes"))
+        .Then([&](CBaseDlg* dlg) {
+            auto* upgrade = static_cast<CUpgradeDlg*>(dlg);
+            auto* rows = dlg->findChild<QTableWidget*>("list_upgrade_device");
+            version = dlg->findChild<QLabel*>("lab_upgrade_version")->text();
+            firstStatus = Cell(rows, 0, 3);
+            EXPECT_EQ(dlg->findChild<QLabel*>("lab_upgrade_firmware")->text(), "116.30.1.5.rom");
+            // One at a time (the combo's first entry): the first device is sent at the first tick.
+            ASSERT_TRUE(WaitFor([&] { return Cell(rows, 0, 3) == "Upgrading"; }, 4000));
+            statusNumber = rows->item(0, 3)->data(Qt::UserRole).toInt();
+            EXPECT_EQ(Cell(rows, 1, 3), "Waitting");
+            // Cancel, "No": nothing changes. Cancel, "Yes": the waiting one fails.
+            DialogScript inner;
+            inner.Then(inner.ExpectMessage(
+                           "Are you sure to terminate the upgrade?\nAll devices in the waiting state will stop upgrading",
+                           "btn_no"))
+                .Then(inner.ExpectMessage(
+                    "Are you sure to terminate the upgrade?\nAll devices in the waiting state will stop upgrading",
+                    "btn_yes"))
+                .Then(inner.ExpectMessage(
+                    "The upgrade is not finished. Close this window and stop following the devices?", "btn_no"));
+            Click(dlg, "btn_Cancel");
+            EXPECT_EQ(Cell(rows, 1, 3), "Waitting");
+            Click(dlg, "btn_Cancel");
+            EXPECT_EQ(Cell(rows, 1, 3), "Failed");
+            EXPECT_EQ(Cell(rows, 0, 3), "Upgrading");
+            following = dlg->findChild<QPushButton*>("btn_Cancel")->text();
+            // Still followed: closing asks, and "No" keeps the dialog.
+            Click(dlg, "btn_Cancel");
+            EXPECT_TRUE(dlg->isVisible());
+            // The device shows the new version at the next check.
+            SetFirmware(1, "116.30.1.5");
+            upgrade->Flow().StatusCheck();
+            EXPECT_EQ(Cell(rows, 0, 3), "Succeed");
+            confirm = dlg->findChild<QPushButton*>("btn_Cancel")->text();
+            count = dlg->findChild<QLabel*>("lab_upgrade_count")->text();
+            EXPECT_EQ(dlg->findChild<QLabel*>("lab_upgrade_status")->text(), "Upgrade finished!");
+            Click(dlg, "btn_Cancel");  // closes at once now
+        });
+    Click(&view, "btn_ok");
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_EQ(script.Unexpected(), 0);
+    EXPECT_EQ(version, "116.30.1.5");
+    EXPECT_EQ(firstStatus, "Waitting");
+    EXPECT_EQ(statusNumber, kUpgradeUpgrading);
+    EXPECT_EQ(following, "Stop following");
+    EXPECT_EQ(confirm, "Confirm");
+    EXPECT_EQ(count, "2/2");
+    EXPECT_EQ(ReadTextFile(FirmwareStagingPath("116.30.1.5.rom")), "image");
+    auto sent = port.SentWithId(MSG_UPGRADE_SEND);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].peerMac, TestMac(1));
+}
+
+TEST_F(UpgradeGuiTest, AnotherListsRefreshEmptiesThePageAndItsTicks) {
+    AddDevice(TestMac(1), "10.5.5.30");
+    AddDevice(TestMac(2), "10.5.5.31");
+    QWidget mainWnd;
+    CUpgradeView view(&mainWnd, port, TestCatalog(), [] { return std::string(); });
+    view.show();
+    auto* list = view.findChild<QTableView*>("list_device");
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 2; }));
+    view.findChild<QCheckBox*>("checkbox_checkall")->click();
+    EXPECT_EQ(view.Flow().Selection().size(), 2u);
+    SendWindowMessage(&mainWnd, WM_DEVICE_LIST_RESET, 0, reinterpret_cast<qintptr>(&view));  // its own: ignored
+    EXPECT_EQ(view.Flow().Selection().size(), 2u);
+    SendWindowMessage(&mainWnd, WM_DEVICE_LIST_RESET, 0, 0);
+    EXPECT_TRUE(view.Flow().Selection().empty());
+    EXPECT_FALSE(view.findChild<QCheckBox*>("checkbox_checkall")->isChecked());
+    // It fills again from the table, unticked, and keeps refreshing.
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 2; }));
+    EXPECT_EQ(list->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_TRUE(view.Timers().TimerRunning(CDeviceListFlow::kTimerFast));
+    EXPECT_EQ(port.deleteCalls, 0);
+    EXPECT_EQ(port.discoverCalls, 0);
+}
+
+TEST_F(UpgradeGuiTest, ClosingTheDialogBeforeTheEndAsksFirst) {
+    AddDevice(TestMac(1), "10.5.5.30");
+    UpgradeJob job;
+    job.firmware.fileName = "2.0.0.1.rom";
+    job.firmware.version = "2.0.0.1";
+    job.items = {MakeUpgradeItem(DeviceTable::Instance().ListAllDevices()[0])};
+    job.maximum = 0;  // starts nothing: only closing ends it
+    CUpgradeDlg dlg(nullptr, port, job);
+    dlg.show();
+    QTest::qWait(10);
+    DialogScript script;
+    script.Then(script.ExpectMessage("The upgrade is not finished. Close this window and stop following the devices?",
+                                     "btn_no"))
+        .Then(script.ExpectMessage("The upgrade is not finished. Close this window and stop following the devices?",
+                                   "btn_yes"));
+    Click(&dlg, "closebtn");
+    EXPECT_TRUE(dlg.isVisible());
+    Click(&dlg, "closebtn");
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), CBaseDlg::kCancelled);
+    EXPECT_FALSE(dlg.Timers().TimerRunning(CUpgradeFlow::kTimerRediscover));
+    EXPECT_TRUE(port.SentWithId(MSG_UPGRADE_SEND).empty());
+}
+
+}  // namespace
