@@ -39,3 +39,7 @@ bool BuildRequestListPacket(DevicePacket& packet, const std::vector<std::string>
                             std::string_view mac);
 // The "ResetToFactory" remote control. False when it cannot be packed.
 bool BuildResetPacket(DevicePacket& packet, std::string_view ip, std::string_view mac);
+// UpgradeSend naming the firmware's version and URL, each kept only when it
+// fits its field, always sealed without the envelope. False when it cannot be packed.
+bool BuildUpgradePacket(DevicePacket& packet, std::string_view version, std::string_view url, std::string_view ip,
+                        std::string_view mac);

@@ -282,6 +282,8 @@ void CDeviceListFlow::Refresh(bool full) {
         if (observer_) observer_->EndRemove();
     }
     RecomputeCheckAll();
+    // The upgrade list has no pages: its count is the rows it now holds.
+    if (kind_ == ListKind::Upgrade) paging_.count = static_cast<unsigned>(rows_.size());
     if (kind_ == ListKind::Config) ReReadSelection();
     Changed();
 }

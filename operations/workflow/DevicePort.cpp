@@ -53,16 +53,11 @@ bool SendResetMessage(IDevicePort& port, const std::string& ip, const std::strin
 
 bool SendUpgradeMessage(IDevicePort& port, const std::string& ip, const std::string& mac,
                         const std::string& version, const std::string& url) {
-    UpgradeParams params;
-    params.Protocal = kProtocolVersion;
-    params.FirmwareVer = FieldText(version, UpgradeParams::kFirmwareVerWidth);
-    params.FirmwareUrl = FieldText(url, UpgradeParams::kFirmwareUrlWidth);
     DevicePacket packet;
-    if (MessagePacker::Instance().PackUpgradeSend(&packet, &params, mac, kSealBare) != 0) {
+    if (!BuildUpgradePacket(packet, version, url, ip, mac)) {
         GetLogger()->Error("%s:Building UpgradeSendMsg failed.", "CUpgradeDlg::SendUpgradeMsg");
         return false;
     }
-    AddressPacket(packet, ip, mac);
     return port.Send(packet) == 0;
 }
 
