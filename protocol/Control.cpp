@@ -272,22 +272,14 @@ void CControl::OnDiscoverAck(DevicePacket& packet, const std::string& macText, i
     if (record.Type == 1) record.Type = 0;
     record.DisplayName = FieldText(model, kDeviceNameCap);
 
-    DeviceTable& table = DeviceTable::Instance();
-    if (table.CountDevicesByMac(&record) >= 1) {
-        if (table.UpdateDevice(&record) == 0)
-            GetLogger()->Info("%s:Modify device success! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
-                              record.IPAddress.c_str());
-        else
-            GetLogger()->Info("%s:Modify device failed! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
-                              record.IPAddress.c_str());
-    } else {
-        if (table.AddDevice(&record) == 0)
-            GetLogger()->Info("%s:Add device success! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
-                              record.IPAddress.c_str());
-        else
-            GetLogger()->Info("%s:Add device failed! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
-                              record.IPAddress.c_str());
-    }
+    // One transaction per answer, so a second process discovering at the same
+    // time can never add the same device twice.
+    bool added = false;
+    const bool stored = DeviceTable::Instance().UpsertDevice(record, &added) == 0;
+    const char* line = added ? (stored ? "%s:Add device success! MAC:%s, IP:%s" : "%s:Add device failed! MAC:%s, IP:%s")
+                             : (stored ? "%s:Modify device success! MAC:%s, IP:%s"
+                                       : "%s:Modify device failed! MAC:%s, IP:%s");
+    GetLogger()->Info(line, kTag, record.MAC.c_str(), record.IPAddress.c_str());
 }
 
 bool CControl::RegisterNotify(IControlNotify* observer) {

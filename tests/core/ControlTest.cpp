@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "CoreTestSupport.h"
 #include "protocol/Control.h"
@@ -227,6 +229,30 @@ TEST_F(ControlTest, QueuedPacketsAreAllHandledAcrossRestarts) {
         core.StopThreads();
         EXPECT_EQ(Rows().size(), static_cast<size_t>(50 * (round + 1)));
     }
+}
+
+TEST_F(ControlTest, TwoWritersAnsweredByTheSameDevicesLeaveOneRowPerMac) {
+    // Each thread has its own connection to the one database file, as the
+    // window program and the command line have.
+    constexpr int kDevices = 300;
+    auto writer = [](int firstEnvelope) {
+        for (int i = 0; i < kDevices; ++i) {
+            AnswerFields f;
+            char mac[24];
+            std::snprintf(mac, sizeof mac, "02:5A:00:00:%02X:%02X", i >> 8, i & 0xFF);
+            f.mac = mac;
+            DevicePacket p = FromDevice(Mac(0x025A00000000ull + i), f.ip, DiscoverAnswer(f, (i + firstEnvelope) % 2));
+            CControl::Instance().OnSocketMsg(p);
+        }
+        CloseThreadDB();
+    };
+    std::thread a(writer, 0), b(writer, 1);
+    a.join();
+    b.join();
+    std::map<std::string, int> perMac;
+    for (const DeviceRecord& r : Rows()) ++perMac[r.MAC];
+    EXPECT_EQ(perMac.size(), static_cast<size_t>(kDevices));
+    for (const auto& [mac, n] : perMac) EXPECT_EQ(n, 1) << mac;
 }
 
 TEST_F(ControlTest, SendHelpersReportFailureWhenNothingCanSend) {
