@@ -178,6 +178,11 @@ struct CTftpServer::Impl {
         int waitMs = 0;
         int resends = 0;
         Clock::time_point deadline;
+        // The client moved the transfer on: a full wait again, no resends yet.
+        void Renew() {
+            resends = 0;
+            deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        }
     };
     ClientWait StartWait(const TftpTransfer& t) const {
         ClientWait w;
@@ -519,6 +524,7 @@ void CTftpServer::Impl::RunTransfer(TftpTransfer t) {
 // The length of the client's next datagram, received into `in`; -1 when the
 // transfer is over (stopped, socket error, or time-out after kTftpResends
 // resends in a row), counted as failed. A silent client frees its slot that way.
+// The caller renews the wait when the datagram moved the transfer on.
 ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& wait,
                                              const std::function<void()>& resend, uint8_t* in, size_t capacity) {
     for (;;) {
@@ -554,8 +560,6 @@ ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& 
             SendError(t.sock, kTftpErrUnknownTid, kTextUnknownTid, from);
             continue;
         }
-        wait.resends = 0;
-        wait.deadline = Clock::now() + std::chrono::milliseconds(wait.waitMs);
         return n;
     }
 }
@@ -639,13 +643,14 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
     };
     sendKept();
 
-    int retransmissions = 0;
-    int lastRepeatedAck = -1;
     bool oackPending = negotiated;
     uint8_t in[kRecvBufferSize];
     ClientWait wait = StartWait(t);
 
     for (;;) {
+        // A duplicate or stale ACK changes nothing: no resend (each would
+        // double the traffic from there on), no end of the transfer, and no
+        // new lease on the wait. Only the time-out resends.
         const ssize_t n = ReceiveFromClient(t, wait, sendKept, in, sizeof in);
         if (n < 0) return false;
         if (n < 4 || in[1] != kTftpAck) {
@@ -655,9 +660,9 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
             }
             continue;
         }
-        uint16_t a = Get16(in + 2);
+        if (Get16(in + 2) != b) continue;
+        wait.Renew();
         if (oackPending) {
-            if (a != 0) continue;  // waiting for the acknowledgement of the options
             oackPending = false;
             if (!readBlock(1)) {
                 ++failed;
@@ -667,29 +672,17 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
             sendKept();
             continue;
         }
-        if (a == b) {
-            if (last) {
-                Console("totle %llu byte send to %s\n", static_cast<unsigned long long>(sent), t.clientAddress.c_str());
-                return true;
-            }
-            if (a != lastRepeatedAck) retransmissions = 0;
-            uint16_t next = static_cast<uint16_t>(b + 1);  // 65535 is followed by 0
-            if (!readBlock(next)) {
-                ++failed;
-                return false;
-            }
-            b = next;
-            sendKept();
-        } else if (a == static_cast<uint16_t>(b - 1) && retransmissions < kTftpMaxRepeatedAcks) {
-            // The device asks for block b again.
-            ++retransmissions;
-            lastRepeatedAck = a;
-            sendKept();
-        } else {
-            Console("error ack number\n");
+        if (last) {
+            Console("totle %llu byte send to %s\n", static_cast<unsigned long long>(sent), t.clientAddress.c_str());
+            return true;
+        }
+        uint16_t next = static_cast<uint16_t>(b + 1);  // 65535 is followed by 0
+        if (!readBlock(next)) {
             ++failed;
             return false;
         }
+        b = next;
+        sendKept();
     }
 }
 
@@ -770,6 +763,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     for (;;) {
         const ssize_t n = ReceiveFromClient(t, wait, resendReply, in.data(), in.size());
         if (n < 0) return false;
+        wait.Renew();
         if (n < 4 || in[0] != 0 || in[1] != kTftpData) {
             if (negotiated && n >= 2 && in[0] == 0 && in[1] == kTftpError) {
                 ++failed;

@@ -24,7 +24,6 @@ constexpr int kTftpMaxTransfers = 99;     // slots 1..99; slot 0 is the server s
 constexpr int kTftpBlockSize = 512;
 constexpr int kTftpWaitSeconds = 5;       // per try, downloads and uploads
 constexpr int kTftpResends = 3;           // resends after a silent wait
-constexpr int kTftpMaxRepeatedAcks = 5;   // retransmissions in a row caused by repeated ACKs
 constexpr int kTftpBindAttempts = 6;
 constexpr int kTftpBindRetryMs = 500;
 constexpr size_t kTftpMaxNameBytes = 255;

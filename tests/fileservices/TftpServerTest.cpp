@@ -230,28 +230,69 @@ TEST_F(TftpServerTest, BlockSequenceEdgesAndRepeatedAcknowledgements) {
     peer.SendTo(tid, Ack(2));
     ASSERT_TRUE(WaitIdle(3000));
 
-    // Repeated acknowledgements: block b is sent again, at most five times in a row.
+    // Repeated, stale and stray acknowledgements draw nothing and end nothing:
+    // the next packet after them is the block that follows the true one.
     peer.SendTo(kTftpPort, Rrq("Download/b1500"));
     ASSERT_TRUE(peer.Receive(p, 3000, &tid));
     ASSERT_EQ(p, Data(1, b1500.substr(0, 512)));
     peer.SendTo(tid, Ack(1));
     ASSERT_TRUE(peer.Receive(p, 3000));
     ASSERT_EQ(p, Data(2, b1500.substr(512, 512)));
-    for (int i = 0; i < 5; ++i) {
-        peer.SendTo(tid, Ack(1));
-        ASSERT_TRUE(peer.Receive(p, 3000)) << i;
-        EXPECT_EQ(p, Data(2, b1500.substr(512, 512)));
-    }
-    peer.SendTo(tid, Ack(1));  // the sixth in a row ends the transfer
-    EXPECT_FALSE(peer.Receive(p, 500));
+    for (uint16_t stray : {1, 1, 1, 1, 1, 1, 0, 7, 65535}) peer.SendTo(tid, Ack(stray));
+    peer.SendTo(tid, Ack(2));
+    ASSERT_TRUE(peer.Receive(p, 3000));
+    EXPECT_EQ(p, Data(3, b1500.substr(1024)));
+    peer.SendTo(tid, Ack(3));
     EXPECT_TRUE(WaitIdle(3000));
+}
 
-    // An acknowledgement of neither b nor b-1 ends the transfer too.
-    peer.SendTo(kTftpPort, Rrq("Download/b1500"));
-    ASSERT_TRUE(peer.Receive(p, 3000, &tid));
-    peer.SendTo(tid, Ack(7));
-    EXPECT_FALSE(peer.Receive(p, 500));
-    EXPECT_TRUE(WaitIdle(3000));
+// A client whose acknowledgements come twice and out of order still gets the
+// whole file, each block exactly once and in sequence.
+TEST_F(TftpServerTest, DuplicatedAndReorderedAcksNeitherResendNorEndADownload) {
+    StartServer();
+    const std::string bytes = WriteBytes(home / "Download/dup.bin", 100 * 512 + 77, 11);
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        size_t blockSize;
+    };
+    const std::vector<Case> cases = {
+        {"plain", {}, 512},
+        {"negotiated", {"blksize", "1024", "tsize", "0"}, 1024},
+    };
+    // What the client sends for block k, as offsets from k: the true ACK (0)
+    // repeated, preceded or followed by stale ones.
+    const std::vector<std::vector<int>> patterns = {{-1, 0}, {0, 0, -1}, {-3, 0, -2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t doneBefore = CTftpServer::Instance().Stats().downloadsDone;
+        RawTftpPeer peer;
+        std::string p;
+        uint16_t tid = 0;
+        peer.SendTo(kTftpPort, Rrq("Download/dup.bin", c.options));
+        ASSERT_TRUE(peer.Receive(p, 3000, &tid));
+        if (!c.options.empty()) {
+            ASSERT_EQ(OpcodeOf(p), kTftpOack);
+            peer.SendTo(tid, Ack(0));
+            peer.SendTo(tid, Ack(0));
+            ASSERT_TRUE(peer.Receive(p, 3000));
+        }
+        std::string got;
+        const size_t blocks = bytes.size() / c.blockSize + 1;
+        for (uint16_t k = 1; k <= blocks; ++k) {
+            ASSERT_EQ(OpcodeOf(p), kTftpData);
+            ASSERT_EQ(BlockOf(p), k) << "a block came twice or out of order";
+            got += p.substr(4);
+            for (int offset : patterns[k % patterns.size()])
+                peer.SendTo(tid, Ack(static_cast<uint16_t>(k + offset)));
+            if (k < blocks) {
+                ASSERT_TRUE(peer.Receive(p, 3000)) << "no block after " << k;
+            }
+        }
+        EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
+        EXPECT_TRUE(WaitIdle(3000));
+        EXPECT_EQ(CTftpServer::Instance().Stats().downloadsDone, doneBefore + 1);
+    }
 }
 
 TEST_F(TftpServerTest, SilentDownloadClientGetsThreeResendsThenFreesItsSlot) {
