@@ -22,6 +22,7 @@
 #include "common/Log.h"
 #include "common/Text.h"
 #include "common/Utilities.h"
+#include "store/Settings.h"
 
 namespace {
 
@@ -699,6 +700,17 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
         ++refused;
         return false;
     }
+    // A tsize of 0 is taken as "size unknown": the limit alone then applies.
+    const bool announced = t.options.hasTsize && t.options.tsize > 0;
+    const uint64_t limit = announced ? std::min(t.options.tsize, options.maxUploadBytes) : options.maxUploadBytes;
+    if (announced && t.options.tsize > options.maxUploadBytes) {
+        GetLogger()->Warning("TFTP: upload of %s from %s refused: %llu bytes announced, at most %llu allowed.",
+                             name.c_str(), t.clientAddress.c_str(), static_cast<unsigned long long>(t.options.tsize),
+                             static_cast<unsigned long long>(options.maxUploadBytes));
+        SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+        ++refused;
+        return false;
+    }
     std::string folder = TftpUploadFolder(home);
     mkdir(folder.c_str(), 0755);
     int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -775,6 +787,13 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
         if (dataLen > blockSize) continue;  // larger than agreed: not a block of this transfer
         uint16_t block = Get16(in.data() + 2);
         if (block == static_cast<uint16_t>(lastWritten + 1)) {
+            if (total + dataLen > limit) {
+                GetLogger()->Warning("TFTP: upload of %s from %s stopped past %llu bytes.", name.c_str(),
+                                     t.clientAddress.c_str(), static_cast<unsigned long long>(limit));
+                SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+                ++failed;
+                return false;
+            }
             const uint8_t* p = in.data() + 4;
             size_t left = dataLen;
             while (left > 0) {
@@ -806,4 +825,20 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             SendTo(t.sock, reply, t.client);
         }
     }
+}
+
+int CTftpServerControl::Start(std::function<void()> onPortBusy) {
+    TftpServerOptions options;
+    try {
+        // A whole number of MB above 0; anything else keeps the default.
+        const std::string text = ReadSetting(kTftpUploadLimitKey).value_or(std::string());
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long mb = std::strtoull(text.c_str(), &end, 10);
+        if (!text.empty() && text[0] != '-' && *end == 0 && errno == 0 && mb > 0 && mb <= (1ull << 40))
+            options.maxUploadBytes = mb * 1024 * 1024;
+    } catch (const std::exception& e) {
+        GetLogger()->Warning("TFTP: upload limit setting unreadable: %s", e.what());
+    }
+    return CTftpServer::Instance().Start(std::move(onPortBusy), options);
 }

@@ -27,6 +27,7 @@ constexpr int kTftpResends = 3;           // resends after a silent wait
 constexpr int kTftpBindAttempts = 6;
 constexpr int kTftpBindRetryMs = 500;
 constexpr size_t kTftpMaxNameBytes = 255;
+constexpr uint64_t kTftpMaxUploadBytes = 64ull * 1024 * 1024;  // per file, unless the setting says otherwise
 
 // TFTP opcodes and error codes.
 enum TftpOpcode : uint16_t { kTftpRrq = 1, kTftpWrq = 2, kTftpData = 3, kTftpAck = 4, kTftpError = 5, kTftpOack = 6 };
@@ -49,6 +50,8 @@ struct TftpServerOptions {
     int bindAttempts = kTftpBindAttempts;
     int bindRetryMs = kTftpBindRetryMs;
     std::string home;                   // empty: ProgramDirectory()
+    // Uploads larger than this (or than their announced tsize) end with ERROR 3.
+    uint64_t maxUploadBytes = kTftpMaxUploadBytes;
 };
 
 struct TftpServerStats {
@@ -95,7 +98,8 @@ private:
 // The control core's handle on the server: a stateless front of the instance.
 class CTftpServerControl {
 public:
-    static int Start(std::function<void()> onPortBusy = {}) { return CTftpServer::Instance().Start(std::move(onPortBusy)); }
+    // The program's options, the upload limit taken from the stored setting.
+    static int Start(std::function<void()> onPortBusy = {});
     static void Stop() { CTftpServer::Instance().Stop(); }
 };
 

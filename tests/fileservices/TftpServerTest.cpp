@@ -27,10 +27,11 @@ protected:
     }
     void TearDown() override { CTftpServer::Instance().Stop(); }
 
-    void StartServer(int waitMs = kTftpWaitSeconds * 1000) {
+    void StartServer(int waitMs = kTftpWaitSeconds * 1000, uint64_t maxUploadBytes = kTftpMaxUploadBytes) {
         TftpServerOptions o;
         o.home = home.path();
         o.waitMs = waitMs;
+        o.maxUploadBytes = maxUploadBytes;
         ASSERT_EQ(CTftpServer::Instance().Start([this] { portBusy = true; }, o), 0);
         ASSERT_TRUE(CTftpServer::Instance().WaitUntilListening(5000));
         ASSERT_EQ(CTftpServer::Instance().Port(), kTftpPort);
@@ -412,6 +413,70 @@ TEST_F(TftpServerTest, UploadsLandInTheUploadsFolderAndNeverReplace) {
     EXPECT_FALSE(PathExists(home / "escape"));
     EXPECT_FALSE(PathExists("/tmp/abs"));
     EXPECT_TRUE(WaitIdle(3000));
+}
+
+// Uploads the bytes in 512-byte blocks, announcing tsize when given; the code
+// of the ERROR that ended it, or -1 when every block was acknowledged.
+int RawUpload(const std::string& name, const std::string& bytes, const std::string& tsize) {
+    RawTftpPeer peer;
+    std::string p;
+    uint16_t tid = 0;
+    peer.SendTo(kTftpPort, tsize.empty() ? Wrq(name) : Wrq(name, {"tsize", tsize}));
+    if (!peer.Receive(p, 3000, &tid)) return -2;
+    for (uint16_t k = 1;; ++k) {
+        if (OpcodeOf(p) == kTftpError) return BlockOf(p);
+        const size_t at = (k - 1) * 512u;
+        if (at > bytes.size()) return -1;
+        peer.SendTo(tid, Data(k, bytes.substr(at, 512)));
+        if (!peer.Receive(p, 3000)) return -2;
+    }
+}
+
+TEST_F(TftpServerTest, UploadsPastTheLimitOrTheirAnnouncedSizeStopWithErrorThree) {
+    StartServer(kTftpWaitSeconds * 1000, 2000);
+    struct Case {
+        std::string name;
+        std::string client;  // hpa, curl or raw
+        size_t size;
+        std::string tsize;   // announced by the raw client
+        bool lands;
+    };
+    const std::vector<Case> cases = {
+        {"past the limit", "hpa", 3000, "", false},
+        {"at the limit", "hpa", 2000, "", true},
+        {"announced past the limit", "curl", 3000, "", false},
+        {"announced within the limit", "curl", 1999, "", true},
+        {"past its announced size", "raw", 1500, "1000", false},
+        {"announced past the limit, refused at once", "raw", 3000, "3000", false},
+        {"past the limit, nothing announced", "raw", 2001, "", false},
+        {"at its announced size", "raw", 1500, "1500", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "up" + std::to_string(++n) + ".bin";
+        const std::string bytes = WriteBytes(work / file, c.size, static_cast<unsigned>(n));
+        std::string text;
+        if (c.client == "hpa") {
+            TftpHpa("put " + file + " " + file, &text);
+        } else if (c.client == "curl") {
+            RunShell("cd " + Q(work.path()) + " && curl -s -S --max-time 30 -T " + file + " tftp://127.0.0.1/" + file +
+                         " 2>&1",
+                     &text);
+        } else {
+            const int code = RawUpload(file, bytes, c.tsize);
+            EXPECT_EQ(code, c.lands ? -1 : static_cast<int>(kTftpErrDiskFull));
+        }
+        ASSERT_TRUE(WaitIdle(3000));
+        if (c.lands) {
+            EXPECT_TRUE(ReadBytes(home / ("Upload/" + file)) == bytes) << text;
+        } else {
+            EXPECT_FALSE(PathExists(home / ("Upload/" + file))) << text;
+            // curl says so by its status 70, "disk full or allocation exceeded".
+            const std::string said = c.client == "hpa" ? "disk full" : c.client == "curl" ? "(70)" : "";
+            EXPECT_NE(text.find(said), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(TftpServerTest, SilentUploadClientFreesItsSlotAndLeavesNoPartialFile) {
