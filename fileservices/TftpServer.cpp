@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -350,6 +351,14 @@ void CTftpServer::Impl::ServerLoop() {
 }
 
 namespace {
+
+// Space an unprivileged writer may still use on fd's file system. Unknown
+// counts as plenty: a write that then fails still ends with ERROR 3.
+uint64_t FreeBytes(int fd) {
+    struct statvfs vfs{};
+    if (fstatvfs(fd, &vfs) != 0) return UINT64_MAX;
+    return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
 
 // Parses "name\0mode\0[opt\0value\0]..." after the opcode. false when the name
 // is not terminated within the datagram or is too long.
@@ -725,6 +734,13 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             if (fd >= 0) close(fd);
         }
     } dirCloser{dirFd};
+    if (FreeBytes(dirFd) < options.uploadReserveBytes + (announced ? t.options.tsize : 0)) {
+        GetLogger()->Warning("TFTP: upload of %s from %s refused: too little free space.", name.c_str(),
+                             t.clientAddress.c_str());
+        SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+        ++refused;
+        return false;
+    }
 
     struct stat st{};
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -794,6 +810,14 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
                 ++failed;
                 return false;
             }
+            // Other uploads fill the same file system at the same time.
+            if (FreeBytes(fd) < options.uploadReserveBytes + dataLen) {
+                GetLogger()->Warning("TFTP: upload of %s from %s stopped: too little free space.", name.c_str(),
+                                     t.clientAddress.c_str());
+                SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+                ++failed;
+                return false;
+            }
             const uint8_t* p = in.data() + 4;
             size_t left = dataLen;
             while (left > 0) {
@@ -827,18 +851,29 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     }
 }
 
-int CTftpServerControl::Start(std::function<void()> onPortBusy) {
-    TftpServerOptions options;
+namespace {
+
+// A stored whole number of MB (at least `least`) as bytes; anything else
+// keeps `bytes` as it is.
+void ReadMegabytes(const char* key, unsigned long long least, uint64_t& bytes) {
     try {
-        // A whole number of MB above 0; anything else keeps the default.
-        const std::string text = ReadSetting(kTftpUploadLimitKey).value_or(std::string());
+        const std::string text = ReadSetting(key).value_or(std::string());
         char* end = nullptr;
         errno = 0;
         const unsigned long long mb = std::strtoull(text.c_str(), &end, 10);
-        if (!text.empty() && text[0] != '-' && *end == 0 && errno == 0 && mb > 0 && mb <= (1ull << 40))
-            options.maxUploadBytes = mb * 1024 * 1024;
+        if (!text.empty() && text[0] >= '0' && text[0] <= '9' && *end == 0 && errno == 0 && mb >= least &&
+            mb <= (1ull << 40))
+            bytes = mb * 1024 * 1024;
     } catch (const std::exception& e) {
-        GetLogger()->Warning("TFTP: upload limit setting unreadable: %s", e.what());
+        GetLogger()->Warning("TFTP: setting %s unreadable: %s", key, e.what());
     }
+}
+
+}  // namespace
+
+int CTftpServerControl::Start(std::function<void()> onPortBusy) {
+    TftpServerOptions options;
+    ReadMegabytes(kTftpUploadLimitKey, 1, options.maxUploadBytes);
+    ReadMegabytes(kTftpUploadReserveKey, 0, options.uploadReserveBytes);
     return CTftpServer::Instance().Start(std::move(onPortBusy), options);
 }

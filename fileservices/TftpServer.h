@@ -28,6 +28,7 @@ constexpr int kTftpBindAttempts = 6;
 constexpr int kTftpBindRetryMs = 500;
 constexpr size_t kTftpMaxNameBytes = 255;
 constexpr uint64_t kTftpMaxUploadBytes = 64ull * 1024 * 1024;  // per file, unless the setting says otherwise
+constexpr uint64_t kTftpUploadReserveBytes = 256ull * 1024 * 1024;  // left free by uploads, ditto
 
 // TFTP opcodes and error codes.
 enum TftpOpcode : uint16_t { kTftpRrq = 1, kTftpWrq = 2, kTftpData = 3, kTftpAck = 4, kTftpError = 5, kTftpOack = 6 };
@@ -52,6 +53,9 @@ struct TftpServerOptions {
     std::string home;                   // empty: ProgramDirectory()
     // Uploads larger than this (or than their announced tsize) end with ERROR 3.
     uint64_t maxUploadBytes = kTftpMaxUploadBytes;
+    // Uploads that would leave less free on the uploads folder's file system
+    // are refused, or stopped, with ERROR 3.
+    uint64_t uploadReserveBytes = kTftpUploadReserveBytes;
 };
 
 struct TftpServerStats {
@@ -98,7 +102,7 @@ private:
 // The control core's handle on the server: a stateless front of the instance.
 class CTftpServerControl {
 public:
-    // The program's options, the upload limit taken from the stored setting.
+    // The program's options, the upload limit and reserve taken from the stored settings.
     static int Start(std::function<void()> onPortBusy = {});
     static void Stop() { CTftpServer::Instance().Stop(); }
 };

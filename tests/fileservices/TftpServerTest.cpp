@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -27,11 +30,14 @@ protected:
     }
     void TearDown() override { CTftpServer::Instance().Stop(); }
 
-    void StartServer(int waitMs = kTftpWaitSeconds * 1000, uint64_t maxUploadBytes = kTftpMaxUploadBytes) {
+    // No reserve by default: the other tests must not depend on this machine's free space.
+    void StartServer(int waitMs = kTftpWaitSeconds * 1000, uint64_t maxUploadBytes = kTftpMaxUploadBytes,
+                     uint64_t reserveBytes = 0) {
         TftpServerOptions o;
         o.home = home.path();
         o.waitMs = waitMs;
         o.maxUploadBytes = maxUploadBytes;
+        o.uploadReserveBytes = reserveBytes;
         ASSERT_EQ(CTftpServer::Instance().Start([this] { portBusy = true; }, o), 0);
         ASSERT_TRUE(CTftpServer::Instance().WaitUntilListening(5000));
         ASSERT_EQ(CTftpServer::Instance().Port(), kTftpPort);
@@ -476,6 +482,44 @@ TEST_F(TftpServerTest, UploadsPastTheLimitOrTheirAnnouncedSizeStopWithErrorThree
             const std::string said = c.client == "hpa" ? "disk full" : c.client == "curl" ? "(70)" : "";
             EXPECT_NE(text.find(said), std::string::npos) << text;
         }
+    }
+}
+
+// A 4 MB home in a mount namespace of this process: uploads must leave 3 MB free.
+TEST_F(TftpServerTest, UploadsThatWouldEatIntoTheReserveStopWithErrorThree) {
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const std::string upload = home / "Upload";
+    fs::create_directories(upload);
+    ASSERT_EQ(mount("tmpfs", upload.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{upload};
+    StartServer(kTftpWaitSeconds * 1000, kTftpMaxUploadBytes, 3u << 20);
+    struct Case {
+        std::string name;
+        size_t size;
+        std::string tsize;
+        bool lands;
+    };
+    const std::vector<Case> cases = {
+        {"small", 10000, "", true},
+        {"announced into the reserve, refused at once", 1500000, "1500000", false},
+        {"growing into the reserve", 1500000, "", false},
+        {"small after those", 10000, "10000", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "r" + std::to_string(++n) + ".bin";
+        const std::string bytes = WriteBytes(work / file, c.size, static_cast<unsigned>(n));
+        EXPECT_EQ(RawUpload(file, bytes, c.tsize), c.lands ? -1 : static_cast<int>(kTftpErrDiskFull));
+        ASSERT_TRUE(WaitIdle(3000));
+        if (c.lands)
+            EXPECT_TRUE(ReadBytes(upload + "/" + file) == bytes);
+        else
+            EXPECT_FALSE(PathExists(upload + "/" + file));
     }
 }
 
