@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "common/Log.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
 #include "common/Version.h"
@@ -58,6 +61,26 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& e, std::ostream
     return 2;
 }
 
+// Store errors while a command runs. They may come from the core's threads;
+// each distinct text goes to err once (the log keeps every one), and any of
+// them makes the command fail.
+struct StoreErrors {
+    std::mutex mutex;
+    std::set<std::string> shown;
+    size_t count = 0;
+};
+
+std::shared_ptr<StoreErrors> WatchStoreErrors(const std::string& who, std::ostream& err) {
+    auto errors = std::make_shared<StoreErrors>();
+    SetStoreErrorReporter([errors, who, &err](const std::string& message) {
+        GetLogger()->Error("%s: %s", "Torvane System", message.c_str());
+        std::lock_guard<std::mutex> lock(errors->mutex);
+        ++errors->count;
+        if (errors->shown.insert(message).second) err << who << ": store error: " << message << '\n' << std::flush;
+    });
+    return errors;
+}
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -106,5 +129,13 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (!interfaces.empty()) SetHostAdapters(interfaces);
     CommandIo io{out, err};
-    return commands[chosen]->Run(io);
+    const std::string who = std::string(kProgram) + " " + commands[chosen]->Name();
+    std::shared_ptr<StoreErrors> storeErrors = WatchStoreErrors(who, err);
+    int status = commands[chosen]->Run(io);
+    SetStoreErrorReporter(nullptr);
+    std::lock_guard<std::mutex> lock(storeErrors->mutex);
+    if (storeErrors->count > storeErrors->shown.size())
+        err << who << ": " << storeErrors->count << " store errors in all\n" << std::flush;
+    if (status == 0 && storeErrors->count > 0) status = 1;
+    return status;
 }

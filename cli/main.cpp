@@ -11,5 +11,7 @@ int main(int argc, char** argv) {
     SetFatalReporter([](const std::string& text, const std::string& caption) {
         std::fprintf(stderr, "torvane-cli: %s: %s\n", caption.c_str(), text.c_str());
     });
+    // A fatal failure must not look like success to a script.
+    SetFatalExitFloor(1);
     return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }

@@ -4,8 +4,10 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "common/Log.h"
 #include "common/Utilities.h"
@@ -15,6 +17,18 @@ namespace {
 std::mutex g_fileMutex;  // held across each load and each load-modify-write
 std::mutex g_pathMutex;
 std::string g_path;
+
+// Learnt pairs not yet in the file (guarded by g_fileMutex). A flood of
+// answers must not rewrite and sync the file once per answer.
+struct Learnt {
+    std::string type, name, value;
+};
+std::vector<Learnt> g_pending;
+std::chrono::steady_clock::time_point g_lastSave;
+bool g_savedOnce = false;
+unsigned g_learntThisRun = 0;
+bool g_capLogged = false;
+constexpr auto kSaveInterval = std::chrono::seconds(1);
 
 const char* Attr(const tinyxml2::XMLElement* e, const char* name) {
     const char* v = e->Attribute(name);
@@ -54,6 +68,42 @@ bool Save(const std::string& path, tinyxml2::XMLDocument& doc) {
     return true;
 }
 
+// Adds the pair under every type whose type text matches, unless it is there;
+// true when anything was added.
+bool AddPair(tinyxml2::XMLDocument& doc, const Learnt& pair) {
+    bool added = false;
+    for (auto* t = doc.RootElement()->FirstChildElement("DeviceType"); t; t = t->NextSiblingElement("DeviceType")) {
+        if (pair.type != Attr(t, "type")) continue;
+        bool known = false;
+        for (auto* m = t->FirstChildElement("DeviceModel"); m && !known; m = m->NextSiblingElement("DeviceModel"))
+            known = pair.name == Attr(m, "name") && pair.value == Attr(m, "value");
+        if (known) continue;
+        auto* element = doc.NewElement("DeviceModel");
+        element->SetAttribute("name", pair.name.c_str());
+        element->SetAttribute("value", pair.value.c_str());
+        t->InsertEndChild(element);
+        added = true;
+    }
+    return added;
+}
+
+// The file as it will be once the pending pairs are written.
+bool LoadCurrent(const std::string& path, tinyxml2::XMLDocument& doc) {
+    if (!Load(path, doc)) return false;
+    for (const Learnt& pair : g_pending) AddPair(doc, pair);
+    return true;
+}
+
+void SavePending(const std::string& path) {
+    if (g_pending.empty()) return;
+    tinyxml2::XMLDocument doc;
+    if (LoadCurrent(path, doc) && !Save(path, doc))
+        GetLogger()->Error("%s: cannot write %s", "CDeviceModelCatalog::LearnModel", path.c_str());
+    g_pending.clear();
+    g_lastSave = std::chrono::steady_clock::now();
+    g_savedOnce = true;
+}
+
 template <typename Fn>
 void ForEachModel(const tinyxml2::XMLElement* root, Fn fn) {
     for (auto* t = root->FirstChildElement("DeviceType"); t; t = t->NextSiblingElement("DeviceType"))
@@ -75,8 +125,46 @@ std::string CDeviceModelCatalog::Path() {
 }
 
 void CDeviceModelCatalog::SetPath(const std::string& path) {
+    std::lock_guard<std::mutex> fileLock(g_fileMutex);
     std::lock_guard<std::mutex> lock(g_pathMutex);
+    if (!g_path.empty()) SavePending(g_path);
     g_path = path;
+    g_learntThisRun = 0;
+    g_capLogged = false;
+    g_savedOnce = false;
+}
+
+void CDeviceModelCatalog::Flush() {
+    const std::string path = Path();
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    SavePending(path);
+}
+
+bool CDeviceModelCatalog::IsLearnableName(std::string_view text) {
+    if (text.empty()) return false;
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++chars) {
+        if (chars == kMaxModelNameChars) return false;
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        static const char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kShortest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        // Control characters, and the invisible and direction-changing ones
+        // that would make a listed name read as another.
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+            (c >= 0xFFF9 && c <= 0xFFFB) || (c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 std::string CDeviceModelCatalog::FirmwarePrefix(std::string_view firmware) {
@@ -91,7 +179,7 @@ std::string CDeviceModelCatalog::ModelFromFirmware(std::string_view firmware) {
     const std::string path = Path();
     std::lock_guard<std::mutex> lock(g_fileMutex);
     tinyxml2::XMLDocument doc;
-    if (!Load(path, doc)) return {};
+    if (!LoadCurrent(path, doc)) return {};
     std::string found;
     ForEachModel(doc.RootElement(), [&](const tinyxml2::XMLElement*, const tinyxml2::XMLElement* m) {
         const char* value = Attr(m, "value");
@@ -101,23 +189,32 @@ std::string CDeviceModelCatalog::ModelFromFirmware(std::string_view firmware) {
 }
 
 void CDeviceModelCatalog::LearnModel(std::string_view typeText, std::string_view model, std::string_view prefix) {
+    static const char* kTag = "CDeviceModelCatalog::LearnModel";
     if (typeText.empty() || model.empty() || prefix.empty()) return;
+    // Anyone on the LAN can answer discovery: only plain names are learnt.
+    if (!IsLearnableName(model) || !IsLearnableName(prefix) || !IsLearnableName(typeText)) {
+        GetLogger()->Warning("%s: model name not learnt, not a printable name of at most %zu characters.", kTag,
+                             kMaxModelNameChars);
+        return;
+    }
     const std::string path = Path();
     std::lock_guard<std::mutex> lock(g_fileMutex);
     tinyxml2::XMLDocument doc;
-    if (!Load(path, doc)) return;
-    const std::string type(typeText), name(model), value(prefix);
-    for (auto* t = doc.RootElement()->FirstChildElement("DeviceType"); t; t = t->NextSiblingElement("DeviceType")) {
-        if (type != Attr(t, "type")) continue;
-        for (auto* m = t->FirstChildElement("DeviceModel"); m; m = m->NextSiblingElement("DeviceModel"))
-            if (name == Attr(m, "name") && value == Attr(m, "value")) return;  // already known: no write
-        auto* added = doc.NewElement("DeviceModel");
-        added->SetAttribute("name", name.c_str());
-        added->SetAttribute("value", value.c_str());
-        t->InsertEndChild(added);
+    if (!LoadCurrent(path, doc)) return;
+    Learnt pair{std::string(typeText), std::string(model), std::string(prefix)};
+    tinyxml2::XMLDocument probe;
+    doc.DeepCopy(&probe);
+    if (!AddPair(probe, pair)) return;  // already known, or no such type: no write
+    if (g_learntThisRun >= kMaxLearntPerRun) {
+        if (!g_capLogged)
+            GetLogger()->Warning("%s: %u models learnt in this run, no more are learnt.", kTag, kMaxLearntPerRun);
+        g_capLogged = true;
+        return;
     }
-    if (!Save(path, doc))
-        GetLogger()->Error("%s: cannot write %s", "CDeviceModelCatalog::LearnModel", path.c_str());
+    ++g_learntThisRun;
+    g_pending.push_back(std::move(pair));
+    const auto now = std::chrono::steady_clock::now();
+    if (!g_savedOnce || now - g_lastSave >= kSaveInterval) SavePending(path);
 }
 
 std::map<std::string, std::string> CDeviceModelCatalog::ModelValues() {
@@ -125,7 +222,7 @@ std::map<std::string, std::string> CDeviceModelCatalog::ModelValues() {
     const std::string path = Path();
     std::lock_guard<std::mutex> lock(g_fileMutex);
     tinyxml2::XMLDocument doc;
-    if (!Load(path, doc)) return out;
+    if (!LoadCurrent(path, doc)) return out;
     ForEachModel(doc.RootElement(), [&](const tinyxml2::XMLElement*, const tinyxml2::XMLElement* m) {
         const char* name = Attr(m, "name");
         const char* value = Attr(m, "value");
@@ -139,7 +236,7 @@ std::map<std::string, int> CDeviceModelCatalog::DeviceTypes() {
     const std::string path = Path();
     std::lock_guard<std::mutex> lock(g_fileMutex);
     tinyxml2::XMLDocument doc;
-    if (!Load(path, doc)) return out;
+    if (!LoadCurrent(path, doc)) return out;
     for (auto* t = doc.RootElement()->FirstChildElement("DeviceType"); t; t = t->NextSiblingElement("DeviceType")) {
         const char* name = Attr(t, "name");
         const char* type = Attr(t, "type");
@@ -156,7 +253,7 @@ std::map<std::string, std::map<std::string, std::string>> CDeviceModelCatalog::M
     const std::string path = Path();
     std::lock_guard<std::mutex> lock(g_fileMutex);
     tinyxml2::XMLDocument doc;
-    if (!Load(path, doc)) return out;
+    if (!LoadCurrent(path, doc)) return out;
     ForEachModel(doc.RootElement(), [&](const tinyxml2::XMLElement* t, const tinyxml2::XMLElement* m) {
         const char* name = Attr(m, "name");
         const char* value = Attr(m, "value");

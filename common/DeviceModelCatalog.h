@@ -18,6 +18,7 @@ public:
 
     // The file in use: ProgramPath("config/DeviceModel.xml") unless set.
     std::string Path();
+    // A new path starts a new run (pending pairs go to the old one first).
     void SetPath(const std::string& path);
 
     // The firmware prefix: the text before the first "."; empty when there is
@@ -29,8 +30,18 @@ public:
     std::string ModelFromFirmware(std::string_view firmware);
     // Appends the model/prefix pair under every DeviceType whose type text is
     // `typeText`, unless that type already lists the same pair (then nothing
-    // is written). Any empty argument: nothing.
+    // is written). Any empty argument, or one that is not a learnable name:
+    // nothing. At most kMaxLearntPerRun pairs per path; the file is written at
+    // most once per second (readers of this process see pending pairs at once,
+    // Flush writes them).
     void LearnModel(std::string_view typeText, std::string_view model, std::string_view prefix);
+    // Writes pairs learnt since the last write.
+    void Flush();
+    // Valid UTF-8 of 1..kMaxModelNameChars characters, none of them a control,
+    // invisible or direction-changing character.
+    static bool IsLearnableName(std::string_view text);
+    static constexpr size_t kMaxModelNameChars = 31;
+    static constexpr unsigned kMaxLearntPerRun = 64;
 
     // model name -> value, over all types.
     std::map<std::string, std::string> ModelValues();

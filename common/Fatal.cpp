@@ -9,6 +9,7 @@
 namespace {
 std::mutex g_fatalMutex;
 FatalReporter g_reporter;
+int g_exitFloor = 0;
 }  // namespace
 
 void SetFatalReporter(FatalReporter reporter) {
@@ -16,11 +17,17 @@ void SetFatalReporter(FatalReporter reporter) {
     g_reporter = std::move(reporter);
 }
 
+void SetFatalExitFloor(int floor) {
+    std::lock_guard<std::mutex> lock(g_fatalMutex);
+    g_exitFloor = floor;
+}
+
 void FatalExit(const std::string& text, const std::string& caption, int exitCode) {
     FatalReporter reporter;
     {
         std::lock_guard<std::mutex> lock(g_fatalMutex);
         reporter = g_reporter;
+        if (exitCode < g_exitFloor) exitCode = g_exitFloor;
     }
     if (reporter) {
         reporter(text, caption);

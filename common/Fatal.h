@@ -8,5 +8,9 @@
 using FatalReporter = std::function<void(const std::string& text, const std::string& caption)>;
 
 void SetFatalReporter(FatalReporter reporter);
-// Reports through the installed reporter, then ends the process with exitCode.
+// The least status FatalExit ends with. The window program keeps 0; the
+// command line sets 1 so that scripts see the failure.
+void SetFatalExitFloor(int floor);
+// Reports through the installed reporter, then ends the process with exitCode
+// (raised to the floor).
 [[noreturn]] void FatalExit(const std::string& text, const std::string& caption, int exitCode = 0);

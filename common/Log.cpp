@@ -3,6 +3,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -35,7 +37,8 @@ bool IsKeyChar(char c) {
            c == '-';
 }
 
-// Cheap test run on every record before anything is copied.
+// Cheap test run on every record before anything is copied: a word a secret
+// key holds, or a URL that may carry a password.
 bool ContainsSecretWord(const std::string& text) {
     const char* p = text.data();
     const size_t n = text.size();
@@ -43,17 +46,42 @@ bool ContainsSecretWord(const std::string& text) {
     for (size_t i = 0; i < n; ++i) {
         char c = static_cast<char>(p[i] | 0x20);  // ASCII letters to lower case
         if (c == 'p') {
-            if ((is(i + 1, 'a') && is(i + 2, 's') && is(i + 3, 's')) || (is(i + 1, 'w') && is(i + 2, 'd')))
+            if ((is(i + 1, 'a') && is(i + 2, 's') && is(i + 3, 's')) || (is(i + 1, 'w') && is(i + 2, 'd')) ||
+                (is(i + 1, 'i') && is(i + 2, 'n')))
                 return true;
         } else if (c == 's' && is(i + 1, 'e') && is(i + 2, 'c') && is(i + 3, 'r') && is(i + 4, 'e') &&
                    is(i + 5, 't')) {
+            return true;
+        } else if (c == 't' && is(i + 1, 'o') && is(i + 2, 'k') && is(i + 3, 'e') && is(i + 4, 'n')) {
+            return true;
+        } else if (p[i] == ':' && i + 2 < n && p[i + 1] == '/' && p[i + 2] == '/') {
             return true;
         }
     }
     return false;
 }
 
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// Whether a key names a secret. Only its last dotted segment counts, so
+// "Account.1.Password" is secret and "Password.Policy.MinLength" is not.
+bool IsSecretKey(std::string_view key) {
+    size_t dot = key.rfind('.');
+    std::string_view seg = dot == std::string_view::npos ? key : key.substr(dot + 1);
+    std::string lower = ToLowerAscii(std::string(seg));
+    for (const char* w : {"pass", "pwd", "secret", "token"})
+        if (lower.find(w) != std::string::npos) return true;
+    // A PIN, but not a Ping or a Spin.
+    if (lower == "pin" || EndsWith(lower, "pincode") || EndsWith(lower, "pin_code")) return true;
+    return EndsWith(seg, "PIN") || (EndsWith(seg, "Pin") && seg.size() > 3 && seg[seg.size() - 4] >= 'a' &&
+                                    seg[seg.size() - 4] <= 'z');
+}
+
 // Position just past the value that follows a secret key, masking it in out.
+// A quoted value ends at its closing quote; any other runs to the end of the
+// line or of the element around it, blanks and punctuation included.
 size_t MaskValue(const std::string& text, size_t pos, std::string& out) {
     size_t n = text.size();
     if (pos < n && (text[pos] == '\'' || text[pos] == '"')) {
@@ -75,19 +103,42 @@ size_t MaskValue(const std::string& text, size_t pos, std::string& out) {
         return i < n ? i + 1 : n;
     }
     size_t i = pos;
-    while (i < n && text[i] != '\r' && text[i] != '\n' && text[i] != '&' && text[i] != ';' && text[i] != ',' &&
-           text[i] != '<' && text[i] != ' ' && text[i] != '\t' && text[i] != ')')
-        ++i;
+    while (i < n && text[i] != '\r' && text[i] != '\n' && !(text[i] == '<' && i + 1 < n && text[i + 1] == '/')) ++i;
     if (i > pos) out += "***";
     return i;
 }
 
+// Masks the password of every scheme://user:password@host.
+std::string MaskUrlPasswords(const std::string& text) {
+    std::string out;
+    size_t copied = 0;
+    for (size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+        const size_t userStart = at + 3;
+        size_t authorityEnd = userStart;
+        while (authorityEnd < text.size() && text[authorityEnd] != '/' && text[authorityEnd] != ' ' &&
+               text[authorityEnd] != '\t' && text[authorityEnd] != '\r' && text[authorityEnd] != '\n' &&
+               text[authorityEnd] != '<' && text[authorityEnd] != '"' && text[authorityEnd] != '\'')
+            ++authorityEnd;
+        // The last '@' ends the user part: a password may hold '@' itself.
+        size_t atSign = text.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+        if (atSign == std::string::npos || atSign < userStart) continue;
+        size_t colon = text.find(':', userStart);
+        if (colon == std::string::npos || colon >= atSign) continue;
+        out.append(text, copied, colon + 1 - copied);
+        out += "***";
+        copied = atSign;
+        at = atSign;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 }  // namespace
 
-std::string MaskSecrets(const std::string& text) {
-    if (!ContainsSecretWord(text)) return text;
-    std::string lower = ToLowerAscii(text);
-    static const char* kWords[] = {"password", "passwd", "pwd", "secret"};
+std::string MaskSecrets(const std::string& input) {
+    if (!ContainsSecretWord(input)) return input;
+    const std::string text = MaskUrlPasswords(input);
     std::string out;
     out.reserve(text.size());
     size_t i = 0, n = text.size();
@@ -96,14 +147,12 @@ std::string MaskSecrets(const std::string& text) {
             out += text[i++];
             continue;
         }
-        // A key runs over key characters; it is secret when a word appears in it.
+        // A key runs over key characters.
         size_t end = i;
         while (end < n && IsKeyChar(text[end])) ++end;
-        std::string key = lower.substr(i, end - i);
-        bool secret = false;
-        for (const char* w : kWords)
-            if (key.find(w) != std::string::npos) secret = true;
-        out.append(text, i, end - i);
+        const bool secret = IsSecretKey(std::string_view(text).substr(i, end - i));
+        const size_t keyLength = end - i;
+        out.append(text, i, keyLength);
         i = end;
         if (!secret) continue;
         // key=value / key: value / key = 'value' / "key": "value"
@@ -118,10 +167,10 @@ std::string MaskSecrets(const std::string& text) {
             continue;
         }
         // <Password>value</Password>
-        size_t keyStart = out.size() - key.size();
+        size_t keyStart = out.size() - keyLength;
         if (i < n && text[i] == '>' && keyStart > 0 && out[keyStart - 1] == '<') {
             out += '>';
-            size_t close = text.find('<', i + 1);
+            size_t close = text.find("</", i + 1);
             if (close == std::string::npos) close = n;
             if (close > i + 1) out += "***";
             i = close;
@@ -159,8 +208,12 @@ public:
         try {
             std::string dir = ProgramPath("Log");
             if (MakeFolders(dir)) {
+                // Owner-only, like the database: records may name devices and accounts.
+                spdlog::file_event_handlers handlers;
+                handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) { fchmod(fileno(f), 0600); };
                 auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/Torvane.log",
-                                                                                    5 * 1024 * 1024, 3);
+                                                                                    5 * 1024 * 1024, 3, false,
+                                                                                    handlers);
                 file_ = std::make_shared<spdlog::logger>("torvane", sink);
                 file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
                 file_->set_level(spdlog::level::trace);

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "common/Log.h"
 #include "common/Text.h"
 #include "common/Utilities.h"
+#include "store/Settings.h"
 
 namespace {
 
@@ -178,6 +180,11 @@ struct CTftpServer::Impl {
         int waitMs = 0;
         int resends = 0;
         Clock::time_point deadline;
+        // The client moved the transfer on: a full wait again, no resends yet.
+        void Renew() {
+            resends = 0;
+            deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        }
     };
     ClientWait StartWait(const TftpTransfer& t) const {
         ClientWait w;
@@ -344,6 +351,14 @@ void CTftpServer::Impl::ServerLoop() {
 }
 
 namespace {
+
+// Space an unprivileged writer may still use on fd's file system. Unknown
+// counts as plenty: a write that then fails still ends with ERROR 3.
+uint64_t FreeBytes(int fd) {
+    struct statvfs vfs{};
+    if (fstatvfs(fd, &vfs) != 0) return UINT64_MAX;
+    return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
 
 // Parses "name\0mode\0[opt\0value\0]..." after the opcode. false when the name
 // is not terminated within the datagram or is too long.
@@ -519,6 +534,7 @@ void CTftpServer::Impl::RunTransfer(TftpTransfer t) {
 // The length of the client's next datagram, received into `in`; -1 when the
 // transfer is over (stopped, socket error, or time-out after kTftpResends
 // resends in a row), counted as failed. A silent client frees its slot that way.
+// The caller renews the wait when the datagram moved the transfer on.
 ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& wait,
                                              const std::function<void()>& resend, uint8_t* in, size_t capacity) {
     for (;;) {
@@ -554,8 +570,6 @@ ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& 
             SendError(t.sock, kTftpErrUnknownTid, kTextUnknownTid, from);
             continue;
         }
-        wait.resends = 0;
-        wait.deadline = Clock::now() + std::chrono::milliseconds(wait.waitMs);
         return n;
     }
 }
@@ -639,13 +653,14 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
     };
     sendKept();
 
-    int retransmissions = 0;
-    int lastRepeatedAck = -1;
     bool oackPending = negotiated;
     uint8_t in[kRecvBufferSize];
     ClientWait wait = StartWait(t);
 
     for (;;) {
+        // A duplicate or stale ACK changes nothing: no resend (each would
+        // double the traffic from there on), no end of the transfer, and no
+        // new lease on the wait. Only the time-out resends.
         const ssize_t n = ReceiveFromClient(t, wait, sendKept, in, sizeof in);
         if (n < 0) return false;
         if (n < 4 || in[1] != kTftpAck) {
@@ -655,9 +670,9 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
             }
             continue;
         }
-        uint16_t a = Get16(in + 2);
+        if (Get16(in + 2) != b) continue;
+        wait.Renew();
         if (oackPending) {
-            if (a != 0) continue;  // waiting for the acknowledgement of the options
             oackPending = false;
             if (!readBlock(1)) {
                 ++failed;
@@ -667,29 +682,17 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
             sendKept();
             continue;
         }
-        if (a == b) {
-            if (last) {
-                Console("totle %llu byte send to %s\n", static_cast<unsigned long long>(sent), t.clientAddress.c_str());
-                return true;
-            }
-            if (a != lastRepeatedAck) retransmissions = 0;
-            uint16_t next = static_cast<uint16_t>(b + 1);  // 65535 is followed by 0
-            if (!readBlock(next)) {
-                ++failed;
-                return false;
-            }
-            b = next;
-            sendKept();
-        } else if (a == static_cast<uint16_t>(b - 1) && retransmissions < kTftpMaxRepeatedAcks) {
-            // The device asks for block b again.
-            ++retransmissions;
-            lastRepeatedAck = a;
-            sendKept();
-        } else {
-            Console("error ack number\n");
+        if (last) {
+            Console("totle %llu byte send to %s\n", static_cast<unsigned long long>(sent), t.clientAddress.c_str());
+            return true;
+        }
+        uint16_t next = static_cast<uint16_t>(b + 1);  // 65535 is followed by 0
+        if (!readBlock(next)) {
             ++failed;
             return false;
         }
+        b = next;
+        sendKept();
     }
 }
 
@@ -703,6 +706,17 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     if (HasBadCharacters(name) || name.find('/') != std::string::npos || name == ".") {
         GetLogger()->Warning("TFTP: upload name refused from %s.", t.clientAddress.c_str());
         SendError(t.sock, kTftpErrAccess, kTextAccess, t.client);
+        ++refused;
+        return false;
+    }
+    // A tsize of 0 is taken as "size unknown": the limit alone then applies.
+    const bool announced = t.options.hasTsize && t.options.tsize > 0;
+    const uint64_t limit = announced ? std::min(t.options.tsize, options.maxUploadBytes) : options.maxUploadBytes;
+    if (announced && t.options.tsize > options.maxUploadBytes) {
+        GetLogger()->Warning("TFTP: upload of %s from %s refused: %llu bytes announced, at most %llu allowed.",
+                             name.c_str(), t.clientAddress.c_str(), static_cast<unsigned long long>(t.options.tsize),
+                             static_cast<unsigned long long>(options.maxUploadBytes));
+        SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
         ++refused;
         return false;
     }
@@ -720,6 +734,13 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             if (fd >= 0) close(fd);
         }
     } dirCloser{dirFd};
+    if (FreeBytes(dirFd) < options.uploadReserveBytes + (announced ? t.options.tsize : 0)) {
+        GetLogger()->Warning("TFTP: upload of %s from %s refused: too little free space.", name.c_str(),
+                             t.clientAddress.c_str());
+        SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+        ++refused;
+        return false;
+    }
 
     struct stat st{};
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -770,6 +791,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     for (;;) {
         const ssize_t n = ReceiveFromClient(t, wait, resendReply, in.data(), in.size());
         if (n < 0) return false;
+        wait.Renew();
         if (n < 4 || in[0] != 0 || in[1] != kTftpData) {
             if (negotiated && n >= 2 && in[0] == 0 && in[1] == kTftpError) {
                 ++failed;
@@ -781,6 +803,21 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
         if (dataLen > blockSize) continue;  // larger than agreed: not a block of this transfer
         uint16_t block = Get16(in.data() + 2);
         if (block == static_cast<uint16_t>(lastWritten + 1)) {
+            if (total + dataLen > limit) {
+                GetLogger()->Warning("TFTP: upload of %s from %s stopped past %llu bytes.", name.c_str(),
+                                     t.clientAddress.c_str(), static_cast<unsigned long long>(limit));
+                SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+                ++failed;
+                return false;
+            }
+            // Other uploads fill the same file system at the same time.
+            if (FreeBytes(fd) < options.uploadReserveBytes + dataLen) {
+                GetLogger()->Warning("TFTP: upload of %s from %s stopped: too little free space.", name.c_str(),
+                                     t.clientAddress.c_str());
+                SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+                ++failed;
+                return false;
+            }
             const uint8_t* p = in.data() + 4;
             size_t left = dataLen;
             while (left > 0) {
@@ -812,4 +849,31 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             SendTo(t.sock, reply, t.client);
         }
     }
+}
+
+namespace {
+
+// A stored whole number of MB (at least `least`) as bytes; anything else
+// keeps `bytes` as it is.
+void ReadMegabytes(const char* key, unsigned long long least, uint64_t& bytes) {
+    try {
+        const std::string text = ReadSetting(key).value_or(std::string());
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long mb = std::strtoull(text.c_str(), &end, 10);
+        if (!text.empty() && text[0] >= '0' && text[0] <= '9' && *end == 0 && errno == 0 && mb >= least &&
+            mb <= (1ull << 40))
+            bytes = mb * 1024 * 1024;
+    } catch (const std::exception& e) {
+        GetLogger()->Warning("TFTP: setting %s unreadable: %s", key, e.what());
+    }
+}
+
+}  // namespace
+
+int CTftpServerControl::Start(std::function<void()> onPortBusy) {
+    TftpServerOptions options;
+    ReadMegabytes(kTftpUploadLimitKey, 1, options.maxUploadBytes);
+    ReadMegabytes(kTftpUploadReserveKey, 0, options.uploadReserveBytes);
+    return CTftpServer::Instance().Start(std::move(onPortBusy), options);
 }

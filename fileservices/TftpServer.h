@@ -24,10 +24,11 @@ constexpr int kTftpMaxTransfers = 99;     // slots 1..99; slot 0 is the server s
 constexpr int kTftpBlockSize = 512;
 constexpr int kTftpWaitSeconds = 5;       // per try, downloads and uploads
 constexpr int kTftpResends = 3;           // resends after a silent wait
-constexpr int kTftpMaxRepeatedAcks = 5;   // retransmissions in a row caused by repeated ACKs
 constexpr int kTftpBindAttempts = 6;
 constexpr int kTftpBindRetryMs = 500;
 constexpr size_t kTftpMaxNameBytes = 255;
+constexpr uint64_t kTftpMaxUploadBytes = 64ull * 1024 * 1024;  // per file, unless the setting says otherwise
+constexpr uint64_t kTftpUploadReserveBytes = 256ull * 1024 * 1024;  // left free by uploads, ditto
 
 // TFTP opcodes and error codes.
 enum TftpOpcode : uint16_t { kTftpRrq = 1, kTftpWrq = 2, kTftpData = 3, kTftpAck = 4, kTftpError = 5, kTftpOack = 6 };
@@ -50,6 +51,11 @@ struct TftpServerOptions {
     int bindAttempts = kTftpBindAttempts;
     int bindRetryMs = kTftpBindRetryMs;
     std::string home;                   // empty: ProgramDirectory()
+    // Uploads larger than this (or than their announced tsize) end with ERROR 3.
+    uint64_t maxUploadBytes = kTftpMaxUploadBytes;
+    // Uploads that would leave less free on the uploads folder's file system
+    // are refused, or stopped, with ERROR 3.
+    uint64_t uploadReserveBytes = kTftpUploadReserveBytes;
 };
 
 struct TftpServerStats {
@@ -96,7 +102,8 @@ private:
 // The control core's handle on the server: a stateless front of the instance.
 class CTftpServerControl {
 public:
-    static int Start(std::function<void()> onPortBusy = {}) { return CTftpServer::Instance().Start(std::move(onPortBusy)); }
+    // The program's options, the upload limit and reserve taken from the stored settings.
+    static int Start(std::function<void()> onPortBusy = {});
     static void Stop() { CTftpServer::Instance().Stop(); }
 };
 

@@ -86,6 +86,7 @@ void CControl::Shutdown() {
         tftpStarted_ = false;
     }
     StopThreads();
+    CDeviceModelCatalog::Instance().Flush();
     running_ = false;
 }
 
@@ -181,7 +182,10 @@ void CControl::TickLoop(std::stop_token stop) {
 void CControl::Dispatch(Entry& entry) {
     switch (entry.msg & kMsgClassMask) {
         case kMsgClassTick:
-            break;  // discovery is repeated by the device lists, not here
+            // Discovery is repeated by the device lists, not here; models
+            // learnt since the last tick reach the file.
+            CDeviceModelCatalog::Instance().Flush();
+            break;
         case kMsgClassPacket:
             if (entry.packet) OnSocketMsg(*entry.packet);
             break;
@@ -253,6 +257,24 @@ void CControl::OnDiscoverAck(DevicePacket& packet, const std::string& macText, i
         return;
     }
 
+    // Anyone on the LAN can answer: what no device can be is never stored.
+    uint8_t macBytes[6] = {};
+    MacTextToBytes(mac, macBytes);
+    const bool zeroMac = std::all_of(macBytes, macBytes + 6, [](uint8_t b) { return b == 0; });
+    if (zeroMac || (macBytes[0] & 0x01) != 0) {  // the group bit marks multicast and broadcast
+        GetLogger()->Error("%s: answer dropped, MAC %s is not a device's address.", kTag, mac.c_str());
+        return;
+    }
+    if (!IsValidIpText(msg.IP)) {
+        GetLogger()->Error("%s: answer dropped, MAC %s: IP address is invalid.", kTag, mac.c_str());
+        return;
+    }
+    const int type = msg.Type.empty() ? 0 : TextToInt(msg.Type);
+    if (type < INT16_MIN || type > INT16_MAX) {
+        GetLogger()->Error("%s: answer dropped, MAC %s: device type is out of range.", kTag, mac.c_str());
+        return;
+    }
+
     DeviceRecord record;
     record.MAC = mac;
     record.IPAddress = FieldText(msg.IP, kDeviceTextCap);
@@ -268,26 +290,18 @@ void CControl::OnDiscoverAck(DevicePacket& packet, const std::string& macText, i
         GetLogger()->Error("%s: Invailed device.", kTag);
         return;
     }
-    record.Type = msg.Type.empty() ? 0 : TextToInt(msg.Type);
+    record.Type = type;
     if (record.Type == 1) record.Type = 0;
     record.DisplayName = FieldText(model, kDeviceNameCap);
 
-    DeviceTable& table = DeviceTable::Instance();
-    if (table.CountDevicesByMac(&record) >= 1) {
-        if (table.UpdateDevice(&record) == 0)
-            GetLogger()->Info("%s:Modify device success! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
-                              record.IPAddress.c_str());
-        else
-            GetLogger()->Info("%s:Modify device failed! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
-                              record.IPAddress.c_str());
-    } else {
-        if (table.AddDevice(&record) == 0)
-            GetLogger()->Info("%s:Add device success! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
-                              record.IPAddress.c_str());
-        else
-            GetLogger()->Info("%s:Add device failed! MAC:%s, IP:%s", kTag, record.MAC.c_str(),
-                              record.IPAddress.c_str());
-    }
+    // One transaction per answer, so a second process discovering at the same
+    // time can never add the same device twice.
+    bool added = false;
+    const bool stored = DeviceTable::Instance().UpsertDevice(record, &added) == 0;
+    const char* line = added ? (stored ? "%s:Add device success! MAC:%s, IP:%s" : "%s:Add device failed! MAC:%s, IP:%s")
+                             : (stored ? "%s:Modify device success! MAC:%s, IP:%s"
+                                       : "%s:Modify device failed! MAC:%s, IP:%s");
+    GetLogger()->Info(line, kTag, record.MAC.c_str(), record.IPAddress.c_str());
 }
 
 bool CControl::RegisterNotify(IControlNotify* observer) {

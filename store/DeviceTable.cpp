@@ -229,11 +229,13 @@ int DeviceTable::DeleteAllDevices() {
     return Reported([] { return GetThreadDB()->Execute(Format("delete from %s", kTable)) != 0 ? -1 : 0; });
 }
 
-int DeviceTable::UpsertDevice(const DeviceRecord& record) {
+int DeviceTable::UpsertDevice(const DeviceRecord& record, bool* added) {
     std::string error;
+    bool inserted = false;
     bool ok = RunInTransaction([&](CppSQLite3DB& db) {
         try {
-            if (CountByMac(db, record.MAC) < 1) {
+            inserted = CountByMac(db, record.MAC) < 1;
+            if (inserted) {
                 Insert(db, record);
             } else {
                 Update(db, record);
@@ -244,6 +246,7 @@ int DeviceTable::UpsertDevice(const DeviceRecord& record) {
             return false;
         }
     });
+    if (added) *added = inserted;
     if (ok) return 0;
     ReportStoreError(error.empty() ? std::string("CPPSQLITE_ERROR[1000]: Device not stored") : error);
     return -1;

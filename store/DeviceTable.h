@@ -61,6 +61,7 @@ public:
     int DeleteAllDevices();
 
     // Count by MAC, then add or update, as one transaction, so two answers of
-    // one device never make two rows. 0, or -1 (reported) on failure.
-    int UpsertDevice(const DeviceRecord& record);
+    // one device never make two rows. 0, or -1 (reported) on failure; *added
+    // tells whether adding a row (rather than updating one) was attempted.
+    int UpsertDevice(const DeviceRecord& record, bool* added = nullptr);
 };

@@ -7,6 +7,10 @@
 
 // SystemSetting key of the adapter allow-list (names separated by commas or blanks).
 inline constexpr char kAdapterSettingKey[] = "Interfaces";
+// SystemSetting key of the largest file a device may upload over TFTP, in MB.
+inline constexpr char kTftpUploadLimitKey[] = "TftpUploadLimitMB";
+// SystemSetting key of the space, in MB, TFTP uploads must leave free on the home's file system.
+inline constexpr char kTftpUploadReserveKey[] = "TftpUploadReserveMB";
 
 // The stored value of key; nothing when the row is missing. Store errors are thrown.
 std::optional<std::string> ReadSetting(const std::string& key);

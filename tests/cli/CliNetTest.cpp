@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -107,6 +110,58 @@ TEST_F(CliNetTest, EveryCommandPrintsLinesThatParseBack) {
     EXPECT_EQ(rc, 0);
     ASSERT_EQ(dhcp.size(), 1u);
     EXPECT_EQ(dhcp[0], json::parse(R"({"mac":"025A00000002","ip":"10.5.5.101","newIp":"","sent":true})"));
+}
+
+// Failures a script must see: each is said on standard error and the status
+// is 1, never 0.
+TEST_F(CliNetTest, FailuresExitWithOneAndSayWhyOnStandardError) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& home)> prepare;
+        std::vector<std::string> args;  // after --home
+        std::string said;               // on standard error
+        size_t rows;                    // JSON lines on standard output
+    };
+    const std::string cli = ProgramsDir() + "/torvane-cli";
+    const std::vector<Case> cases = {
+        {"damaged database",
+         [](const std::string& home) {
+             std::ofstream(home + "/DB/Torvane.db") << std::string(8192, 'x');
+         },
+         {"devices"}, "not a database", 0},
+        {"unreadable database",
+         [](const std::string& home) { std::filesystem::create_directories(home + "/DB/Torvane.db"); },
+         {"devices"}, "unable to open database file", 0},
+        {"serve without a usable adapter", {}, {"serve", "--no-http", "--interface", "tvnosuch0"},
+         "No network adapter could be opened", 0},
+        {"discover whose store fails after the first device",
+         [&](const std::string& home) {
+             std::string err;
+             ASSERT_EQ(RunProgram({cli, "devices", "--home", home}, nullptr, &err), 0) << err;
+             ASSERT_EQ(RunProgram({"sqlite3", home + "/DB/Torvane.db",
+                                   "CREATE TRIGGER Full BEFORE INSERT ON Devices WHEN (SELECT COUNT(*) FROM Devices) "
+                                   ">= 1 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"},
+                                  nullptr, &err),
+                       0)
+                 << err;
+         },
+         {"discover", "--wait", "2", "--interface", net->pcIf}, "torvane-cli discover: store error: ", 1},
+    };
+    StartSim();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home("torvane-cli");
+        ASSERT_EQ(RunProgram({"cp", "-r", ProgramsDir() + "/DB", ProgramsDir() + "/config", home.path()}), 0);
+        std::filesystem::remove(home.path() + "/DB/Torvane.db");
+        if (c.prepare) c.prepare(home.path());
+        std::vector<std::string> argv = {cli, "--home", home.path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string out, err;
+        const int rc = net->Run(net->pcNs, argv, &out, 40, &err);
+        EXPECT_EQ(rc, 1) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(ParseLines(out).size(), c.rows) << out;
+    }
 }
 
 }  // namespace

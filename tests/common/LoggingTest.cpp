@@ -2,6 +2,7 @@
 // test in a private network namespace of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,6 +96,10 @@ TEST_F(LoopbackTest, LoggerWalksPastTakenPortsAndSendsExactDatagram) {
     std::stringstream ss;
     ss << f.rdbuf();
     EXPECT_NE(ss.str().find(text), std::string::npos);
+    // Owner-only, whatever the process's umask.
+    struct stat st {};
+    ASSERT_EQ(stat((home_ / "Log/Torvane.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LoopbackTest, SecondChannelTakesNextPortAndSendsWithoutListener) {
@@ -157,10 +162,47 @@ TEST(MaskSecrets, HidesPasswordValuesOnly) {
         {"<Password>s3cr3t</Password><Name>n</Name>", "<Password>***</Password><Name>n</Name>"},
         {"UPDATE Admin SET Password='x''y' WHERE Name='admin'", "UPDATE Admin SET Password='***' WHERE Name='admin'"},
         {"{\"secret\": \"k\"}", "{\"secret\": \"***\"}"},
-        {"PassiveMode=1 IP=10.0.0.1", "PassiveMode=1 IP=10.0.0.1"},
+        {"Mode=1 IP=10.0.0.1", "Mode=1 IP=10.0.0.1"},
         {"no secrets here", "no secrets here"},
-        {"SIP.Passwd = hunter2;", "SIP.Passwd = ***;"},
-        {"X.PWD=1&Y.SeCrEt=2", "X.PWD=***&Y.SeCrEt=***"},
+        {"SIP.Passwd = hunter2;", "SIP.Passwd = ***"},
+        {"X.PWD=1\nY.SeCrEt=2", "X.PWD=***\nY.SeCrEt=***"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(in), out) << in;
+}
+
+TEST(MaskSecrets, HidesWholeValuesOfEverySecretKeyAndUrlPasswords) {
+    const std::pair<std::string, std::string> cases[] = {
+        // The whole value, blanks and punctuation included, to the end of the line.
+        {"Password=my secret part", "Password=***"},
+        {"Account1.Password=a b\tc,d;e&f<g)h\nNext=1", "Account1.Password=***\nNext=1"},
+        {"SIP.Passwd = hunter2;", "SIP.Passwd = ***"},
+        {"<Item>Config.Pwd=a<b)c d</Item>", "<Item>Config.Pwd=***</Item>"},
+        {"<Password>a<b c</Password><Name>n</Name>", "<Password>***</Password><Name>n</Name>"},
+        // Every key whose last dotted segment holds pass, pwd, secret or token, any case.
+        {"Account.1.AuthPass=x y", "Account.1.AuthPass=***"},
+        {"Wifi.Passphrase=x y", "Wifi.Passphrase=***"},
+        {"Api.Token=abc def", "Api.Token=***"},
+        {"ACCESS_TOKEN: abc", "ACCESS_TOKEN: ***"},
+        {"ClientSecret=s", "ClientSecret=***"},
+        {"Admin.pwd=1", "Admin.pwd=***"},
+        {"\"token\": \"a b\", \"user\": \"u\"", "\"token\": \"***\", \"user\": \"u\""},
+        // PINs, but not a ping.
+        {"Door.PIN=1234", "Door.PIN=***"},
+        {"Door.Pin=1234", "Door.Pin=***"},
+        {"Door.pin=1234", "Door.pin=***"},
+        {"Door.AdminPIN=1234", "Door.AdminPIN=***"},
+        {"Door.PinCode=1234", "Door.PinCode=***"},
+        {"Net.Ping=10.0.0.1", "Net.Ping=10.0.0.1"},
+        {"Net.Spin=3", "Net.Spin=3"},
+        // Only the last segment names the value.
+        {"Password.Policy.MinLength=8", "Password.Policy.MinLength=8"},
+        // Passwords inside URLs, in any record, with or without a key.
+        {"fetching ftp://user:pw@host/file.bin", "fetching ftp://user:***@host/file.bin"},
+        {"Config.Firmware.URL=http://admin:p@ss:w@10.0.0.1:8086/fw.rom done",
+         "Config.Firmware.URL=http://admin:***@10.0.0.1:8086/fw.rom done"},
+        {"a https://u:1@h and sftp://v:2@k/", "a https://u:***@h and sftp://v:***@k/"},
+        {"http://host:8080/path?x=1", "http://host:8080/path?x=1"},
+        {"http://user@host/", "http://user@host/"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(in), out) << in;
 }

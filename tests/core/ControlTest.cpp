@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <mutex>
+#include <thread>
 
 #include "CoreTestSupport.h"
 #include "protocol/Control.h"
@@ -226,6 +231,80 @@ TEST_F(ControlTest, QueuedPacketsAreAllHandledAcrossRestarts) {
         ASSERT_TRUE(core.WaitIdle(20000));
         core.StopThreads();
         EXPECT_EQ(Rows().size(), static_cast<size_t>(50 * (round + 1)));
+    }
+}
+
+TEST_F(ControlTest, TwoWritersAnsweredByTheSameDevicesLeaveOneRowPerMac) {
+    // Each thread has its own connection to the one database file, as the
+    // window program and the command line have.
+    constexpr int kDevices = 300;
+    auto writer = [](int firstEnvelope) {
+        for (int i = 0; i < kDevices; ++i) {
+            AnswerFields f;
+            char mac[24];
+            std::snprintf(mac, sizeof mac, "02:5A:00:00:%02X:%02X", i >> 8, i & 0xFF);
+            f.mac = mac;
+            DevicePacket p = FromDevice(Mac(0x025A00000000ull + i), f.ip, DiscoverAnswer(f, (i + firstEnvelope) % 2));
+            CControl::Instance().OnSocketMsg(p);
+        }
+        CloseThreadDB();
+    };
+    std::thread a(writer, 0), b(writer, 1);
+    a.join();
+    b.join();
+    std::map<std::string, int> perMac;
+    for (const DeviceRecord& r : Rows()) ++perMac[r.MAC];
+    EXPECT_EQ(perMac.size(), static_cast<size_t>(kDevices));
+    for (const auto& [mac, n] : perMac) EXPECT_EQ(n, 1) << mac;
+}
+
+TEST_F(ControlTest, ForgedAnswersAreDroppedAndTeachTheCatalogueNothing) {
+    auto slurp = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+    const std::string before = slurp(home->CatalogPath());
+    struct Case {
+        const char* name;
+        AnswerFields f;
+    };
+    auto with = [](auto change) {
+        AnswerFields f;
+        f.model = "IM-NEW";
+        f.fw = "97.1.0";
+        change(f);
+        return f;
+    };
+    const Case dropped[] = {
+        {"IP out of range", with([](AnswerFields& f) { f.ip = "999.999.999.999"; })},
+        {"IP of three parts", with([](AnswerFields& f) { f.ip = "10.5.5"; })},
+        {"IP empty", with([](AnswerFields& f) { f.ip = ""; })},
+        {"IP with text", with([](AnswerFields& f) { f.ip = "10.5.5.10x"; })},
+        {"zero MAC", with([](AnswerFields& f) { f.mac = "00:00:00:00:00:00"; })},
+        {"broadcast MAC", with([](AnswerFields& f) { f.mac = "FF:FF:FF:FF:FF:FF"; })},
+        {"multicast MAC", with([](AnswerFields& f) { f.mac = "01:00:5E:08:08:01"; })},
+        {"group bit set", with([](AnswerFields& f) { f.mac = "03:5A:00:00:00:01"; })},
+        {"type too large", with([](AnswerFields& f) { f.type = "2147483647"; })},
+        {"type just past 16 bits", with([](AnswerFields& f) { f.type = "32768"; })},
+        {"type too small", with([](AnswerFields& f) { f.type = "-32769"; })},
+    };
+    for (const auto& c : dropped) Deliver(Mac(0x025A00000001), DiscoverAnswer(c.f, false));
+    EXPECT_TRUE(Rows().empty());
+    // Valid devices whose model names are not plain short names: stored, never learnt.
+    const char* names[] = {"IM-\xC3\x28", "IM-\xE2\x80\xAE" "013", "IM-\x01", "IM-\xE2\x80\x8B" "1"};
+    for (const char* n : names) Deliver(Mac(0x025A00000001), DiscoverAnswer(with([&](AnswerFields& f) { f.model = n; }), false));
+    CDeviceModelCatalog::Instance().Flush();
+    EXPECT_EQ(slurp(home->CatalogPath()), before);
+    EXPECT_EQ(Rows().size(), 1u);
+    // The edges of the accepted type range.
+    for (const char* type : {"32767", "-32768"}) {
+        DeviceTable::Instance().DeleteAllDevices();
+        Deliver(Mac(0x025A00000001), DiscoverAnswer(with([&](AnswerFields& f) { f.type = type; }), false));
+        auto rows = Rows();
+        ASSERT_EQ(rows.size(), 1u) << type;
+        EXPECT_EQ(rows[0].Type, std::atoi(type));
     }
 }
 

@@ -101,6 +101,42 @@ TEST_F(CatalogTest, LearnModelAppendsOnceAndLeavesAKnownPairUntouched) {
     EXPECT_EQ(cat().ModelFromFirmware("88.1"), "");
 }
 
+TEST_F(CatalogTest, OnlyPlainShortNamesAreLearntAndAtMostSixtyFourPerRun) {
+    const std::string before = Slurp(path);
+    const char* rejected[] = {
+        "IM-\xC3\x28",                         // invalid UTF-8
+        "IM-\xC0\xAF",                         // overlong form
+        "IM-\xED\xA0\x80",                     // a surrogate
+        "IM-\xE2\x80\xAE" "013",               // right-to-left override
+        "IM-\xE2\x80\x8B" "1",                 // zero-width space
+        "IM-\x01",                              // control character
+        "IM-\x7F",
+        "IM-\xC2\x85",                         // C1 control
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234",      // 31 characters: learnt below
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",     // 32 characters
+    };
+    for (const char* name : rejected) {
+        if (std::string(name).size() == 31) continue;
+        cat().LearnModel("2", name, "77");
+        cat().LearnModel("2", "IM-7", name);
+    }
+    cat().Flush();
+    EXPECT_EQ(Slurp(path), before);
+    EXPECT_TRUE(CDeviceModelCatalog::IsLearnableName("ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"));
+    EXPECT_TRUE(CDeviceModelCatalog::IsLearnableName("T\xC3\xBCrsprechstelle \xE9\x97\xA8"));
+
+    for (int i = 0; i < 100; ++i) cat().LearnModel("2", "N" + std::to_string(i), std::to_string(500 + i));
+    cat().Flush();
+    const auto indoor = cat().ModelsByType()["Indoor"];
+    EXPECT_EQ(indoor.size(), 2u + CDeviceModelCatalog::kMaxLearntPerRun);
+    EXPECT_EQ(indoor.count("N63"), 1u);
+    EXPECT_EQ(indoor.count("N64"), 0u);
+    // A new run (a new path) learns again.
+    CDeviceModelCatalog::Instance().SetPath(path);
+    cat().LearnModel("2", "N99", "599");
+    EXPECT_EQ(cat().ModelFromFirmware("599.1"), "N99");
+}
+
 TEST_F(CatalogTest, MissingOrMalformedFileAnswersEmpty) {
     std::ofstream(path) << "<Models><DeviceType";
     EXPECT_EQ(cat().ModelFromFirmware("29.1"), "");
@@ -129,7 +165,7 @@ TEST_F(CatalogTest, AnotherReaderNeverSeesHalfAFile) {
     done = true;
     reader.join();
     EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
-    EXPECT_EQ(cat().ModelFromFirmware("1299.0"), "M299");
+    EXPECT_EQ(cat().ModelFromFirmware("1063.0"), "M63");
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename(), "DeviceModel.xml") << "left behind: " << e.path();
 }

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -27,10 +30,14 @@ protected:
     }
     void TearDown() override { CTftpServer::Instance().Stop(); }
 
-    void StartServer(int waitMs = kTftpWaitSeconds * 1000) {
+    // No reserve by default: the other tests must not depend on this machine's free space.
+    void StartServer(int waitMs = kTftpWaitSeconds * 1000, uint64_t maxUploadBytes = kTftpMaxUploadBytes,
+                     uint64_t reserveBytes = 0) {
         TftpServerOptions o;
         o.home = home.path();
         o.waitMs = waitMs;
+        o.maxUploadBytes = maxUploadBytes;
+        o.uploadReserveBytes = reserveBytes;
         ASSERT_EQ(CTftpServer::Instance().Start([this] { portBusy = true; }, o), 0);
         ASSERT_TRUE(CTftpServer::Instance().WaitUntilListening(5000));
         ASSERT_EQ(CTftpServer::Instance().Port(), kTftpPort);
@@ -230,28 +237,69 @@ TEST_F(TftpServerTest, BlockSequenceEdgesAndRepeatedAcknowledgements) {
     peer.SendTo(tid, Ack(2));
     ASSERT_TRUE(WaitIdle(3000));
 
-    // Repeated acknowledgements: block b is sent again, at most five times in a row.
+    // Repeated, stale and stray acknowledgements draw nothing and end nothing:
+    // the next packet after them is the block that follows the true one.
     peer.SendTo(kTftpPort, Rrq("Download/b1500"));
     ASSERT_TRUE(peer.Receive(p, 3000, &tid));
     ASSERT_EQ(p, Data(1, b1500.substr(0, 512)));
     peer.SendTo(tid, Ack(1));
     ASSERT_TRUE(peer.Receive(p, 3000));
     ASSERT_EQ(p, Data(2, b1500.substr(512, 512)));
-    for (int i = 0; i < 5; ++i) {
-        peer.SendTo(tid, Ack(1));
-        ASSERT_TRUE(peer.Receive(p, 3000)) << i;
-        EXPECT_EQ(p, Data(2, b1500.substr(512, 512)));
-    }
-    peer.SendTo(tid, Ack(1));  // the sixth in a row ends the transfer
-    EXPECT_FALSE(peer.Receive(p, 500));
+    for (uint16_t stray : {1, 1, 1, 1, 1, 1, 0, 7, 65535}) peer.SendTo(tid, Ack(stray));
+    peer.SendTo(tid, Ack(2));
+    ASSERT_TRUE(peer.Receive(p, 3000));
+    EXPECT_EQ(p, Data(3, b1500.substr(1024)));
+    peer.SendTo(tid, Ack(3));
     EXPECT_TRUE(WaitIdle(3000));
+}
 
-    // An acknowledgement of neither b nor b-1 ends the transfer too.
-    peer.SendTo(kTftpPort, Rrq("Download/b1500"));
-    ASSERT_TRUE(peer.Receive(p, 3000, &tid));
-    peer.SendTo(tid, Ack(7));
-    EXPECT_FALSE(peer.Receive(p, 500));
-    EXPECT_TRUE(WaitIdle(3000));
+// A client whose acknowledgements come twice and out of order still gets the
+// whole file, each block exactly once and in sequence.
+TEST_F(TftpServerTest, DuplicatedAndReorderedAcksNeitherResendNorEndADownload) {
+    StartServer();
+    const std::string bytes = WriteBytes(home / "Download/dup.bin", 100 * 512 + 77, 11);
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        size_t blockSize;
+    };
+    const std::vector<Case> cases = {
+        {"plain", {}, 512},
+        {"negotiated", {"blksize", "1024", "tsize", "0"}, 1024},
+    };
+    // What the client sends for block k, as offsets from k: the true ACK (0)
+    // repeated, preceded or followed by stale ones.
+    const std::vector<std::vector<int>> patterns = {{-1, 0}, {0, 0, -1}, {-3, 0, -2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t doneBefore = CTftpServer::Instance().Stats().downloadsDone;
+        RawTftpPeer peer;
+        std::string p;
+        uint16_t tid = 0;
+        peer.SendTo(kTftpPort, Rrq("Download/dup.bin", c.options));
+        ASSERT_TRUE(peer.Receive(p, 3000, &tid));
+        if (!c.options.empty()) {
+            ASSERT_EQ(OpcodeOf(p), kTftpOack);
+            peer.SendTo(tid, Ack(0));
+            peer.SendTo(tid, Ack(0));
+            ASSERT_TRUE(peer.Receive(p, 3000));
+        }
+        std::string got;
+        const size_t blocks = bytes.size() / c.blockSize + 1;
+        for (uint16_t k = 1; k <= blocks; ++k) {
+            ASSERT_EQ(OpcodeOf(p), kTftpData);
+            ASSERT_EQ(BlockOf(p), k) << "a block came twice or out of order";
+            got += p.substr(4);
+            for (int offset : patterns[k % patterns.size()])
+                peer.SendTo(tid, Ack(static_cast<uint16_t>(k + offset)));
+            if (k < blocks) {
+                ASSERT_TRUE(peer.Receive(p, 3000)) << "no block after " << k;
+            }
+        }
+        EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
+        EXPECT_TRUE(WaitIdle(3000));
+        EXPECT_EQ(CTftpServer::Instance().Stats().downloadsDone, doneBefore + 1);
+    }
 }
 
 TEST_F(TftpServerTest, SilentDownloadClientGetsThreeResendsThenFreesItsSlot) {
@@ -371,6 +419,108 @@ TEST_F(TftpServerTest, UploadsLandInTheUploadsFolderAndNeverReplace) {
     EXPECT_FALSE(PathExists(home / "escape"));
     EXPECT_FALSE(PathExists("/tmp/abs"));
     EXPECT_TRUE(WaitIdle(3000));
+}
+
+// Uploads the bytes in 512-byte blocks, announcing tsize when given; the code
+// of the ERROR that ended it, or -1 when every block was acknowledged.
+int RawUpload(const std::string& name, const std::string& bytes, const std::string& tsize) {
+    RawTftpPeer peer;
+    std::string p;
+    uint16_t tid = 0;
+    peer.SendTo(kTftpPort, tsize.empty() ? Wrq(name) : Wrq(name, {"tsize", tsize}));
+    if (!peer.Receive(p, 3000, &tid)) return -2;
+    for (uint16_t k = 1;; ++k) {
+        if (OpcodeOf(p) == kTftpError) return BlockOf(p);
+        const size_t at = (k - 1) * 512u;
+        if (at > bytes.size()) return -1;
+        peer.SendTo(tid, Data(k, bytes.substr(at, 512)));
+        if (!peer.Receive(p, 3000)) return -2;
+    }
+}
+
+TEST_F(TftpServerTest, UploadsPastTheLimitOrTheirAnnouncedSizeStopWithErrorThree) {
+    StartServer(kTftpWaitSeconds * 1000, 2000);
+    struct Case {
+        std::string name;
+        std::string client;  // hpa, curl or raw
+        size_t size;
+        std::string tsize;   // announced by the raw client
+        bool lands;
+    };
+    const std::vector<Case> cases = {
+        {"past the limit", "hpa", 3000, "", false},
+        {"at the limit", "hpa", 2000, "", true},
+        {"announced past the limit", "curl", 3000, "", false},
+        {"announced within the limit", "curl", 1999, "", true},
+        {"past its announced size", "raw", 1500, "1000", false},
+        {"announced past the limit, refused at once", "raw", 3000, "3000", false},
+        {"past the limit, nothing announced", "raw", 2001, "", false},
+        {"at its announced size", "raw", 1500, "1500", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "up" + std::to_string(++n) + ".bin";
+        const std::string bytes = WriteBytes(work / file, c.size, static_cast<unsigned>(n));
+        std::string text;
+        if (c.client == "hpa") {
+            TftpHpa("put " + file + " " + file, &text);
+        } else if (c.client == "curl") {
+            RunShell("cd " + Q(work.path()) + " && curl -s -S --max-time 30 -T " + file + " tftp://127.0.0.1/" + file +
+                         " 2>&1",
+                     &text);
+        } else {
+            const int code = RawUpload(file, bytes, c.tsize);
+            EXPECT_EQ(code, c.lands ? -1 : static_cast<int>(kTftpErrDiskFull));
+        }
+        ASSERT_TRUE(WaitIdle(3000));
+        if (c.lands) {
+            EXPECT_TRUE(ReadBytes(home / ("Upload/" + file)) == bytes) << text;
+        } else {
+            EXPECT_FALSE(PathExists(home / ("Upload/" + file))) << text;
+            // curl says so by its status 70, "disk full or allocation exceeded".
+            const std::string said = c.client == "hpa" ? "disk full" : c.client == "curl" ? "(70)" : "";
+            EXPECT_NE(text.find(said), std::string::npos) << text;
+        }
+    }
+}
+
+// A 4 MB home in a mount namespace of this process: uploads must leave 3 MB free.
+TEST_F(TftpServerTest, UploadsThatWouldEatIntoTheReserveStopWithErrorThree) {
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const std::string upload = home / "Upload";
+    fs::create_directories(upload);
+    ASSERT_EQ(mount("tmpfs", upload.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{upload};
+    StartServer(kTftpWaitSeconds * 1000, kTftpMaxUploadBytes, 3u << 20);
+    struct Case {
+        std::string name;
+        size_t size;
+        std::string tsize;
+        bool lands;
+    };
+    const std::vector<Case> cases = {
+        {"small", 10000, "", true},
+        {"announced into the reserve, refused at once", 1500000, "1500000", false},
+        {"growing into the reserve", 1500000, "", false},
+        {"small after those", 10000, "10000", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "r" + std::to_string(++n) + ".bin";
+        const std::string bytes = WriteBytes(work / file, c.size, static_cast<unsigned>(n));
+        EXPECT_EQ(RawUpload(file, bytes, c.tsize), c.lands ? -1 : static_cast<int>(kTftpErrDiskFull));
+        ASSERT_TRUE(WaitIdle(3000));
+        if (c.lands)
+            EXPECT_TRUE(ReadBytes(upload + "/" + file) == bytes);
+        else
+            EXPECT_FALSE(PathExists(upload + "/" + file));
+    }
 }
 
 TEST_F(TftpServerTest, SilentUploadClientFreesItsSlotAndLeavesNoPartialFile) {

@@ -163,6 +163,36 @@ TEST_F(MigrationTest, ScriptFormatEdges) {
     EXPECT_EQ(CSQLiteHelper::ExecuteSQL("INSERT INTO Ran(Name) VALUES('d')"), 0);
 }
 
+TEST_F(MigrationTest, DuplicateDeviceRowsFoldIntoTheNewestAndStayOne) {
+    // A store of version 1 holding what two concurrent writers left behind.
+    const std::string shipped = SourceDir() + "/resources/DB/SQL/";
+    Script("1.sql", ReadFile(shipped + "1.sql"));
+    UpgradeDatabase();
+    ASSERT_EQ(ReadDatabaseVersion(), 1u);
+    Exec("insert into Devices(MAC, IPAddress) values('025A00000001', '10.0.0.1'), ('025A00000002', '10.0.0.2'),"
+         " ('025A00000001', '10.0.0.3'), ('025A00000003', '10.0.0.4'), ('025A00000001', '10.0.0.5'),"
+         " ('025A00000002', '10.0.0.6')");
+    Script("2.sql", ReadFile(shipped + "2.sql"));
+    UpgradeDatabase();
+    EXPECT_EQ(ReadDatabaseVersion(), 2u);
+    struct Row {
+        const char* mac;
+        const char* ip;
+    } expected[] = {{"025A00000001", "10.0.0.5"}, {"025A00000002", "10.0.0.6"}, {"025A00000003", "10.0.0.4"}};
+    EXPECT_EQ(Scalar("select count(*) from Devices"), 3);
+    for (const Row& r : expected)
+        EXPECT_EQ(ScalarText(std::string("select IPAddress from Devices where MAC='") + r.mac + "'"), r.ip) << r.mac;
+    // A duplicate can no longer be stored.
+    int rc = 0;
+    try {
+        rc = GetThreadDB()->Execute("insert into Devices(MAC) values('025A00000003')");
+    } catch (const CppSQLite3Exception& e) {
+        rc = e.Code();
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(Scalar("select count(*) from Devices"), 3);
+}
+
 TEST_F(MigrationTest, ANonDatabaseFileFailsToOpen) {
     WriteFile(Db(), std::string(4096, 'x'));
     try {
