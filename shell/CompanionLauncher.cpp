@@ -14,11 +14,18 @@
 
 CCompanionLauncher::CCompanionLauncher(QObject* parent) : QObject(parent) {
     ServeLines(m_server, this, 128, [this](QLocalSocket& socket, const QByteArray& line) {
-        socket.disconnectFromServer();
         const QList<QByteArray> parts = line.split(' ');
-        const bool valid = parts.size() == 2 && parts[0] == "1124" && !m_token.isEmpty() &&
+        const bool valid = parts.size() == 2 && (parts[0] == "1124" || parts[0] == "check") && !m_token.isEmpty() &&
                            parts[1].size() == m_token.size() &&
                            CRYPTO_memcmp(parts[1].constData(), m_token.constData(), m_token.size()) == 0;
+        if (parts.size() == 2 && parts[0] == "check") {
+            // The companion asks whether its hand-over is genuine before it skips its login.
+            socket.write(valid ? "ok\n" : "no\n");
+            socket.flush();
+            socket.disconnectFromServer();
+            return;
+        }
+        socket.disconnectFromServer();
         if (!valid) {
             GetLogger()->Warning("%s: refused a report without the companion's token.", "CMainWnd");
             return;

@@ -19,6 +19,7 @@ public:
     bool Running() const;
     quint64 LinkNumber() const { return m_number; }
     QByteArray Token() const { return m_token; }  // tests
+    qint64 ProcessId() const { return m_process ? m_process->processId() : 0; }  // tests
 
 signals:
     void CompanionClosed();  // a verified 1124
