@@ -1,6 +1,7 @@
 #include "companion/WaitDlg.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "store/Database.h"
@@ -26,9 +27,11 @@ void RunWithWaitDialog(QWidget* parent, const std::function<void()>& job) {
         CloseThreadDB();
         done = true;
     });
-    {
+    // A job that ends at once needs no wait dialog flashing by.
+    for (int i = 0; i < CWaitDlg::kShowAfterMs / 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
         CWaitDlg wait(parent, [&] { return done.load(); });
-        if (!done) wait.ShowModal();
+        wait.ShowModal();
     }
     worker.join();
 }

@@ -14,6 +14,7 @@ class CWaitDlg : public CBaseDlg {
     Q_OBJECT
 public:
     static constexpr int kPollMs = 200;
+    static constexpr int kShowAfterMs = 400;  // shown only for jobs that take longer
     CWaitDlg(QWidget* parent, std::function<bool()> finished);
     ~CWaitDlg() override;
 

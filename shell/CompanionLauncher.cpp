@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <openssl/crypto.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ CCompanionLauncher::CCompanionLauncher(QObject* parent) : QObject(parent) {
             GetLogger()->Warning("%s: refused a report without the companion's token.", "CMainWnd");
             return;
         }
+        m_token.clear();  // one report per token
         emit CompanionClosed();
     });
 }
@@ -86,7 +88,11 @@ bool CCompanionLauncher::Launch(const QString& folder) {
     m_process = process;
     connect(process, &QProcess::finished, this, [this, process] {
         process->deleteLater();
-        m_token.clear();  // a token is good for one companion run
+        // A token is good for one companion run; its report may still be on
+        // its way when the process has gone, so it lapses a moment later.
+        QTimer::singleShot(kReportGraceMs, this, [this, token = m_token] {
+            if (m_token == token) m_token.clear();
+        });
         emit CompanionEnded();
     });
     return true;

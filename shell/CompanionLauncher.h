@@ -10,6 +10,7 @@
 class CCompanionLauncher : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kReportGraceMs = 2000;
     explicit CCompanionLauncher(QObject* parent = nullptr);
     ~CCompanionLauncher() override;
 
