@@ -7,6 +7,7 @@
 #include "common/Fatal.h"
 #include "common/Text.h"
 #include "common/Utilities.h"
+#include "common/Version.h"
 
 std::map<std::string, CliCommand>& CliCommands() {
     static std::map<std::string, CliCommand> commands;
@@ -56,9 +57,11 @@ static void PrintUsage(std::FILE* to) {
     std::fprintf(to,
                  "Usage: torvane-cli [--home DIR] [--interface NAME]... COMMAND [ARGS]\n"
                  "\nOptions:\n"
-                 "  --home DIR        program home (default: $TORVANE_HOME, else the executable's folder)\n"
+                 "  --home DIR        program home (default: $TORVANE_HOME, else the executable's folder when\n"
+                 "                    it is a writable home, else $XDG_DATA_HOME/torvane)\n"
                  "  --interface NAME  open only this adapter (repeatable)\n"
                  "  --help            show this help\n"
+                 "  --version         show the version\n"
                  "\nCommands:\n");
     for (const auto& [name, cmd] : CliCommands()) std::fprintf(to, "  %-10s %s\n", name.c_str(), cmd.synopsis.c_str());
     std::fprintf(to, "\nResults are JSON lines on standard output; diagnostics go to standard error.\n");
@@ -76,6 +79,9 @@ int main(int argc, char** argv) {
             ctx.args.push_back(a);
         } else if (a == "--help" || a == "-h") {
             PrintUsage(stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("torvane-cli %s\n", TORVANE_VERSION_TEXT);
             return 0;
         } else if ((a == "--home" || a == "--interface") && i + 1 < argc) {
             (a == "--home" ? ctx.home : ctx.interfaces.emplace_back()) = argv[++i];
