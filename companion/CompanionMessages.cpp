@@ -37,6 +37,7 @@ CConfirmDlg::CConfirmDlg(QWidget* parent, const QString& text, const QString& ca
     (warning ? m_ui->btn_ok : m_ui->btn_yes)->setFocus();
     if (warning) {
         m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this] { Close(kConfirmed); });
         m_timer.start(kAutoCloseMs);
     }

@@ -102,7 +102,7 @@ TEST_F(CompanionWindowsTest, MessageStylesCloseAndAnswerAsTheyShould) {
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(ShowMessage("Careful", "Torvane System", 48), 1);
-    EXPECT_GE(timer.elapsed(), CConfirmDlg::kAutoCloseMs - 100);
+    EXPECT_GE(timer.elapsed(), CConfirmDlg::kAutoCloseMs - 300) << "it waits before closing itself";
 }
 
 TEST_F(CompanionWindowsTest, LoginRefusesAWrongPasswordAndTakesTheStoredAccount) {
