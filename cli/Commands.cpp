@@ -10,6 +10,7 @@ std::unique_ptr<Command> NewSetIpCommand();
 std::unique_ptr<Command> NewRequestCommand();
 std::unique_ptr<Command> NewResetCommand();
 std::unique_ptr<Command> NewUpgradeCommand();
+std::unique_ptr<Command> NewCatalogCommand();
 
 std::vector<std::unique_ptr<Command>> AllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
@@ -21,6 +22,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
              NewRequestCommand,
              NewResetCommand,
              NewUpgradeCommand,
+             NewCatalogCommand,
          })
         commands.push_back(factory());
     return commands;

@@ -231,6 +231,15 @@ std::map<std::string, std::string> CDeviceModelCatalog::ModelValues() {
     return out;
 }
 
+namespace {
+// The decimal number at the start of a text (0 when it has none).
+int LeadingNumber(const char* text) {
+    long v = 0;
+    for (const char* p = text; *p >= '0' && *p <= '9' && v < 100000000; ++p) v = v * 10 + (*p - '0');
+    return static_cast<int>(v);
+}
+}  // namespace
+
 std::map<std::string, int> CDeviceModelCatalog::DeviceTypes() {
     std::map<std::string, int> out;
     const std::string path = Path();
@@ -241,10 +250,19 @@ std::map<std::string, int> CDeviceModelCatalog::DeviceTypes() {
         const char* name = Attr(t, "name");
         const char* type = Attr(t, "type");
         if (!*name || !*type) continue;
-        long v = 0;
-        for (const char* p = type; *p >= '0' && *p <= '9' && v < 100000000; ++p) v = v * 10 + (*p - '0');
-        out[name] = static_cast<int>(v);
+        out[name] = LeadingNumber(type);
     }
+    return out;
+}
+
+std::vector<std::pair<std::string, int>> CDeviceModelCatalog::DeviceTypesInFileOrder() {
+    std::vector<std::pair<std::string, int>> out;
+    const std::string path = Path();
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    tinyxml2::XMLDocument doc;
+    if (!Load(path, doc)) return out;
+    for (auto* t = doc.RootElement()->FirstChildElement("DeviceType"); t; t = t->NextSiblingElement("DeviceType"))
+        out.emplace_back(Attr(t, "name"), LeadingNumber(Attr(t, "type")));
     return out;
 }
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class CDeviceModelCatalog {
 public:
@@ -47,6 +49,9 @@ public:
     std::map<std::string, std::string> ModelValues();
     // type name -> type number.
     std::map<std::string, int> DeviceTypes();
+    // Every DeviceType in file order: (name, number at the start of `type`,
+    // 0 when it has none). The catalogue editor offers roots in this order.
+    std::vector<std::pair<std::string, int>> DeviceTypesInFileOrder();
     // type name -> (model name -> value).
     std::map<std::string, std::map<std::string, std::string>> ModelsByType();
 

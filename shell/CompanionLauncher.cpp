@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <openssl/crypto.h>
 #include <unistd.h>
@@ -14,15 +15,23 @@
 
 CCompanionLauncher::CCompanionLauncher(QObject* parent) : QObject(parent) {
     ServeLines(m_server, this, 128, [this](QLocalSocket& socket, const QByteArray& line) {
-        socket.disconnectFromServer();
         const QList<QByteArray> parts = line.split(' ');
-        const bool valid = parts.size() == 2 && parts[0] == "1124" && !m_token.isEmpty() &&
+        const bool valid = parts.size() == 2 && (parts[0] == "1124" || parts[0] == "check") && !m_token.isEmpty() &&
                            parts[1].size() == m_token.size() &&
                            CRYPTO_memcmp(parts[1].constData(), m_token.constData(), m_token.size()) == 0;
+        if (parts.size() == 2 && parts[0] == "check") {
+            // The companion asks whether its hand-over is genuine before it skips its login.
+            socket.write(valid ? "ok\n" : "no\n");
+            socket.flush();
+            socket.disconnectFromServer();
+            return;
+        }
+        socket.disconnectFromServer();
         if (!valid) {
             GetLogger()->Warning("%s: refused a report without the companion's token.", "CMainWnd");
             return;
         }
+        m_token.clear();  // one report per token
         emit CompanionClosed();
     });
 }
@@ -79,7 +88,11 @@ bool CCompanionLauncher::Launch(const QString& folder) {
     m_process = process;
     connect(process, &QProcess::finished, this, [this, process] {
         process->deleteLater();
-        m_token.clear();  // a token is good for one companion run
+        // A token is good for one companion run; its report may still be on
+        // its way when the process has gone, so it lapses a moment later.
+        QTimer::singleShot(kReportGraceMs, this, [this, token = m_token] {
+            if (m_token == token) m_token.clear();
+        });
         emit CompanionEnded();
     });
     return true;

@@ -10,6 +10,7 @@
 class CCompanionLauncher : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kReportGraceMs = 2000;
     explicit CCompanionLauncher(QObject* parent = nullptr);
     ~CCompanionLauncher() override;
 
@@ -19,6 +20,7 @@ public:
     bool Running() const;
     quint64 LinkNumber() const { return m_number; }
     QByteArray Token() const { return m_token; }  // tests
+    qint64 ProcessId() const { return m_process ? m_process->processId() : 0; }  // tests
 
 signals:
     void CompanionClosed();  // a verified 1124

@@ -27,15 +27,33 @@ QString CompanionSocketPath(quint64 number) {
     return dir.isEmpty() ? QString() : QString("%1/Torvane-%2.sock").arg(dir).arg(number);
 }
 
-bool SendCompanionClosed(quint64 number, int timeoutMs) {
+namespace {
+
+// Writes "<verb> <token>\n" to the main program's link socket; with answer,
+// waits for its one-line answer.
+bool TellMainProgram(quint64 number, const char* verb, int timeoutMs, QByteArray* answer) {
     const QString path = CompanionSocketPath(number);
     const QByteArray token = qgetenv(kCompanionTokenEnv);
     if (path.isEmpty() || token.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs)) return false;
-    socket.write("1124 " + token + "\n");
-    const bool ok = socket.waitForBytesWritten(timeoutMs);
+    socket.write(QByteArray(verb) + " " + token + "\n");
+    bool ok = socket.waitForBytesWritten(timeoutMs);
+    if (ok && answer) {
+        while (!socket.canReadLine() && socket.waitForReadyRead(timeoutMs)) {
+        }
+        *answer = socket.readLine(16).trimmed();
+    }
     socket.disconnectFromServer();
     return ok;
+}
+
+}  // namespace
+
+bool SendCompanionClosed(quint64 number, int timeoutMs) { return TellMainProgram(number, "1124", timeoutMs, nullptr); }
+
+bool CheckCompanionToken(quint64 number, int timeoutMs) {
+    QByteArray answer;
+    return TellMainProgram(number, "check", timeoutMs, &answer) && answer == "ok";
 }

@@ -7,7 +7,9 @@
 // environment variable TORVANE_COMPANION_TOKEN carries a one-time token. When
 // its catalogue editor closes, the companion connects to the socket and writes
 // one line: "1124 <token>\n". The main program acts on it only when the token
-// is the one it gave the companion it started.
+// is the one it gave the companion it started. Before it opens the editor
+// without a login, the companion asks "check <token>\n" and the main program
+// answers "ok\n" for the token it handed out, "no\n" otherwise.
 #include <QString>
 
 inline constexpr const char* kCompanionTokenEnv = "TORVANE_COMPANION_TOKEN";
@@ -22,3 +24,7 @@ QString CompanionSocketPath(quint64 number);
 // The companion's side: sends 1124 with the token from the environment.
 // True when the line was written.
 bool SendCompanionClosed(quint64 number, int timeoutMs = 3000);
+
+// The companion's side: true when the main program behind the number confirms
+// the token from the environment.
+bool CheckCompanionToken(quint64 number, int timeoutMs = 3000);

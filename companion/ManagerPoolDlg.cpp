@@ -1,0 +1,44 @@
+#include "companion/ManagerPoolDlg.h"
+
+#include <QFileDialog>
+
+#include "common/Log.h"
+#include "companion/CompanionMessages.h"
+#include "store/Pool.h"
+#include "ui_ManagerPoolDlg.h"
+#include "uikit/Translator.h"
+
+CManagerPoolDlg::CManagerPoolDlg(QWidget* parent)
+    : CBaseDlg("Pool Setting", parent, true), m_ui(new Ui::ManagerPoolDlg) {
+    m_ui->setupUi(this);
+    setObjectName("ManagerPoolDlg");
+    connect(m_ui->btn_select, &QPushButton::clicked, this, [this] {
+        const QString path =
+            QFileDialog::getOpenFileName(this, Tr("Import CSV file"), QString(), "CSV Files(*.csv)");
+        if (!path.isEmpty()) SetPath(path);
+    });
+    connect(m_ui->btn_save, &QPushButton::clicked, this, &CManagerPoolDlg::OnSave);
+    connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] { Close(kCancelled); });
+    FinishSetup();
+}
+
+CManagerPoolDlg::~CManagerPoolDlg() { delete m_ui; }
+
+void CManagerPoolDlg::SetPath(const QString& path) { m_ui->edit_path->setText(path); }
+
+void CManagerPoolDlg::OnSave() {
+    const std::string path = m_ui->edit_path->text().toStdString();
+    if (path.empty()) {
+        ShowMessage("Please select file!", kCompanionTitle, 0);
+        return;
+    }
+    PoolCsvResult result = PoolCsvResult::ImportFailed;
+    try {
+        result = ImportPoolCsv(path);
+    } catch (const std::exception& e) {
+        GetLogger()->Error("%s:%s", "CManagerPoolDlg::OnBnClickedSave", e.what());
+    }
+    if (result != PoolCsvResult::InvalidFile) GetLogger()->Info("Import %s succeeded.", path.c_str());
+    ShowMessage(PoolCsvText(result, false), result == PoolCsvResult::InvalidFile ? "ERROR" : kCompanionTitle, 0);
+    if (result == PoolCsvResult::Ok || result == PoolCsvResult::ImportFailed) Close(kConfirmed);
+}

@@ -1,0 +1,126 @@
+#include "companion/UserSelectFileDlg.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "common/Log.h"
+#include "common/Utilities.h"
+#include "companion/CompanionMessages.h"
+#include "companion/WaitDlg.h"
+#include "companion/model/CatalogueExchange.h"
+#include "store/Catalog.h"
+#include "ui_UserSelectFileDlg.h"
+#include "uikit/Translator.h"
+
+namespace {
+std::function<void(const QString&)>& FolderOpener() {
+    static std::function<void(const QString&)> opener = [](const QString& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    };
+    return opener;
+}
+}  // namespace
+
+void CUserSelectFileDlg::SetFolderOpener(std::function<void(const QString&)> opener) {
+    FolderOpener() = std::move(opener);
+}
+
+CUserSelectFileDlg::CUserSelectFileDlg(QWidget* parent, Mode mode)
+    : CBaseDlg(QString(), parent, true), m_ui(new Ui::UserSelectFileDlg), m_mode(mode) {
+    m_ui->setupUi(this);
+    setObjectName("UserSelectFileDlg");
+    const bool exporting = mode == kExport;
+    m_ui->lab_title->setText(Tr(exporting ? "Export File" : "Import File"));
+    m_ui->btn_select->setText(Tr(exporting ? "Select Path" : "Select File"));
+    m_ui->btn_ok->setText(Tr(exporting ? "Export" : "Import"));
+    m_ui->lab_model->setVisible(exporting);
+    m_ui->combo_model->setVisible(exporting);
+    if (exporting)
+        for (const CatalogNode& root : CompanionCatalog::Instance().ListChildNodes(0))
+            m_ui->combo_model->addItem(QString::fromStdString(root.Name), root.Type);
+    m_ui->edit_path->setReadOnly(!exporting);
+    connect(m_ui->btn_select, &QPushButton::clicked, this, &CUserSelectFileDlg::OnSelect);
+    connect(m_ui->btn_ok, &QPushButton::clicked, this, &CUserSelectFileDlg::OnStart);
+    connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] { Close(kCancelled); });
+    FinishSetup();
+}
+
+CUserSelectFileDlg::~CUserSelectFileDlg() { delete m_ui; }
+
+void CUserSelectFileDlg::SetPath(const QString& path) {
+    m_path = path;
+    m_ui->edit_path->setText(QFileInfo(path).fileName());
+}
+
+QString CUserSelectFileDlg::Path() const {
+    // An edited name replaces the chosen one, in the chosen folder.
+    const QString shown = m_ui->edit_path->text();
+    if (m_path.isEmpty() || shown.isEmpty()) return shown.isEmpty() ? QString() : shown;
+    if (shown == QFileInfo(m_path).fileName()) return m_path;
+    return QFileInfo(m_path).absolutePath() + "/" + QFileInfo(shown).fileName();
+}
+
+void CUserSelectFileDlg::OnSelect() {
+    const QString filter = "xlsx Files(*.xlsx);;All Files(*.*)";
+    if (m_mode == kImport) {
+        const QString path = QFileDialog::getSaveFileName(this, Tr("Import Command"), QString(), filter, nullptr,
+                                                          QFileDialog::DontConfirmOverwrite);
+        if (!path.isEmpty()) SetPath(path);
+        return;
+    }
+    const std::string folder = ProgramPath("Download/AutoP");
+    MakeFolders(folder);
+    const QString proposal =
+        QString::fromStdString(folder) + "/" + m_ui->combo_model->currentText() + ".xlsx";
+    QString path = QFileDialog::getSaveFileName(this, Tr("Export Command"), proposal, filter, nullptr,
+                                                QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty()) return;
+    if (!path.endsWith(".xlsx", Qt::CaseInsensitive) && QFileInfo(path).suffix().isEmpty()) path += ".xlsx";
+    SetPath(QString::fromStdString(FreeWorkbookPath(path.toStdString())));
+}
+
+void CUserSelectFileDlg::OnStart() {
+    const std::string path = Path().toStdString();
+    if (path.empty()) {
+        ShowMessage("Please select path!", kCompanionTitle, 0);
+        return;
+    }
+    if (m_mode == kImport)
+        StartImport(path);
+    else
+        StartExport(path);
+}
+
+void CUserSelectFileDlg::StartImport(const std::string& path) {
+    if (!FileExists(path)) {
+        ShowMessage("File does not exist.", kCompanionTitle, 0);
+        return;
+    }
+    if (ShowMessage("Are you sure you want to import it?", kConfirmCaption, 4) != 1) return;
+    if (!HasWorkbookExtension(path)) {
+        ShowMessage("File format error! Please check the file.", kConfirmCaption, 0);
+        return;
+    }
+    ImportResult result;
+    RunWithWaitDialog(this, [&] { result = ImportCatalogue(path); });
+    for (const ImportRow& row : result.rejected)
+        GetLogger()->Info("%s: row %s rejected: %s", "FileOperationThread", row.IdText.c_str(), row.Reason.c_str());
+    ShowMessage(ExchangeMessage(result.status, false), ExchangeCaption(result.status), 0);
+    if (result.status == ExchangeStatus::RowsRejected)
+        FolderOpener()(QString::fromStdString(ProgramPath("Download/ErrorCommand")));
+    Close(kConfirmed);
+}
+
+void CUserSelectFileDlg::StartExport(const std::string& path) {
+    GetLogger()->Info("Export %s", path.c_str());
+    if (m_ui->combo_model->currentIndex() < 0) return;
+    const int type = m_ui->combo_model->currentData().toInt();
+    GetLogger()->Info("Export %d", type);
+    GetLogger()->Info("Export type:%d, Name:%s", type, m_ui->combo_model->currentText().toUtf8().constData());
+    ExportResult result;
+    RunWithWaitDialog(this, [&] { result = ExportCatalogue(type, path); });
+    ShowMessage(ExchangeMessage(result.status, true), ExchangeCaption(result.status), 0);
+    Close(kConfirmed);
+}

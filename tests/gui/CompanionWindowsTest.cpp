@@ -1,0 +1,289 @@
+// Torvane_M's windows under the offscreen platform, and the real program
+// started by the main program's window.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "GuiTestSupport.h"
+#include "TestSupport.h"
+#include "common/DeviceModelCatalog.h"
+#include "common/Utilities.h"
+#include "companion/CompanionMessages.h"
+#include "companion/ManagerDlg.h"
+#include "companion/TorvaneDlg.h"
+#include "companion/UserSelectFileDlg.h"
+#include "shell/CompanionLauncher.h"
+#include "shell/LoginCheck.h"
+#include "shell/MainWnd.h"
+#include "shell/ShellHooks.h"
+#include "store/Catalog.h"
+#include "store/Database.h"
+#include "uikit/CompanionLink.h"
+#include "uikit/SingleInstance.h"
+
+namespace fs = std::filesystem;
+
+class CompanionWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        fs::create_directories(home.path() + "/DB/SQL");
+        for (const auto& entry : fs::directory_iterator(SourceDir() + "/resources/DB/SQL"))
+            fs::copy_file(entry.path(), home.path() + "/DB/SQL/" + entry.path().filename().string());
+        fs::create_directories(home.path() + "/config");
+        fs::copy_file(SourceDir() + "/resources/config/DeviceModel.xml", home.path() + "/config/DeviceModel.xml");
+        SetProgramHome(home.path());
+        CDeviceModelCatalog::Instance().SetPath("");
+        qputenv("TORVANE_RUNTIME_DIR", QByteArray::fromStdString(runtime.path() + "/run"));
+        InvalidateThreadDBs();
+        ASSERT_EQ(OpenStore(), 0);
+        for (const auto& [name, type] : CDeviceModelCatalog::Instance().DeviceTypesInFileOrder())
+            CompanionCatalog::Instance().AddNode(name, 0, 0, type);
+        CUserSelectFileDlg::SetFolderOpener([this](const QString& f) { opened.push_back(f); });
+    }
+    void TearDown() override {
+        CloseThreadDB();
+        CDeviceModelCatalog::Instance().SetPath("");
+    }
+    template <class T>
+    static T* Find(QWidget* w, const char* name) {
+        T* found = w->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static DialogScript::Step Name(const char* text) {
+        return [text](CBaseDlg* dlg) {
+            dlg->findChild<QLineEdit*>("edit_name")->setText(QString::fromUtf8(text));
+            dlg->findChild<QAbstractButton*>("btn_save")->click();
+        };
+    }
+    // Saves a picture of a window when TORVANE_SCREENSHOT_DIR is set.
+    static void Picture(QWidget* w, const char* name) {
+        const QByteArray dir = qgetenv("TORVANE_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+    }
+    QTreeWidgetItem* TreeItem(CManagerDlg& editor, const QString& text) {
+        auto items = Find<QTreeWidget>(&editor, "tree_catalog")->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        return items.isEmpty() ? nullptr : items.front();
+    }
+    int NodeId(CManagerDlg& editor, const QString& text) {
+        QTreeWidgetItem* item = TreeItem(editor, text);
+        return item ? item->data(0, Qt::UserRole).toInt() : 0;
+    }
+    TempDir home{"torvane-companion"};
+    TempDir runtime{"torvane-companion-run"};
+    std::vector<QString> opened;
+};
+
+TEST_F(CompanionWindowsTest, MessageStylesCloseAndAnswerAsTheyShould) {
+    {
+        DialogScript script;
+        script.Then(DialogScript::Click("btn_no"));
+        EXPECT_EQ(ShowMessage("Really?", "Confirmation", 4), 0);
+        script.Then(DialogScript::Click("closebtn"));
+        EXPECT_EQ(ShowMessage("Really?", "Confirmation", 4), 0);
+        script.Then(DialogScript::Click("btn_yes"));
+        EXPECT_EQ(ShowMessage("Really?", "Confirmation", 4), 1);
+        script.Then(DialogScript::Click("btn_ok"));
+        EXPECT_EQ(ShowMessage("Info", "Torvane System", 0), 1);
+        EXPECT_EQ(script.Shown(), (std::vector<QString>{"ConfirmDlg", "ConfirmDlg", "ConfirmDlg", "MyMessageBox"}));
+    }
+    DialogScript untouched;
+    untouched.Then([](CBaseDlg*) {});  // nobody presses anything
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(ShowMessage("Careful", "Torvane System", 48), 1);
+    EXPECT_GE(timer.elapsed(), CConfirmDlg::kAutoCloseMs - 300) << "it waits before closing itself";
+}
+
+TEST_F(CompanionWindowsTest, LoginRefusesAWrongPasswordAndTakesTheStoredAccount) {
+    CTorvaneDlg login;
+    DialogScript script;
+    // The login is the first dialog the script sees, the refusal the second.
+    script.Then([&](CBaseDlg*) {
+              Find<QLineEdit>(&login, "edit_name")->setText("admin");
+              Find<QLineEdit>(&login, "edit_password")->setText("wrong");
+              Find<QAbstractButton>(&login, "btn_login")->click();
+              QTest::qWait(CTorvaneDlg::kFailurePauseMs + 50);
+              Find<QLineEdit>(&login, "edit_password")->setText("admin");
+              QTest::keyClick(Find<QLineEdit>(&login, "edit_password"), Qt::Key_Escape);
+              EXPECT_TRUE(login.isVisible()) << "Escape does nothing";
+              Find<QAbstractButton>(&login, "btn_info")->click();
+              Picture(&login, "companion-login-info");
+              Find<QAbstractButton>(&login, "btn_return")->click();
+              QTest::keyClick(Find<QLineEdit>(&login, "edit_password"), Qt::Key_Return);
+          })
+        .Then(script.ExpectMessage("Please input correct name and password!"));
+    EXPECT_EQ(login.ShowModal(), CBaseDlg::kConfirmed);
+    EXPECT_EQ(script.Messages(), std::vector<QString>{"Please input correct name and password!"});
+}
+
+TEST_F(CompanionWindowsTest, EditorBuildsACatalogueThroughItsDialogs) {
+    CManagerDlg editor;
+    editor.show();
+    ASSERT_TRUE(TreeItem(editor, "Indoor"));
+    EXPECT_EQ(Find<QTreeWidget>(&editor, "tree_catalog")->topLevelItemCount(), 4);
+    EXPECT_FALSE(Find<QComboBox>(&editor, "combo_group")->isEnabled()) << "nothing selected yet";
+
+    DialogScript script;
+    editor.SelectNode(NodeId(editor, "Indoor"));
+    script.Then(Name("Network"));
+    editor.AddNode(NodeDlgMode::NewChild);
+    editor.SelectNode(NodeId(editor, "Network"));
+    script.Then(Name("SIP"));
+    editor.AddNode(NodeDlgMode::NewChild);
+    const int leaf = NodeId(editor, "SIP");
+    ASSERT_GT(leaf, 0);
+    editor.SelectNode(leaf);
+    // The group dialog, a new group in it, then Save.
+    script.Then([&](CBaseDlg* dlg) {
+              Find<QAbstractButton>(dlg, "btn_new_group")->click();
+              Picture(dlg, "companion-groups");
+              dlg->findChild<QAbstractButton*>("btn_save")->click();
+          })
+        .Then(Name("Account"));
+    editor.GroupSetting();
+    ASSERT_EQ(Find<QComboBox>(&editor, "combo_group")->count(), 1);
+    EXPECT_EQ(Find<QComboBox>(&editor, "combo_group")->currentText(), "Account");
+
+    // A Selection item, switched to Input and back before saving with an option.
+    script.Then([](CBaseDlg* dlg) { dlg->findChild<QComboBox*>("combo_type")->setCurrentIndex(kItemInput); })
+        .Then([](CBaseDlg* dlg) {
+            EXPECT_EQ(dlg->objectName(), "ManagerItemTypeSec");
+            dlg->findChild<QComboBox*>("combo_type")->setCurrentIndex(kItemSelection);
+        })
+        .Then([&](CBaseDlg* dlg) {
+            EXPECT_EQ(dlg->objectName(), "ManagerConfiguration");
+            dlg->findChild<QLineEdit*>("edit_name")->setText("Codec");
+            dlg->findChild<QLineEdit*>("edit_cmd")->setText("sip.codec");
+            dlg->findChild<QAbstractButton*>("btn_new_option")->click();
+            Picture(dlg, "companion-item");
+            dlg->findChild<QAbstractButton*>("btn_save")->click();
+        });
+    editor.NewItem();
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_EQ(CompanionItems::Instance().CountItems(editor.Editor().CurrentGroup()), 1);
+    const ItemRecord item = CompanionItems::Instance().ListItemsPage(editor.Editor().CurrentGroup(), 0, 11).front();
+    EXPECT_EQ(item.ItemCmd1, "sip.codec");
+    EXPECT_EQ(CompanionOptions::Instance().ListOptions(item.ID).size(), 1u);
+    editor.resize(900, 560);
+    Picture(&editor, "companion-editor");
+
+    // New item on a directory is refused; deleting the only root too.
+    editor.SelectNode(NodeId(editor, "Network"));
+    script.Then(script.ExpectMessage("Please select last level node first."));
+    editor.NewItem();
+    EXPECT_EQ(script.Messages().back(), "Please select last level node first.");
+}
+
+TEST_F(CompanionWindowsTest, ExportAndImportRunOnAWorkerAndTellTheOutcome) {
+    const int root = CompanionCatalog::Instance().GetRootId(2);
+    const int dir = CompanionCatalog::Instance().AddNode("Net", root, 0, 2);
+    const int leaf = CompanionCatalog::Instance().AddNode("Leaf", dir, 1, 2);
+    const int group = CGroupControl::Instance().AddGroup("G", leaf, 2);
+    ItemRecord r;
+    r.Name = "Codec";
+    r.CatalogID = leaf;
+    r.GroupID = group;
+    r.Type = 2;
+    r.ItemCmd1 = "c";
+    CompanionItems::Instance().AddItem(&r, 0);
+
+    const QString path = QString::fromStdString(home.path() + "/out.xlsx");
+    {
+        CUserSelectFileDlg dlg(nullptr, CUserSelectFileDlg::kExport);
+        Find<QComboBox>(&dlg, "combo_model")->setCurrentText("Indoor");
+        dlg.SetPath(path);
+        DialogScript script;
+        script.Then(DialogScript::Click("btn_ok")).Then(script.ExpectMessage("Export finished."));
+        EXPECT_EQ(dlg.ShowModal(), CBaseDlg::kConfirmed);
+        EXPECT_EQ(script.Messages(), std::vector<QString>{"Export finished."});
+    }
+    ASSERT_TRUE(fs::exists(path.toStdString()));
+    std::vector<std::vector<std::string>> rows;
+    {
+        // A row for a type that has no root goes to the error workbook.
+        std::ofstream py(home.path() + "/edit.py");
+        py << "import openpyxl\nwb = openpyxl.load_workbook('" << path.toStdString() << "')\n"
+           << "ws = wb['Sheet1']\nws['H2'] = 'changed'\n"
+           << "ws.append(['2','Nowhere','a','b','c','d','1','e'])\nwb.save('" << path.toStdString() << "')\n";
+    }
+    ASSERT_EQ(RunShell("/usr/bin/python3 " + home.path() + "/edit.py"), 0);
+    {
+        CUserSelectFileDlg dlg(nullptr, CUserSelectFileDlg::kImport);
+        EXPECT_FALSE(Find<QComboBox>(&dlg, "combo_model")->isVisible());
+        dlg.SetPath(path);
+        DialogScript script;
+        script.Then(DialogScript::Click("btn_ok"))
+            .Then(DialogScript::Click("btn_yes"))
+            .Then(script.ExpectMessage(
+                "Import Finished.There are some wrong commands\n in the imported file, please check."));
+        EXPECT_EQ(dlg.ShowModal(), CBaseDlg::kConfirmed);
+    }
+    EXPECT_EQ(CompanionItems::Instance().ListItemsPage(group, 0, 11).front().ItemCmd1, "changed");
+    EXPECT_TRUE(fs::exists(home.path() + "/Download/ErrorCommand/ErrorCommand.xlsx"));
+    EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(home.path() + "/Download/ErrorCommand")});
+}
+
+// The real Torvane_M, started by the main program's window through its developer entry.
+TEST_F(CompanionWindowsTest, RealCompanionRaisesOnASecondStartAndHandsBackWithItsToken) {
+    CLoginCheck::SetFailureDelay(0);
+    Hooks().startDiscovery = [] { return true; };
+    CMainWnd::SetCompanionFolder(QString::fromStdString(BinDir()));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    CMainWnd wnd;
+    wnd.Open();
+    QSignalSpy closed(&wnd.Companion(), &CCompanionLauncher::CompanionClosed);
+    QSignalSpy ended(&wnd.Companion(), &CCompanionLauncher::CompanionEnded);
+    DialogScript script;
+    script.Then([&](CBaseDlg* dlg) {
+        Find<QLineEdit>(dlg, "edit_name")->setText("admin");
+        Find<QLineEdit>(dlg, "edit_password")->setText("admin");
+        QTest::mouseClick(Find<QAbstractButton>(dlg, "btn_ok"), Qt::LeftButton);
+    });
+    for (int i = 0; i < 5; ++i) QTest::mouseClick(Find<QAbstractButton>(&wnd, "btn_logo"), Qt::LeftButton);
+    ASSERT_TRUE(wnd.Companion().Running());
+    EXPECT_TRUE(wnd.isHidden());
+
+    // A second start is answered by the editor coming forward.
+    const QString socket = RuntimeFolder() + "/Torvane_M.sock";
+    ASSERT_TRUE(WaitFor([&] { return AskRunningInstance(socket, 500) == "raised"; }, 15000));
+
+    // Ending the editor (here by a signal) hands back with 1124.
+    ASSERT_EQ(::kill(static_cast<pid_t>(wnd.Companion().ProcessId()), SIGTERM), 0);
+    ASSERT_TRUE(WaitFor([&] { return closed.count() == 1 && ended.count() == 1; }, 15000))
+        << closed.count() << " " << ended.count() << "\n" << ReadTextFile(home.path() + "/Log/Torvane.log");
+    EXPECT_TRUE(wnd.isVisible());
+    EXPECT_EQ(ReadTextFile(home.path() + "/Log/Torvane.log").find("asking for a login"), std::string::npos)
+        << "the token was confirmed, so no login was asked for";
+    CMainWnd::SetCompanionFolder(QString());
+}
+
+TEST_F(CompanionWindowsTest, RealCompanionWithoutAConfirmedTokenAsksForALogin) {
+    QProcess companion;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert(kCompanionTokenEnv, "forged");
+    companion.setProcessEnvironment(env);
+    companion.start(QString::fromStdString(BinDir() + "/Torvane_M"),
+                    {"--home", QString::fromStdString(home.path()), "4242"});
+    ASSERT_TRUE(companion.waitForStarted(5000));
+    const QString socket = RuntimeFolder() + "/Torvane_M.sock";
+    ASSERT_TRUE(WaitFor([&] { return AskRunningInstance(socket, 500) == "raised"; }, 15000));
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadTextFile(home.path() + "/Log/Torvane.log").find("no confirmed hand-over; asking for a login") !=
+               std::string::npos;
+    })) << ReadTextFile(home.path() + "/Log/Torvane.log");
+    companion.terminate();
+    ASSERT_TRUE(companion.waitForFinished(10000));
+    EXPECT_EQ(companion.exitCode(), 0);
+}
