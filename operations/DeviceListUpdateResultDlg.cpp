@@ -11,7 +11,9 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "operations/OpsFileChooser.h"
 #include "operations/workflow/DevicePort.h"
+#include "operations/workflow/ResultCsv.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Style.h"
 #include "uikit/Translator.h"
@@ -90,6 +92,10 @@ CDeviceListUpdateResultDlg::CDeviceListUpdateResultDlg(QWidget* parent, IDeviceP
     m_list->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     root->addWidget(m_list, 1);
     auto* footer = new QHBoxLayout();
+    auto* exportButton = new QPushButton(Tr("Export"), this);
+    exportButton->setObjectName("btn_export");
+    exportButton->setToolTip(Tr("Write every device's result to a CSV file"));
+    footer->addWidget(exportButton);
     footer->addStretch(1);
     auto* ok = new QPushButton(Tr("OK"), this);
     ok->setObjectName("btn_ok");
@@ -106,6 +112,7 @@ CDeviceListUpdateResultDlg::CDeviceListUpdateResultDlg(QWidget* parent, IDeviceP
     connect(m_model, &CResultRowsModel::completed, this, [this] { m_total->setText(Tr("Completed!")); });
     m_timers.SetHandler([this](int id) { m_tracker->OnTimer(id); });
     connect(ok, &QPushButton::clicked, this, [this] { close(); });
+    connect(exportButton, &QPushButton::clicked, this, [this] { ExportCsv(); });
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex& index) {
         if (index.column() == CResultRowsModel::kColDetail) OpenDetail(index.row());
     });
@@ -133,6 +140,15 @@ void CDeviceListUpdateResultDlg::ShowResultWindow() {
     show();
     raise();
     activateWindow();
+}
+
+bool CDeviceListUpdateResultDlg::ExportCsv() {
+    const QString path = ChooseOpsFile(OpsFileChoice::kExportResultCsv, this);
+    if (path.isEmpty()) return false;
+    const bool ok = WriteResultCsv(path.toStdString(), *m_tracker);
+    ShowMessageBox(this, kMessageTitle, Tr(ok ? "Export succeeded!" : "File format error!Opening file failed."),
+                   MB_TYPE_OK);
+    return ok;
 }
 
 QString CDeviceListUpdateResultDlg::TotalStatusText() const { return m_total->text(); }

@@ -64,6 +64,9 @@ public:
     CResultTracker& Tracker() { return *m_tracker; }
     QTableView* List() const { return m_list; }
     QString TotalStatusText() const;
+    // btn_export: every device's MAC, IP, status and line results to a chosen
+    // CSV file. False when nothing was written.
+    bool ExportCsv();
     // Opens the detail dialog for a row (also what btn_detail does).
     void OpenDetail(int row);
 

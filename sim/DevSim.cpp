@@ -56,6 +56,8 @@ struct Options {
     bool quietAnswers = false;
     int fetchTimeout = 10;
     int paceUs = 0;
+    std::vector<std::string> refuse;
+    std::string fetchDir;
 };
 
 void Usage(FILE* to) {
@@ -63,18 +65,21 @@ void Usage(FILE* to) {
                  "Usage: torvane-devsim --interface IF [options]\n"
                  "Devices:\n"
                  "  --device DEF       mac=..,ip=..,type=2,model=..,fw=..,wire=bare|envelope,\n"
-                 "                      macfield=TEXT,fault=silent|malformed|wrongkey,loss=PCT,delay=MS (repeatable)\n"
+                 "                      macfield=TEXT,fault=silent|malformed|wrongkey,loss=PCT,delay=MS,\n"
+                 "                      refuse=KEY[=VALUE] (repeatable)\n"
                  "  --count N           N generated devices from --base-mac/--base-ip (+1 each)\n"
                  "  --base-mac MAC --base-ip IP --type T --model M (may be empty) --firmware F\n"
                  "  --wire bare|envelope|mixed   seal form of generated devices (mixed alternates)\n"
                  "Faults (every device):\n"
                  "  --loss PCT --delay MS --silent --malformed --wrong-key\n"
+                 "  --refuse KEY[=VALUE] never apply that key (or that value of it); repeatable\n"
                  "Behaviour:\n"
                  "  --answer-any-form   answer Discovers of either seal form\n"
                  "  --seed N            random seed for losses\n"
                  "  --pace-us US        pause between frames sent back to back\n"
                  "  --quiet-answers     no line per answer sent\n"
                  "  --fetch-timeout S   bound of each firmware/file download (default 10)\n"
+                 "  --fetch-dir DIR     keep each configuration file fetched as DIR/<MAC>-<name>\n"
                  "Bounds:\n"
                  "  --max-seconds S     end after S seconds (default 30)\n"
                  "  --max-frames N      end after N device frames received\n");
@@ -140,6 +145,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--fetch-timeout") {
             if (!next(v)) return false;
             o.fetchTimeout = TextToInt(v);
+        } else if (a == "--refuse") {
+            if (!next(v)) return false;
+            o.refuse.push_back(v);
+        } else if (a == "--fetch-dir") {
+            if (!next(o.fetchDir)) return false;
         } else if (a == "--pace-us") {
             if (!next(v)) return false;
             o.paceUs = TextToInt(v);
@@ -170,7 +180,7 @@ void MacFromValue(uint64_t v, std::array<uint8_t, 6>& m) {
 }
 
 // Runs curl (no shell) with a time bound; the downloaded size, or -1.
-long Download(const std::string& url, int timeoutSeconds) {
+long Download(const std::string& url, int timeoutSeconds, const std::string& saveAs = "/dev/null") {
     int pipefd[2];
     if (pipe(pipefd) != 0) return -1;
     pid_t pid = fork();
@@ -181,7 +191,7 @@ long Download(const std::string& url, int timeoutSeconds) {
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) dup2(devnull, 2);
         std::string t = std::to_string(timeoutSeconds);
-        execlp("curl", "curl", "-s", "-f", "--max-time", t.c_str(), "-o", "/dev/null", "-w", "%{size_download}",
+        execlp("curl", "curl", "-s", "-f", "--max-time", t.c_str(), "-o", saveAs.c_str(), "-w", "%{size_download}",
                url.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -227,6 +237,7 @@ int main(int argc, char** argv) {
     for (const auto& def : opt.deviceDefs) {
         SimDevice d;
         d.faults = opt.faults;
+        d.refuse = opt.refuse;
         std::string why;
         if (!ParseSimDevice(def, &d, &why)) {
             std::fprintf(stderr, "torvane-devsim: --device %s: %s\n", def.c_str(), why.c_str());
@@ -254,6 +265,7 @@ int main(int argc, char** argv) {
                      : opt.wire == "bare"   ? SimWire::kBare
                                             : (i % 2 ? SimWire::kEnvelope : SimWire::kBare);
             d.faults = opt.faults;
+            d.refuse = opt.refuse;
             d.InitValues();
             devices.push_back(d);
         }
@@ -443,7 +455,13 @@ int main(int argc, char** argv) {
                 auto launch = [&](bool upgrade, const std::string& url, const std::string& version) {
                     std::lock_guard<std::mutex> lock(asyncMutex);
                     workers.emplace_back([&, t, upgrade, url, version, timeout = opt.fetchTimeout] {
-                        long bytes = Download(url, timeout);
+                        std::string saveAs = "/dev/null";
+                        if (!upgrade && !opt.fetchDir.empty()) {
+                            std::string name = url.substr(url.rfind('/') + 1);
+                            if (name.empty() || name == "." || name == "..") name = "file";
+                            saveAs = opt.fetchDir + "/" + devices[t].MacKey() + "-" + name;
+                        }
+                        long bytes = Download(url, timeout, saveAs);
                         std::lock_guard<std::mutex> l(asyncMutex);
                         asyncDone.push_back(AsyncResult{t, upgrade, url, version, bytes});
                     });

@@ -13,9 +13,10 @@
 #include "operations/workflow/Timers.h"
 #include "store/DeviceTable.h"
 
-// Starts the control core for a command (no TFTP server). Start-up failures
-// are reported on standard error with `command` and end the process with 1.
-void StartHeadlessCore(const std::string& command);
+// Starts the control core for a command (the TFTP server only when asked:
+// devices fetch staged files from it). Start-up failures are reported on
+// standard error with `command` and end the process with 1.
+void StartHeadlessCore(const std::string& command, bool tftp = false);
 void StopHeadlessCore();
 
 // Empties the device table and sends discovery (2 rounds, again every

@@ -1,6 +1,8 @@
 // torvane-screenshots: runs the window program and saves what it shows as PNG
 // files: the login dialog, the main window once discovery has filled it, and
-// the settings dialog. Logs in with the first account (admin/admin). Used by
+// the settings dialog, then the AutoP composer (catalogue and manual views),
+// the pool dialog and the result window of a submission to two devices.
+// Logs in with the first account (admin/admin). Used by
 // scripts/screenshot.sh under Xvfb in the demo lab; not a part of the program.
 //
 // Usage: torvane-screenshots --out DIR [Torvane options]
@@ -15,6 +17,16 @@
 #include <string>
 #include <vector>
 
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include "operations/DeviceConfigAutoPView.h"
+#include "operations/DeviceListUpdateResultDlg.h"
+#include "operations/Views.h"
 #include "shell/MainWnd.h"
 #include "shell/Startup.h"
 #include "store/DeviceTable.h"
@@ -33,6 +45,44 @@ void Save(QWidget* w, const char* name) {
 
 void Click(QWidget* w, const char* name) {
     if (auto* b = w->findChild<QAbstractButton*>(name)) b->click();
+}
+// The configuration page with two devices ticked, then the composer with
+// items of every kind ticked, the pool dialog, the manual view, and the
+// result window of a submission; the window closes at the end.
+void ShowComposer(CMainWnd* wnd) {
+    auto* config = wnd->findChild<CDeviceConfigView*>();
+    auto* composer = wnd->findChild<CDeviceConfigAutoPView*>();
+    if (!config || !composer) {
+        wnd->close();
+        return;
+    }
+    for (QWidget* w = config; w && w != wnd; w = w->parentWidget())
+        if (auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget())) stack->setCurrentWidget(w);
+    auto& flow = config->ScanView()->Flow();
+    for (int r = 0; r < 2 && r < static_cast<int>(flow.Rows().size()); ++r) flow.SetRowTicked(r, true);
+    config->Tabs()->setCurrentIndex(1);
+    CDeviceConfigAutoPUIView* ui = composer->UIView();
+    ui->ReloadAll();
+    auto& catalogue = ui->Flow();
+    for (int r = 0; r < static_cast<int>(catalogue.PageItems().size()) && r < 6; ++r)
+        catalogue.SetRowTicked(r, true, ui->RowValue(r));
+    ui->ShowPage();
+    ui->ShowTicked();
+    QTimer::singleShot(600, wnd, [wnd, composer, ui] {
+        Save(wnd, "autop.png");
+        composer->OpenPool();  // modal; the hook saves and closes it
+        composer->SelectTab(1);
+        composer->ManualView()->SetText("Config.Settings.RING.Volume=9\nConfig.Settings.TALK.Volume=11");
+        QTimer::singleShot(400, wnd, [wnd, composer, ui] {
+            Save(wnd, "autop-manual.png");
+            composer->SelectTab(0);
+            ui->SubmitClicked();
+            QTimer::singleShot(9000, wnd, [wnd, composer] {
+                if (auto* result = composer->LastResult()) Save(result, "result.png");
+                wnd->close();
+            });
+        });
+    });
 }
 }  // namespace
 
@@ -60,6 +110,9 @@ int main(int argc, char** argv) {
             } else if (name == "SettingDlg") {
                 Save(dlg, "settings.png");
                 dlg->done(2);
+            } else if (name == "PoolListDlg") {
+                Save(dlg, "pool.png");
+                dlg->done(2);
             } else {
                 Save(dlg, "message.png");
                 dlg->done(1);
@@ -84,7 +137,7 @@ int main(int argc, char** argv) {
             poll.stop();
             Save(wnd, "main.png");
             Click(wnd, "btn_setting");  // the settings dialog runs modally; the hook takes it
-            wnd->close();
+            ShowComposer(wnd);
         }
     });
     poll.start(250);
