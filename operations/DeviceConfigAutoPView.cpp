@@ -29,6 +29,9 @@ namespace {
 QString Tr(const char* text) { return CTranslateManager::GetInstance()->GetText(QString::fromUtf8(text)); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// Row buttons narrower than the program's usual buttons.
+const char* const kSmallButton = "QPushButton { min-width: 0; padding: 0 8px; }";
+
 enum ItemColumn { kColTick = 0, kColName, kColKind, kColCmd1, kColCmd2, kColValue, kItemColumns };
 
 const char* TypeName(int type) {
@@ -76,6 +79,7 @@ QWidget* MakeValueControl(QWidget* parent, const AutoPItem& item, const std::vec
         case kItemPool: {
             auto* label = new QLabel(Tr(kPoolLabelText), box);
             label->setObjectName("label_pool");
+            label->setToolTip(label->text());
             label->setStyleSheet("color: #777777;");
             layout->addWidget(label);
             break;
@@ -86,7 +90,7 @@ QWidget* MakeValueControl(QWidget* parent, const AutoPItem& item, const std::vec
             auto* button = new QPushButton("...", box);
             button->setObjectName("btn_select_file");
             button->setToolTip(Tr("Select File"));
-            button->setMaximumWidth(32);
+            button->setStyleSheet(kSmallButton);
             QObject::connect(edit, &QLineEdit::editingFinished, box,
                              [edit, onValue] { onValue(edit->text().toStdString()); });
             QObject::connect(button, &QPushButton::clicked, box, [onChooseFile] { onChooseFile(); });
@@ -124,6 +128,8 @@ CDeviceConfigAutoPEditDlg::CDeviceConfigAutoPEditDlg(QWidget* parent, const Auto
     : CBaseDlg(QString(), parent, true), m_ui(std::make_unique<Ui::DeviceConfigAutoPEditDlg>()), m_item(item),
       m_value(item.ItemValue) {
     m_ui->setupUi(this);
+    setObjectName("DeviceConfigAutoPEditDlg");
+    setMinimumWidth(460);
     FinishSetup();
     m_ui->label_name->setText(Q(item.Name));
     m_ui->label_name->setToolTip(Q(item.DescInfo));
@@ -184,10 +190,10 @@ CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(QWidget* parent)
     list->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     list->horizontalHeader()->setStretchLastSection(true);
     list->setColumnWidth(kColTick, 28);
-    list->setColumnWidth(kColName, 170);
-    list->setColumnWidth(kColKind, 40);
+    list->setColumnWidth(kColName, 140);
+    list->setColumnWidth(kColKind, 36);
     list->setColumnWidth(kColCmd1, 200);
-    list->setColumnWidth(kColCmd2, 120);
+    list->setColumnWidth(kColCmd2, 110);
     m_flow.SetErrorHandler([this](const std::string& e) { Tell(Q(e)); });
 
     connect(m_ui->autop_tree_ui, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -227,6 +233,7 @@ CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(QWidget* parent)
         ShowPage();
         ShowTicked();
     });
+    m_ui->btn_submit_ui->setProperty("primary", true);
     connect(m_ui->btn_submit_ui, &QPushButton::clicked, this, [this] { SubmitClicked(); });
     // Templates arrive with the template dialogs; until then the button stays hidden.
     m_ui->btn_save_template->hide();
@@ -349,8 +356,10 @@ void CDeviceConfigAutoPUIView::ShowTicked() {
         name->setToolTip(Q(item.DescInfo));
         auto* edit = new QPushButton(Tr("Edit"), row);
         edit->setObjectName("btn_item_checked_autop_edit");
+        edit->setStyleSheet(kSmallButton);
         auto* remove = new QPushButton(Tr("Delete"), row);
         remove->setObjectName("btn_item_checked_autop_delete");
+        remove->setStyleSheet(kSmallButton);
         layout->addWidget(id);
         layout->addWidget(type);
         layout->addWidget(name, 1);
@@ -424,6 +433,7 @@ CDeviceConfigAutoPManualView::CDeviceConfigAutoPManualView(QWidget* parent)
     setObjectName("DeviceCfgAutopEditView");
     m_ui->lab_content_eg->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_ui->edit_content->installEventFilter(this);
+    m_ui->btn_submit_manual->setProperty("primary", true);
     connect(m_ui->btn_submit_manual, &QPushButton::clicked, this, [this] { SubmitClicked(); });
     m_ui->btn_save_template->hide();  // until the template dialogs exist
 }

@@ -25,12 +25,13 @@ std::string* KindField(PoolRecord& r, int k) {
     }
 }
 
-// Shows a password as dots; its editor still edits the real value.
+// Shows a password as a fixed row of dots (neither value nor length shows);
+// its editor still edits the real value.
 class CMaskedDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QString displayText(const QVariant& value, const QLocale&) const override {
-        return QString(value.toString().size(), QChar(0x2022));
+        return value.toString().isEmpty() ? QString() : QString(8, QChar(0x2022));
     }
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
@@ -44,6 +45,8 @@ public:
 CPoolListDlg::CPoolListDlg(QWidget* parent)
     : CBaseDlg(QString(), parent, true), m_ui(std::make_unique<Ui::PoolListDlg>()) {
     m_ui->setupUi(this);
+    setObjectName("PoolListDlg");
+    setMinimumSize(1000, 520);  // the base dialog shrinks to its content when shown
     FinishSetup();
     QTableWidget* list = m_ui->list_pool;
     list->setColumnCount(kColumns);

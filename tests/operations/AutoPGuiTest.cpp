@@ -129,7 +129,8 @@ TEST_F(AutoPGuiTest, PoolDialogMasksPasswordsRefusesAWrongHeaderAndExports) {
     EXPECT_EQ(list->item(0, CPoolListDlg::kPasswordColumn)->text(), "s3cret");  // the cell holds the value
     auto* delegate = qobject_cast<QStyledItemDelegate*>(list->itemDelegateForColumn(CPoolListDlg::kPasswordColumn));
     ASSERT_NE(delegate, nullptr);
-    EXPECT_EQ(delegate->displayText("s3cret", QLocale()), QString(6, QChar(0x2022)));
+    EXPECT_EQ(delegate->displayText("s3cret", QLocale()), QString(8, QChar(0x2022)));
+    EXPECT_EQ(delegate->displayText("", QLocale()), QString());
     EXPECT_EQ(list->item(0, 13)->text(), "1");  // Indoor
 
     const std::string bad = home_->path() + "/bad.csv";
