@@ -174,7 +174,7 @@ TEST_F(AutoPGuiTest, ResultWindowExportsEveryDevice) {
     std::ifstream in(out, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "MAC,IP,Model,Status,Line,Result\r\n" + TestMac(1) + ",10.0.0.1,M1,In progress,Config.A=1,Time out\r\n");
-    dlg->close();
+    delete dlg;  // now, while the port it listens to still exists
 }
 
 }  // namespace
