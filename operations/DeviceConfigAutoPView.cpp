@@ -26,7 +26,6 @@
 #include "uikit/WindowMessages.h"
 
 namespace {
-QString Tr(const char* text) { return CTranslateManager::GetInstance()->GetText(QString::fromUtf8(text)); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Row buttons narrower than the program's usual buttons.

@@ -1,5 +1,7 @@
 #include "operations/DeviceListModel.h"
 
+#include "uikit/Translator.h"
+
 CDeviceListModel::CDeviceListModel(CDeviceListFlow& flow, bool operations, QObject* parent)
     : QAbstractTableModel(parent), m_flow(flow), m_operations(operations) {}
 
@@ -28,10 +30,10 @@ QVariant CDeviceListModel::data(const QModelIndex& index, int role) const {
 QVariant CDeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-        case kColIp: return tr("IP Address");
-        case kColMac: return tr("MAC");
-        case kColModel: return tr("Model");
-        case kColOperation: return tr("Operation");
+        case kColIp: return Tr("IP Address");
+        case kColMac: return Tr("MAC");
+        case kColModel: return Tr("Model");
+        case kColOperation: return Tr("Operation");
         default: return QString();
     }
 }

@@ -2,8 +2,6 @@
 // The result window: one row per addressed device, its status as the rounds
 // of CResultTracker decide it, and the detail dialog for mixed outcomes. Not
 // modal; several may be open, each listening to the core on its own account.
-#include <QAbstractTableModel>
-#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,34 +9,13 @@
 
 #include "operations/QtTimerHost.h"
 #include "operations/workflow/ResultTracker.h"
-#include "uikit/BaseDlg.h"
 
-class QLabel;
 class QTableView;
+class CResultRowsModel;
 
-class CResultRowsModel : public QAbstractTableModel, public IResultObserver {
-    Q_OBJECT
-public:
-    enum Column { kColModel = 0, kColIp, kColMac, kColStatus, kColDetail };
-    explicit CResultRowsModel(CResultTracker& tracker, QObject* parent = nullptr)
-        : QAbstractTableModel(parent), m_tracker(tracker) {}
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    void RowChanged(int row) override;
-    void Completed() override { emit completed(); }
-    void Reload() {
-        beginResetModel();
-        endResetModel();
-    }
-
-signals:
-    void completed();
-
-private:
-    CResultTracker& m_tracker;
-};
+namespace Ui {
+class DeviceListUpdateResultDlg;
+}
 
 class CDeviceListUpdateResultDlg : public QWidget {
     Q_OBJECT
@@ -62,7 +39,7 @@ public:
     void ShowResultWindow();
 
     CResultTracker& Tracker() { return *m_tracker; }
-    QTableView* List() const { return m_list; }
+    QTableView* List() const;
     QString TotalStatusText() const;
     // btn_export: every device's MAC, IP, status and line results to a chosen
     // CSV file. False when nothing was written.
@@ -82,17 +59,6 @@ private:
     CQtTimerHost m_timers;
     std::unique_ptr<CResultTracker> m_tracker;
     CResultRowsModel* m_model = nullptr;
-    QTableView* m_list = nullptr;
-    QLabel* m_total = nullptr;
+    Ui::DeviceListUpdateResultDlg* m_ui;
     bool m_started = false;
-};
-
-class CDeviceUpdateDetailDlg : public CBaseDlg {
-    Q_OBJECT
-public:
-    CDeviceUpdateDetailDlg(QWidget* parent, const std::vector<ExpectedLine>& lines);
-    QTableView* List() const { return m_list; }
-
-private:
-    QTableView* m_list = nullptr;
 };

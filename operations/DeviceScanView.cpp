@@ -6,32 +6,31 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
-#include <QVBoxLayout>
+
+#include <utility>
 
 #include "operations/DeviceListModel.h"
 #include "operations/DeviceListUpdateResultDlg.h"
+#include "operations/DeviceTypeDlg.h"
+#include "operations/BatchModifyIPDlg.h"
 #include "operations/ModifyIPDlg.h"
 #include "operations/workflow/ResetFlow.h"
 #include "common/Log.h"
+#include "ui_DeviceScanView.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
 #include "uikit/WindowMessages.h"
 
 namespace {
-
-QString Tr(const char* text) { return CTranslateManager::GetInstance()->GetText(QString::fromUtf8(text)); }
-QString TrS(const std::string& text) { return CTranslateManager::GetInstance()->GetText(QString::fromStdString(text)); }
 
 // Row buttons painted in the operation column: the IP row's
 // btn_operation_modify_ip and btn_operation_reset, the configuration row's
@@ -78,53 +77,6 @@ private:
 
 }  // namespace
 
-// ---- type pop-up ----
-
-CDeviceTypeDlg::CDeviceTypeDlg(QWidget* owner, const std::vector<DeviceTypeEntry>& types, const std::set<int>& filter)
-    : QFrame(owner, Qt::Popup) {
-    setObjectName("DeviceTypeDlg");
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFrameShape(QFrame::Box);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(2, 2, 2, 2);
-    m_list = new QListWidget(this);
-    m_list->setObjectName("list_type");
-    layout->addWidget(m_list);
-    auto add = [&](const QString& text, int value) {
-        auto* item = new QListWidgetItem(text, m_list);
-        item->setData(Qt::UserRole, value);  // the checkbox's `value`
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        const bool on = filter.count(-1) || filter.count(value);
-        item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
-    };
-    add(Tr("All"), -1);
-    for (const auto& t : types) add(TrS(t.name), t.type);
-    connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) { OnItemChanged(m_list->row(item)); });
-    if (owner) {
-        setFixedWidth(owner->width());
-        move(owner->mapToGlobal(QPoint(0, owner->height())));
-    }
-    resize(width(), 30 + 22 * m_list->count());
-}
-
-void CDeviceTypeDlg::OnItemChanged(int row) {
-    if (m_updating) return;
-    m_updating = true;
-    if (row == 0) {
-        const Qt::CheckState s = m_list->item(0)->checkState();
-        for (int i = 1; i < m_list->count(); ++i) m_list->item(i)->setCheckState(s);
-    } else {
-        bool all = true;
-        for (int i = 1; i < m_list->count(); ++i) all = all && m_list->item(i)->checkState() == Qt::Checked;
-        m_list->item(0)->setCheckState(all ? Qt::Checked : Qt::Unchecked);
-    }
-    m_updating = false;
-    std::set<int> filter;
-    for (int i = 0; i < m_list->count(); ++i)
-        if (m_list->item(i)->checkState() == Qt::Checked) filter.insert(m_list->item(i)->data(Qt::UserRole).toInt());
-    emit itemSelect(filter);
-}
-
 // ---- the list view ----
 
 CDeviceScanView::CDeviceScanView(ListKind kind, QWidget* mainWnd, IDevicePort& port,
@@ -134,7 +86,8 @@ CDeviceScanView::CDeviceScanView(ListKind kind, QWidget* mainWnd, IDevicePort& p
       m_mainWnd(mainWnd),
       m_port(port),
       m_catalog(std::move(catalog)),
-      m_flow(std::make_unique<CDeviceListFlow>(kind, m_timers, &port, m_catalog)) {
+      m_flow(std::make_unique<CDeviceListFlow>(kind, m_timers, &port, m_catalog)),
+      m_ui(new Ui::DeviceScanView) {
     setObjectName(kind == ListKind::Config ? "DeviceConfigScanView" : "ModifyIPScanView");
     BuildUi();
     m_timers.SetHandler([this](int id) { m_flow->OnTimer(id); });
@@ -148,94 +101,47 @@ CDeviceScanView::CDeviceScanView(ListKind kind, QWidget* mainWnd, IDevicePort& p
 CDeviceScanView::~CDeviceScanView() {
     m_timers.StopAll();
     m_flow->SetObserver(nullptr);
+    delete m_ui;
 }
 
-void CDeviceScanView::BuildUi() {
-    auto* root = new QVBoxLayout(this);
-    auto* bar = new QHBoxLayout();
-    m_btnType = new QPushButton(this);
-    m_btnType->setObjectName("btn_type");
-    m_btnType->setMinimumWidth(160);
-    m_comboModel = new QComboBox(this);
-    m_comboModel->setObjectName("combo_model");
-    m_comboModel->setMinimumWidth(140);
-    m_editSearch = new QLineEdit(this);
-    m_editSearch->setObjectName("edit_search");
-    m_editSearch->setPlaceholderText(Tr("IP address or MAC"));
-    auto* btnSearch = new QPushButton(Tr("Search"), this);
-    btnSearch->setObjectName("btn_search");
-    auto* btnRefresh = new QPushButton(Tr("Refresh"), this);
-    btnRefresh->setObjectName("btn_refresh");
-    bar->addWidget(new QLabel(Tr("Type:"), this));
-    bar->addWidget(m_btnType);
-    bar->addWidget(new QLabel(Tr("Model:"), this));
-    bar->addWidget(m_comboModel);
-    bar->addWidget(m_editSearch, 1);
-    bar->addWidget(btnSearch);
-    bar->addWidget(btnRefresh);
-    root->addLayout(bar);
+QTableView* CDeviceScanView::List() const { return m_ui->list_device; }
 
-    auto* sortBar = new QHBoxLayout();
-    m_checkAll = new QCheckBox(Tr("Select all"), this);
-    m_checkAll->setObjectName("checkbox_checkall");
-    sortBar->addWidget(m_checkAll);
-    const char* sortNames[3] = {"btn_ip_sort", "btn_mac_sort", "btn_model_sort"};
-    const char* sortTexts[3] = {"IP Address", "MAC", "Model"};
+void CDeviceScanView::BuildUi() {
+    m_ui->setupUi(this);
+    const bool config = m_kind == ListKind::Config;
+    // One layout for both lists: each drops the controls of the other.
+    if (config) {
+        delete std::exchange(m_ui->btn_batch_modify_ip, nullptr);
+        delete std::exchange(m_ui->btn_batch_reset, nullptr);
+        delete std::exchange(m_ui->lab_number_of_dev, nullptr);
+        m_counter = m_ui->lab_select;
+    } else {
+        delete std::exchange(m_ui->btn_next, nullptr);
+        delete std::exchange(m_ui->lab_select, nullptr);
+        m_counter = m_ui->lab_number_of_dev;
+    }
+
+    m_sort[0] = m_ui->btn_ip_sort;
+    m_sort[1] = m_ui->btn_mac_sort;
+    m_sort[2] = m_ui->btn_model_sort;
     for (int i = 0; i < 3; ++i) {
-        m_sort[i] = new QPushButton(this);
-        m_sort[i]->setObjectName(sortNames[i]);
-        m_sort[i]->setProperty("label", Tr(sortTexts[i]));
-        sortBar->addWidget(m_sort[i]);
         connect(m_sort[i], &QPushButton::clicked, this, [this, i] {
             m_flow->ClickSort(static_cast<CDeviceListFlow::SortButton>(i));
             UpdateSortButtons();
         });
     }
-    sortBar->addStretch(1);
-    m_counter = new QLabel(this);
-    m_counter->setObjectName(m_kind == ListKind::Config ? "lab_select" : "lab_number_of_dev");
-    m_counter->setProperty("text_format", m_kind == ListKind::Config ? Tr("Selected: $1$ / Devices: $2$")
-                                                                     : Tr("Number of devices: $1$"));
-    sortBar->addWidget(m_counter);
-    root->addLayout(sortBar);
 
-    m_list = new QTableView(this);
-    m_list->setObjectName("list_device");
+    QTableView* list = m_ui->list_device;
     m_model = new CDeviceListModel(*m_flow, true, this);
     m_flow->SetObserver(m_model);
-    m_list->setModel(m_model);
-    m_list->verticalHeader()->hide();
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_list->horizontalHeader()->setSectionResizeMode(CDeviceListModel::kColCheck, QHeaderView::Fixed);
-    m_list->setColumnWidth(CDeviceListModel::kColCheck, 32);
-    if (m_kind == ListKind::Ip) {
-        m_list->setItemDelegateForColumn(
-            CDeviceListModel::kColOperation,
-            new COperationDelegate(this, {{"Modify IP", [this](int r) { ModifyRow(r); }},
-                                          {"Reset", [this](int r) { ResetRow(r); }}}));
-    } else {
-        m_list->setItemDelegateForColumn(CDeviceListModel::kColOperation,
-                                         new COperationDelegate(this, {{"Copy MAC", [this](int r) { CopyMac(r); }}}));
-    }
-    root->addWidget(m_list, 1);
-
-    auto* pager = new QHBoxLayout();
-    auto button = [&](const char* name, const char* text) {
-        auto* b = new QPushButton(Tr(text), this);
-        b->setObjectName(name);
-        pager->addWidget(b);
-        return b;
-    };
-    auto label = [&](const char* name) {
-        auto* l = new QLabel(this);
-        l->setObjectName(name);
-        return l;
-    };
-    if (m_kind == ListKind::Config) {
-        auto* next = button("btn_next", "Next");
-        connect(next, &QPushButton::clicked, this, [this] {
+    list->setModel(m_model);
+    list->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    list->horizontalHeader()->setSectionResizeMode(CDeviceListModel::kColCheck, QHeaderView::Fixed);
+    list->setColumnWidth(CDeviceListModel::kColCheck, 32);
+    if (config) {
+        list->setItemDelegateForColumn(CDeviceListModel::kColOperation,
+                                       new COperationDelegate(this, {{"Copy MAC", [this](int r) { CopyMac(r); }}}));
+        connect(m_ui->btn_next, &QPushButton::clicked, this, [this] {
             if (m_flow->Selection().empty())
                 ShowMessageBox(m_mainWnd ? m_mainWnd.data() : window(), kMessageTitle,
                                Tr("Please select at least one device."), MB_TYPE_OK);
@@ -243,60 +149,44 @@ void CDeviceScanView::BuildUi() {
                 emit SwitchNextView();
         });
     } else {
-        auto* batchModify = button("btn_batch_modify_ip", "Batch Modify IP");
-        auto* batchReset = button("btn_batch_reset", "Batch Reset");
-        connect(batchModify, &QPushButton::clicked, this, [this] { BatchModify(); });
-        connect(batchReset, &QPushButton::clicked, this, [this] { BatchReset(); });
+        list->setItemDelegateForColumn(
+            CDeviceListModel::kColOperation,
+            new COperationDelegate(this, {{"Modify IP", [this](int r) { ModifyRow(r); }},
+                                          {"Reset", [this](int r) { ResetRow(r); }}}));
+        connect(m_ui->btn_batch_modify_ip, &QPushButton::clicked, this, [this] { BatchModify(); });
+        connect(m_ui->btn_batch_reset, &QPushButton::clicked, this, [this] { BatchReset(); });
     }
-    pager->addStretch(1);
-    m_itemCount = label("lab_item_count");
-    pager->addWidget(new QLabel(Tr("Total:"), this));
-    pager->addWidget(m_itemCount);
-    m_first = button("btn_first_page", "|<");
-    m_prev = button("btn_pre_page", "<");
-    m_curPage = label("lab_cur_page");
-    pager->addWidget(m_curPage);
-    pager->addWidget(new QLabel("/", this));
-    m_pageCount = label("lab_page_count");
-    pager->addWidget(m_pageCount);
-    m_next = button("btn_next_page", ">");
-    m_last = button("btn_last_page", ">|");
-    m_pageGo = new QLineEdit(this);
-    m_pageGo->setObjectName("edit_page_go");
-    m_pageGo->setMaximumWidth(50);
-    pager->addWidget(m_pageGo);
-    auto* go = button("btn_page_go", "Go");
-    root->addLayout(pager);
 
-    connect(m_btnType, &QPushButton::clicked, this, [this] { OpenTypePopup(); });
-    connect(m_comboModel, &QComboBox::activated, this, [this](int index) {
-        m_checkAll->setChecked(false);
-        m_flow->SetSearchText(m_editSearch->text().toStdString());
-        m_flow->SetModel(m_comboModel->itemData(index).toString().toStdString());
+    connect(m_ui->btn_type, &QPushButton::clicked, this, [this] { OpenTypePopup(); });
+    connect(m_ui->combo_model, &QComboBox::activated, this, [this](int index) {
+        m_ui->checkbox_checkall->setChecked(false);
+        m_flow->SetSearchText(m_ui->edit_search->text().toStdString());
+        m_flow->SetModel(m_ui->combo_model->itemData(index).toString().toStdString());
     });
-    connect(btnSearch, &QPushButton::clicked, this, [this] {
-        m_checkAll->setChecked(false);
-        m_flow->SetSearchText(m_editSearch->text().toStdString());
+    connect(m_ui->btn_search, &QPushButton::clicked, this, [this] {
+        m_ui->checkbox_checkall->setChecked(false);
+        m_flow->SetSearchText(m_ui->edit_search->text().toStdString());
         m_flow->Search();
     });
-    connect(m_editSearch, &QLineEdit::textChanged, this,
+    connect(m_ui->edit_search, &QLineEdit::textChanged, this,
             [this](const QString& t) { m_flow->SetSearchText(t.toStdString()); });
-    connect(btnRefresh, &QPushButton::clicked, this, [this] {
+    connect(m_ui->btn_refresh, &QPushButton::clicked, this, [this] {
         const bool ok = m_flow->RefreshButton();
-        m_checkAll->setChecked(false);
+        m_ui->checkbox_checkall->setChecked(false);
         if (!ok) ShowMessageBox(m_mainWnd ? m_mainWnd.data() : window(), kMessageTitle, "discover devices failed!");
         if (m_mainWnd) PostWindowMessage(m_mainWnd, WM_DEVICE_LIST_RESET, 0, reinterpret_cast<qintptr>(this));
     });
-    connect(m_checkAll, &QCheckBox::clicked, this, [this](bool on) { m_flow->SetCheckAll(on); });
-    connect(m_first, &QPushButton::clicked, this, [this] { m_flow->FirstPage(); });
-    connect(m_prev, &QPushButton::clicked, this, [this] { m_flow->PrevPage(); });
-    connect(m_next, &QPushButton::clicked, this, [this] { m_flow->NextPage(); });
-    connect(m_last, &QPushButton::clicked, this, [this] { m_flow->LastPage(); });
-    connect(go, &QPushButton::clicked, this, [this] {
-        if (auto shown = m_flow->PageGo(m_pageGo->text().toStdString())) m_pageGo->setText(QString::fromStdString(*shown));
+    connect(m_ui->checkbox_checkall, &QCheckBox::clicked, this, [this](bool on) { m_flow->SetCheckAll(on); });
+    connect(m_ui->btn_first_page, &QPushButton::clicked, this, [this] { m_flow->FirstPage(); });
+    connect(m_ui->btn_pre_page, &QPushButton::clicked, this, [this] { m_flow->PrevPage(); });
+    connect(m_ui->btn_next_page, &QPushButton::clicked, this, [this] { m_flow->NextPage(); });
+    connect(m_ui->btn_last_page, &QPushButton::clicked, this, [this] { m_flow->LastPage(); });
+    connect(m_ui->btn_page_go, &QPushButton::clicked, this, [this] {
+        if (auto shown = m_flow->PageGo(m_ui->edit_page_go->text().toStdString()))
+            m_ui->edit_page_go->setText(QString::fromStdString(*shown));
     });
     RebuildModels();
-    m_btnType->setText(TrS(m_flow->TypeButtonText()));
+    m_ui->btn_type->setText(Tr(m_flow->TypeButtonText()));
     UpdateSortButtons();
     UpdateLabels();
 }
@@ -329,16 +219,16 @@ void CDeviceScanView::UpdateSortButtons() {
 
 void CDeviceScanView::UpdateLabels() {
     const PagingState& p = m_flow->Paging();
-    m_itemCount->setText(QString::number(p.count));
-    m_curPage->setText(QString::number(p.page + 1));
-    m_pageCount->setText(QString::number(p.pages));
-    m_first->setEnabled(p.firstEnabled);
-    m_prev->setEnabled(p.prevEnabled);
-    m_next->setEnabled(p.nextEnabled);
-    m_last->setEnabled(p.lastEnabled);
+    m_ui->lab_item_count->setText(QString::number(p.count));
+    m_ui->lab_cur_page->setText(QString::number(p.page + 1));
+    m_ui->lab_page_count->setText(QString::number(p.pages));
+    m_ui->btn_first_page->setEnabled(p.firstEnabled);
+    m_ui->btn_pre_page->setEnabled(p.prevEnabled);
+    m_ui->btn_next_page->setEnabled(p.nextEnabled);
+    m_ui->btn_last_page->setEnabled(p.lastEnabled);
     {
-        QSignalBlocker block(m_checkAll);
-        m_checkAll->setChecked(m_flow->CheckAll());
+        QSignalBlocker block(m_ui->checkbox_checkall);
+        m_ui->checkbox_checkall->setChecked(m_flow->CheckAll());
     }
     m_counter->setText(
         QString::fromStdString(m_flow->CounterText(m_counter->property("text_format").toString().toStdString())));
@@ -355,30 +245,30 @@ void CDeviceScanView::ShowStoreError(const std::string& message) {
 }
 
 void CDeviceScanView::OpenTypePopup() {
-    auto* popup = new CDeviceTypeDlg(m_btnType, m_catalog ? m_catalog->Types() : std::vector<DeviceTypeEntry>{},
+    auto* popup = new CDeviceTypeDlg(m_ui->btn_type, m_catalog ? m_catalog->Types() : std::vector<DeviceTypeEntry>{},
                                      m_flow->TypeFilter());
     connect(popup, &CDeviceTypeDlg::itemSelect, this, [this](const std::set<int>& f) { OnTypeFilter(f); });
     popup->show();
 }
 
 void CDeviceScanView::OnTypeFilter(const std::set<int>& filter) {
-    m_flow->SetSearchText(m_editSearch->text().toStdString());
+    m_flow->SetSearchText(m_ui->edit_search->text().toStdString());
     m_flow->SetTypeFilter(filter);
     RebuildModels();
-    m_btnType->setText(QString::fromStdString(
-        m_flow->TypeButtonText([](const std::string& s) { return TrS(s).toStdString(); })));
-    m_checkAll->setChecked(false);
+    m_ui->btn_type->setText(QString::fromStdString(
+        m_flow->TypeButtonText([](const std::string& s) { return Tr(s).toStdString(); })));
+    m_ui->checkbox_checkall->setChecked(false);
 }
 
 void CDeviceScanView::RebuildModels() {
     // "All" first, then the models the chosen types offer; hidden ones are left out.
-    QSignalBlocker block(m_comboModel);
-    m_comboModel->clear();
-    m_comboModel->addItem(Tr("All"), QString());
+    QSignalBlocker block(m_ui->combo_model);
+    m_ui->combo_model->clear();
+    m_ui->combo_model->addItem(Tr("All"), QString());
     for (const auto& m : m_flow->ModelsForFilter())
-        m_comboModel->addItem(QString::fromStdString(m), QString::fromStdString(m));
-    const int at = m_comboModel->findData(QString::fromStdString(m_flow->Model()));
-    m_comboModel->setCurrentIndex(at < 0 ? 0 : at);
+        m_ui->combo_model->addItem(QString::fromStdString(m), QString::fromStdString(m));
+    const int at = m_ui->combo_model->findData(QString::fromStdString(m_flow->Model()));
+    m_ui->combo_model->setCurrentIndex(at < 0 ? 0 : at);
 }
 
 bool CDeviceScanView::eventFilter(QObject* watched, QEvent* event) {
@@ -386,8 +276,8 @@ bool CDeviceScanView::eventFilter(QObject* watched, QEvent* event) {
         if (const auto* msg = AsWindowMessage(event)) {
             if (msg->Message() == WM_DEVICE_LIST_RESET && msg->LParam() != reinterpret_cast<qintptr>(this)) {
                 m_flow->ResetList();
-                QSignalBlocker block(m_checkAll);
-                m_checkAll->setChecked(false);
+                QSignalBlocker block(m_ui->checkbox_checkall);
+                m_ui->checkbox_checkall->setChecked(false);
             }
         }
     }

@@ -2,7 +2,6 @@
 // The two device lists as views: the configuration list (first page of the
 // configuration view) and the IP list (with the IP changes and resets). The
 // rules are CDeviceListFlow's; this shows them and forwards the controls.
-#include <QFrame>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,29 +12,14 @@
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/IpChange.h"
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QTableView;
 class CDeviceListModel;
 
-// The device-type pop-up under btn_type.
-class CDeviceTypeDlg : public QFrame {
-    Q_OBJECT
-public:
-    CDeviceTypeDlg(QWidget* owner, const std::vector<DeviceTypeEntry>& types, const std::set<int>& filter);
-    QListWidget* List() const { return m_list; }
-signals:
-    void itemSelect(const std::set<int>& filter);
-
-private:
-    void OnItemChanged(int row);
-    QListWidget* m_list;
-    bool m_updating = false;
-};
+namespace Ui {
+class DeviceScanView;
+}
 
 class CDeviceScanView : public QWidget {
     Q_OBJECT
@@ -47,7 +31,7 @@ public:
 
     CDeviceListFlow& Flow() { return *m_flow; }
     CQtTimerHost& Timers() { return m_timers; }
-    QTableView* List() const { return m_list; }
+    QTableView* List() const;
 
     // Configuration list: btn_mac_copy of a row. False when nothing was copied.
     bool CopyMac(int row);
@@ -87,19 +71,7 @@ private:
     bool m_inited = false;
     bool m_errorShown = false;
 
-    QPushButton* m_btnType = nullptr;
-    QComboBox* m_comboModel = nullptr;
-    QLineEdit* m_editSearch = nullptr;
-    QTableView* m_list = nullptr;
-    QCheckBox* m_checkAll = nullptr;
+    Ui::DeviceScanView* m_ui;
     QPushButton* m_sort[3] = {};
-    QPushButton* m_first = nullptr;
-    QPushButton* m_prev = nullptr;
-    QPushButton* m_next = nullptr;
-    QPushButton* m_last = nullptr;
-    QLabel* m_itemCount = nullptr;
-    QLabel* m_curPage = nullptr;
-    QLabel* m_pageCount = nullptr;
-    QLineEdit* m_pageGo = nullptr;
-    QLabel* m_counter = nullptr;
+    QLabel* m_counter = nullptr;  // lab_select or lab_number_of_dev
 };

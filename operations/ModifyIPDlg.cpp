@@ -1,150 +1,9 @@
 #include "operations/ModifyIPDlg.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
-#include <QFontMetrics>
-#include <QHBoxLayout>
-#include <QPushButton>
 #include <QTimer>
 
-#include "ui_BatchModifyIPDlg.h"
 #include "ui_ModifyIPDlg.h"
-#include "uikit/MessageBox.h"
-#include "uikit/Translator.h"
-
-namespace {
-const char* const kEditNames[kIpFieldCount] = {"edit_ip", "edit_subnet_mask", "edit_gateway", "edit_primary_dns",
-                                               "edit_secondary_dns"};
-const char* const kNormalImage = "file='Search bar.png' corner='4,4,4,4'";
-const char* const kErrorImage = "file='Search barErr.png' corner='4,4,4,4'";
-int g_sendDelayMs = 500;
-
-QString Tr(const char* text) { return CTranslateManager::GetInstance()->GetText(QString::fromUtf8(text)); }
-}  // namespace
-
-void CIpDlgBase::SetSendDelayMs(int ms) { g_sendDelayMs = ms; }
-
-CIpDlgBase::CIpDlgBase(QWidget* parent, IDevicePort& port, bool batch)
-    : CBaseDlg(QString(), parent, true), m_port(port), m_batch(batch) {}
-
-CIpDlgBase::~CIpDlgBase() {
-    // After this no report call into the dialog runs; queued ones die with it.
-    if (m_subscribed) m_port.Unsubscribe(this);
-}
-
-void CIpDlgBase::InitControls(const DeviceRecord& target) {
-    FinishSetup();
-    for (int f = 0; f < kIpFieldCount; ++f) {
-        m_edits[f] = findChild<QLineEdit*>(kEditNames[f]);
-        if (!m_edits[f]) continue;
-        m_edits[f]->setProperty("bkimage", kNormalImage);
-        m_edits[f]->installEventFilter(this);
-        connect(m_edits[f], &QLineEdit::textEdited, this,
-                [this, f](const QString& t) { m_state.SetText(static_cast<IpField>(f), t.toStdString()); });
-        connect(m_edits[f], &QLineEdit::textChanged, this, [this, f] { ClearError(f); });
-    }
-    m_dhcp = findChild<QCheckBox*>("checkbox_dhcp");
-    if (m_dhcp) {
-        connect(m_dhcp, &QCheckBox::toggled, this, [this](bool on) {
-            m_state.SetDhcp(on);
-            for (auto& e : m_edits)
-                if (e) e->setEnabled(!on);
-        });
-    }
-    if (auto* ok = findChild<QPushButton*>("btn_ok")) connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
-    if (auto* cancel = findChild<QPushButton*>("btn_cancel"))
-        connect(cancel, &QPushButton::clicked, this, [this] { Close(kCancelled); });
-
-    // The floating message above a failing field.
-    m_errorBox = new QFrame(this);
-    m_errorBox->setObjectName("container_error");
-    m_errorBox->setStyleSheet("#container_error { background: #fff1f0; border: 1px solid #ff3333; }");
-    auto* layout = new QHBoxLayout(m_errorBox);
-    layout->setContentsMargins(6, 1, 6, 1);
-    m_errorLabel = new QLabel(m_errorBox);
-    m_errorLabel->setObjectName("label_error");
-    m_errorLabel->setStyleSheet("color: #ff3333;");
-    layout->addWidget(m_errorLabel);
-    m_errorBox->hide();
-
-    m_state.SetTarget(target);
-    m_subscribed = m_port.Subscribe(this);
-    m_state.SendInitialRequest(m_port);  // result followed by nobody, as in the window program
-    SyncFromState();
-}
-
-void CIpDlgBase::OnReport(const std::string& mac, const std::string&, int, const std::vector<std::string>& lines) {
-    // Core thread: hand the report to the dialog's own thread.
-    QMetaObject::invokeMethod(this, [this, mac, lines] { ApplyReport(mac, lines); }, Qt::QueuedConnection);
-}
-
-void CIpDlgBase::ApplyReport(const std::string& mac, const std::vector<std::string>& lines) {
-    const bool dhcpBefore = m_state.Dhcp();
-    if (!m_state.ApplyReport(mac, lines)) return;
-    for (int f = 0; f < kIpFieldCount; ++f) {
-        const QString text = QString::fromStdString(m_state.Text(static_cast<IpField>(f)));
-        if (m_edits[f] && m_edits[f]->text() != text) m_edits[f]->setText(text);
-    }
-    if (m_dhcp && m_state.Dhcp() != dhcpBefore) m_dhcp->setChecked(m_state.Dhcp());
-}
-
-void CIpDlgBase::SyncFromState() {
-    for (int f = 0; f < kIpFieldCount; ++f)
-        if (m_edits[f]) m_edits[f]->setText(QString::fromStdString(m_state.Text(static_cast<IpField>(f))));
-    if (m_dhcp) m_dhcp->setChecked(m_state.Dhcp());
-}
-
-void CIpDlgBase::Mark(int field, bool error) {
-    QLineEdit* e = m_edits[field];
-    if (!e) return;
-    e->setProperty("bkimage", error ? kErrorImage : kNormalImage);
-    e->setStyleSheet(error ? "QLineEdit { border: 1px solid #ff3333; }" : QString());
-}
-
-void CIpDlgBase::ShowError(int field, const QString& text) {
-    QLineEdit* e = m_edits[field];
-    if (!e || !m_errorBox) return;
-    m_errorLabel->setText(text);
-    const QFontMetrics fm(m_errorLabel->font());
-    const int width = fm.boundingRect(QRect(0, 0, 580, 17), Qt::AlignLeft, text).width() +
-                      m_errorBox->layout()->contentsMargins().left() + m_errorBox->layout()->contentsMargins().right() + 4;
-    const QPoint at = e->mapTo(this, QPoint(-5, 0));
-    m_errorBox->setGeometry(at.x(), at.y() - 20, width, 19);
-    m_errorBox->raise();
-    m_errorBox->show();
-    m_errorField = field;
-}
-
-void CIpDlgBase::ClearError(int field) {
-    Mark(field, false);
-    if (m_errorField == field && m_errorBox) {
-        m_errorBox->hide();
-        m_errorField = -1;
-    }
-}
-
-bool CIpDlgBase::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn) {
-        for (int f = kFieldIp; f <= kFieldPrimaryDns; ++f)
-            if (watched == m_edits[f]) ClearError(f);
-    }
-    return CBaseDlg::eventFilter(watched, event);
-}
-
-void CIpDlgBase::OnOk() {
-    for (int f = 0; f < kIpFieldCount; ++f)
-        if (m_edits[f]) m_state.SetText(static_cast<IpField>(f), m_edits[f]->text().toStdString());
-    const auto errors = m_state.Check(m_batch);
-    for (size_t i = 0; i < errors.size(); ++i) {
-        Mark(errors[i].field, true);
-        if (i == 0) ShowError(errors[i].field, Tr(errors[i].message.c_str()));
-    }
-    if (!errors.empty()) return;
-    Send();
-}
-
-// ---- single ----
 
 CModifyIPDlg::CModifyIPDlg(QWidget* parent, IDevicePort& port, const DeviceRecord& record)
     : CIpDlgBase(parent, port, false), m_ui(new Ui::ModifyIPDlg) {
@@ -157,45 +16,14 @@ CModifyIPDlg::~CModifyIPDlg() { delete m_ui; }
 
 void CModifyIPDlg::Send() {
     const std::vector<std::string> lines = m_state.SingleLines();
-    if (g_sendDelayMs > 0) {
+    if (SendDelayMs() > 0) {
         QEventLoop wait;
-        QTimer::singleShot(g_sendDelayMs, &wait, &QEventLoop::quit);
+        QTimer::singleShot(SendDelayMs(), &wait, &QEventLoop::quit);
         wait.exec();
     }
     // To the address just typed, as the device will have it.
     const std::string ip = m_state.Text(kFieldIp);
     m_sent.lines[m_state.TargetMac()] = lines;
     m_sent.sent[m_state.TargetMac()] = SendUpdateLines(m_port, ip, m_state.TargetMac(), lines);
-    Close(kConfirmed);
-}
-
-// ---- batch ----
-
-CBatchModifyIPDlg::CBatchModifyIPDlg(QWidget* parent, IDevicePort& port, const std::vector<DeviceRecord>& devices)
-    : CIpDlgBase(parent, port, true), m_ui(new Ui::BatchModifyIPDlg), m_devices(devices) {
-    m_ui->setupUi(this);
-    setObjectName("BatchModifyIPDlg");
-    InitControls(devices.empty() ? DeviceRecord{} : devices.front());
-    const QString format = m_ui->label_select->property("text_format").toString();
-    m_ui->label_select->setText(QString(format).replace("$1$", QString::number(devices.size())));
-}
-
-CBatchModifyIPDlg::~CBatchModifyIPDlg() { delete m_ui; }
-
-void CBatchModifyIPDlg::Send() {
-    const BatchPlan plan = PlanBatch(m_devices, m_state.Dhcp(), m_state.Text(kFieldIp), m_state.Text(kFieldSubnetMask),
-                                     m_state.Text(kFieldGateway), m_state.Text(kFieldPrimaryDns),
-                                     m_state.Text(kFieldSecondaryDns));
-    if (!plan.enough) {
-        const QString text = Tr(kTooFewAddressesText)
-                                 .replace("$1$", QString::number(plan.available))
-                                 .replace("$2$", QString::number(m_devices.size()));
-        ShowMessageBox(this, kMessageTitle, text, MB_TYPE_OK);
-        return;
-    }
-    // A long batch leaves the window's thread now and then for its events.
-    setEnabled(false);
-    m_sent = SendBatch(m_port, plan, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
-    setEnabled(true);
     Close(kConfirmed);
 }

@@ -1,68 +1,11 @@
 #pragma once
-// The single and the batch IP dialog. Both show the target's settings, fill
-// untouched fields from the device's report (reports arrive on the core's
-// thread and are queued to the dialog), check the input and send.
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPointer>
-
-#include <array>
-#include <vector>
-
-#include "operations/workflow/IpChange.h"
-#include "uikit/BaseDlg.h"
+// The IP dialog for one device: its settings as the device reports them; OK
+// sends the change to the address just typed.
+#include "operations/IpDlgBase.h"
 
 namespace Ui {
 class ModifyIPDlg;
-class BatchModifyIPDlg;
 }
-
-class CIpDlgBase : public CBaseDlg, public IReportListener {
-    Q_OBJECT
-public:
-    ~CIpDlgBase() override;
-
-    // What was sent when the dialog closed with 1.
-    const SentChange& Sent() const { return m_sent; }
-    const CIpDialogState& State() const { return m_state; }
-    // Field of the message on show, or -1.
-    int ErrorField() const { return m_errorField; }
-
-    void OnReport(const std::string& mac, const std::string& ip, int port,
-                  const std::vector<std::string>& lines) override;
-
-    // Pause before a single change is sent (500 ms; tests shorten it).
-    static void SetSendDelayMs(int ms);
-
-protected:
-    CIpDlgBase(QWidget* parent, IDevicePort& port, bool batch);
-    // After setupUi: finds the controls, registers for reports, asks the
-    // target for its values and fills the fields.
-    void InitControls(const DeviceRecord& target);
-    virtual void Send() = 0;
-
-    IDevicePort& m_port;
-    CIpDialogState m_state;
-    SentChange m_sent;
-
-private:
-    void OnOk();
-    void ApplyReport(const std::string& mac, const std::vector<std::string>& lines);
-    void SyncFromState();
-    void Mark(int field, bool error);
-    void ShowError(int field, const QString& text);
-    void ClearError(int field);
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-    bool m_batch;
-    bool m_subscribed = false;
-    std::array<QPointer<QLineEdit>, kIpFieldCount> m_edits{};
-    QPointer<QCheckBox> m_dhcp;
-    QPointer<QWidget> m_errorBox;
-    QPointer<QLabel> m_errorLabel;
-    int m_errorField = -1;
-};
 
 class CModifyIPDlg : public CIpDlgBase {
     Q_OBJECT
@@ -75,19 +18,4 @@ protected:
 
 private:
     Ui::ModifyIPDlg* m_ui;
-};
-
-class CBatchModifyIPDlg : public CIpDlgBase {
-    Q_OBJECT
-public:
-    // devices: the kept records in table order; the first one's settings show.
-    CBatchModifyIPDlg(QWidget* parent, IDevicePort& port, const std::vector<DeviceRecord>& devices);
-    ~CBatchModifyIPDlg() override;
-
-protected:
-    void Send() override;
-
-private:
-    Ui::BatchModifyIPDlg* m_ui;
-    std::vector<DeviceRecord> m_devices;
 };

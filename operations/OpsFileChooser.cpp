@@ -6,7 +6,6 @@
 #include "uikit/Translator.h"
 
 namespace {
-QString Tr(const char* text) { return CTranslateManager::GetInstance()->GetText(QString::fromUtf8(text)); }
 
 QString SystemChooser(OpsFileChoice choice, QWidget* parent) {
     switch (choice) {

@@ -12,7 +12,6 @@
 #include "uikit/Translator.h"
 
 namespace {
-QString Tr(const char* text) { return CTranslateManager::GetInstance()->GetText(QString::fromUtf8(text)); }
 
 const char* const kKindHeads[4] = {"Indoor", "Door", "Video Phone", "Access Control"};
 

@@ -10,13 +10,20 @@
 
 #include "operations/DeviceScanView.h"
 
+namespace Ui {
+class ModifyIPView;
+class DeviceConfigView;
+}
+
 class CModifyIPView : public QWidget {
     Q_OBJECT
 public:
     CModifyIPView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<IDeviceCatalog> catalog, QWidget* parent);
+    ~CModifyIPView() override;
     CDeviceScanView* ScanView() const { return m_scan; }
 
 private:
+    Ui::ModifyIPView* m_ui;
     CDeviceScanView* m_scan;
 };
 
@@ -24,15 +31,16 @@ class CDeviceConfigView : public QWidget {
     Q_OBJECT
 public:
     CDeviceConfigView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<IDeviceCatalog> catalog, QWidget* parent);
+    ~CDeviceConfigView() override;
     CDeviceScanView* ScanView() const { return m_scan; }
-    QStackedWidget* Tabs() const { return m_tabs; }
+    QStackedWidget* Tabs() const;
 
     // The AutoP page (tab 1); without a factory a placeholder with btn_back_ui.
     using AutopFactory = std::function<QWidget*(CDeviceConfigView* view, QWidget* parent)>;
     static void SetAutopViewFactory(AutopFactory factory);
 
 private:
-    QStackedWidget* m_tabs;
+    Ui::DeviceConfigView* m_ui;
     CDeviceScanView* m_scan;
 };
 

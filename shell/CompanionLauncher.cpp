@@ -10,9 +10,21 @@
 #include "common/Log.h"
 #include "common/Utilities.h"
 #include "uikit/CompanionLink.h"
+#include "uikit/LocalLines.h"
 
 CCompanionLauncher::CCompanionLauncher(QObject* parent) : QObject(parent) {
-    connect(&m_server, &QLocalServer::newConnection, this, &CCompanionLauncher::OnConnection);
+    ServeLines(m_server, this, 128, [this](QLocalSocket& socket, const QByteArray& line) {
+        socket.disconnectFromServer();
+        const QList<QByteArray> parts = line.split(' ');
+        const bool valid = parts.size() == 2 && parts[0] == "1124" && !m_token.isEmpty() &&
+                           parts[1].size() == m_token.size() &&
+                           CRYPTO_memcmp(parts[1].constData(), m_token.constData(), m_token.size()) == 0;
+        if (!valid) {
+            GetLogger()->Warning("%s: refused a report without the companion's token.", "CMainWnd");
+            return;
+        }
+        emit CompanionClosed();
+    });
 }
 
 CCompanionLauncher::~CCompanionLauncher() {
@@ -71,27 +83,4 @@ bool CCompanionLauncher::Launch(const QString& folder) {
         emit CompanionEnded();
     });
     return true;
-}
-
-void CCompanionLauncher::OnConnection() {
-    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > 128) socket->abort();
-                return;
-            }
-            const QByteArray line = socket->readLine(128).trimmed();
-            socket->disconnectFromServer();
-            const QList<QByteArray> parts = line.split(' ');
-            const bool valid = parts.size() == 2 && parts[0] == "1124" && !m_token.isEmpty() &&
-                               parts[1].size() == m_token.size() &&
-                               CRYPTO_memcmp(parts[1].constData(), m_token.constData(), m_token.size()) == 0;
-            if (!valid) {
-                GetLogger()->Warning("%s: refused a report without the companion's token.", "CMainWnd");
-                return;
-            }
-            emit CompanionClosed();
-        });
-    }
 }

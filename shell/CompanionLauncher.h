@@ -25,7 +25,6 @@ signals:
     void CompanionEnded();   // the process ended
 
 private:
-    void OnConnection();
     bool StartServer();
 
     QLocalServer m_server;

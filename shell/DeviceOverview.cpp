@@ -1,14 +1,14 @@
 #include "shell/DeviceOverview.h"
 
 #include <QHeaderView>
-#include <QLabel>
 #include <QTableWidget>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "common/Utilities.h"
 #include "store/DeviceTable.h"
+#include "ui_DeviceOverview.h"
+#include "uikit/Translator.h"
 
 QString DeviceTypeName(int type) {
     switch (type) {
@@ -20,35 +20,18 @@ QString DeviceTypeName(int type) {
     }
 }
 
-CDeviceOverview::CDeviceOverview(const QString& title, QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(10);
-    auto* heading = new QLabel(title, this);
-    heading->setProperty("role", "heading");
-    m_count = new QLabel(this);
-    m_count->setObjectName("lab_device_count");
-    m_count->setProperty("role", "hint");
-    m_table = new QTableWidget(0, 6, this);
-    m_table->setObjectName("list_device");
-    m_table->setHorizontalHeaderLabels({tr("Type"), tr("Model"), tr("IP Address"), tr("Subnet Mask"), tr("MAC"),
-                                        tr("Firmware")});
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->verticalHeader()->setVisible(false);
-    m_table->verticalHeader()->setDefaultSectionSize(26);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setAlternatingRowColors(true);
-    m_table->setSortingEnabled(false);
-    layout->addWidget(heading);
-    layout->addWidget(m_count);
-    layout->addWidget(m_table, 1);
+CDeviceOverview::CDeviceOverview(const QString& title, QWidget* parent)
+    : QWidget(parent), m_ui(new Ui::DeviceOverview) {
+    m_ui->setupUi(this);
+    m_ui->lab_heading->setText(title);
+    m_ui->list_device->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_timer.setInterval(2000);
     connect(&m_timer, &QTimer::timeout, this, &CDeviceOverview::Refresh);
 }
 
-int CDeviceOverview::RowCount() const { return m_table->rowCount(); }
+CDeviceOverview::~CDeviceOverview() { delete m_ui; }
+
+int CDeviceOverview::RowCount() const { return m_ui->list_device->rowCount(); }
 
 void CDeviceOverview::Refresh() {
     std::vector<DeviceRecord> devices = DeviceTable::Instance().ListAllDevices();
@@ -59,7 +42,7 @@ void CDeviceOverview::Refresh() {
     std::stable_sort(devices.begin(), devices.end(), [&](const DeviceRecord& a, const DeviceRecord& b) {
         return a.Type != b.Type ? a.Type < b.Type : ipKey(a.IPAddress) < ipKey(b.IPAddress);
     });
-    m_table->setRowCount(static_cast<int>(devices.size()));
+    m_ui->list_device->setRowCount(static_cast<int>(devices.size()));
     int row = 0;
     for (const DeviceRecord& d : devices) {
         const QString cells[] = {DeviceTypeName(d.Type),
@@ -69,13 +52,13 @@ void CDeviceOverview::Refresh() {
                                  QString::fromStdString(d.MAC),
                                  QString::fromStdString(d.Firmware)};
         for (int col = 0; col < 6; ++col) {
-            QTableWidgetItem* item = m_table->item(row, col);
-            if (!item) m_table->setItem(row, col, item = new QTableWidgetItem);
+            QTableWidgetItem* item = m_ui->list_device->item(row, col);
+            if (!item) m_ui->list_device->setItem(row, col, item = new QTableWidgetItem);
             item->setText(cells[col]);
         }
         ++row;
     }
-    m_count->setText(tr("%n device(s) found", nullptr, static_cast<int>(devices.size())));
+    m_ui->lab_device_count->setText(Tr("%n device(s) found").replace("%n", QString::number(devices.size())));
 }
 
 void CDeviceOverview::showEvent(QShowEvent* event) {

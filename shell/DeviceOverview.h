@@ -4,13 +4,15 @@
 #include <QTimer>
 #include <QWidget>
 
-class QLabel;
-class QTableWidget;
+namespace Ui {
+class DeviceOverview;
+}
 
 class CDeviceOverview : public QWidget {
     Q_OBJECT
 public:
     CDeviceOverview(const QString& title, QWidget* parent);
+    ~CDeviceOverview() override;
     void Refresh();
     int RowCount() const;
 
@@ -19,8 +21,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QLabel* m_count;
-    QTableWidget* m_table;
+    Ui::DeviceOverview* m_ui;
     QTimer m_timer;
 };
 

@@ -8,6 +8,7 @@
 #include "ui_LoginDlg.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Style.h"
+#include "uikit/Translator.h"
 
 namespace {
 QToolButton* MakeClearButton(const char* name, QWidget* parent) {
@@ -15,7 +16,7 @@ QToolButton* MakeClearButton(const char* name, QWidget* parent) {
     button->setObjectName(name);
     button->setText(QString::fromUtf8("✕"));
     button->setAutoRaise(true);
-    button->setToolTip(QObject::tr("Clear"));
+    button->setToolTip(Tr("Clear"));
     return button;
 }
 }  // namespace

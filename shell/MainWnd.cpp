@@ -13,6 +13,7 @@
 #include "ui_MainWnd.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Style.h"
+#include "uikit/Translator.h"
 #include "uikit/WindowMessages.h"
 
 namespace {
@@ -44,7 +45,7 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWnd) {
     m_ui->btn_logo->setIcon(ProgramIcon());
     m_ui->btn_logo->setIconSize(QSize(28, 28));
 
-    const QStringList titles{tr("Device Config"), tr("Modify IP"), tr("Upgrade")};
+    const QStringList titles{Tr("Device Config"), Tr("Modify IP"), Tr("Upgrade")};
     for (int page = 0; page < ViewNames().size(); ++page) {
         const QString& name = ViewNames()[page];
         QWidget* view = nullptr;

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "fileservices/HttpService.h"
-#include "shell/SingleInstance.h"
 #include "common/Log.h"
 #include "protocol/Control.h"
+#include "uikit/SingleInstance.h"
 
 #ifndef TORVANE_VERSION_TEXT
 #define TORVANE_VERSION_TEXT "1.0.0.0"

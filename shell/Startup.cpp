@@ -1,14 +1,9 @@
 #include "shell/Startup.h"
 
 #include <QApplication>
-#include <QSemaphore>
-#include <QSocketNotifier>
-#include <QThread>
 
 #include <chrono>
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,13 +17,15 @@
 #include "shell/LoginDlg.h"
 #include "shell/MainWnd.h"
 #include "shell/ShellHooks.h"
-#include "shell/SingleInstance.h"
 #include "common/Fatal.h"
 #include "common/Log.h"
 #include "common/Utilities.h"
 #include "store/Accounts.h"
 #include "store/Database.h"
 #include "uikit/MessageBox.h"
+#include "uikit/MessageReporters.h"
+#include "uikit/SignalWatch.h"
+#include "uikit/SingleInstance.h"
 #include "uikit/Style.h"
 #include "uikit/Translator.h"
 #include "uikit/WindowMessages.h"
@@ -74,21 +71,6 @@ void WaitForPreviousInstance() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-// Runs fn on the user-interface thread and waits for it; direct when already there.
-void OnUiThread(const std::function<void()>& fn) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-        fn();
-        return;
-    }
-    auto done = std::make_shared<QSemaphore>(0);
-    QMetaObject::invokeMethod(app, [fn, done] {
-        fn();
-        done->release();
-    }, Qt::QueuedConnection);
-    done->tryAcquire(1, 10 * 60 * 1000);
-}
-
 // Receives 1227 from the TFTP thread before or after the main window exists.
 class CEarlyMessages : public QObject {
 public:
@@ -104,60 +86,14 @@ public:
     }
 };
 
-// SIGINT, SIGTERM and SIGHUP end the program through its ordinary shutdown
-// (nginx stopped, lock released) instead of killing it where it stands.
-class CSignalWatch {
-public:
-    CSignalWatch() {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0) return;
-        m_notifier = std::make_unique<QSocketNotifier>(s_fds[1], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [] {
-            char c = 0;
-            if (::read(s_fds[1], &c, 1) == 1) {
-                GetLogger()->Info("%s: ending on signal %d.", "Torvane", c);
-                QCoreApplication::exit(0);  // every running loop, modal ones included
-            }
-        });
-        struct sigaction sa {};
-        sa.sa_handler = &CSignalWatch::OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-    }
-    ~CSignalWatch() {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
-        m_notifier.reset();
-        for (int& fd : s_fds) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
-    }
-
-private:
-    static void OnSignal(int sig) {
-        const char c = static_cast<char>(sig);
-        if (s_fds[0] >= 0) [[maybe_unused]] auto n = ::write(s_fds[0], &c, 1);
-    }
-    static inline int s_fds[2] = {-1, -1};
-    std::unique_ptr<QSocketNotifier> m_notifier;
-};
-
 }  // namespace
 
 void InstallMessageReporters() {
-    SetFatalReporter([](const std::string& text, const std::string& caption) {
-        std::fprintf(stderr, "Torvane: %s: %s\n", caption.c_str(), text.c_str());
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-        OnUiThread([&] { ShowMessageBox(DefaultMessageOwner(), QString::fromStdString(caption),
-                                        QString::fromStdString(text), MB_TYPE_OK); });
+    SetFatalReporter(MakeFatalMessageReporter(kMainProgramName, [] {
         CSingleInstance::Instance().Release();
         StopHttpService();
-    });
-    SetStoreErrorReporter([](const std::string& message) {
-        GetLogger()->Error("%s", message.c_str());
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-        OnUiThread([&] { ShowMessageBox(DefaultMessageOwner(), kMessageTitle, QString::fromStdString(message)); });
-    });
+    }));
+    SetStoreErrorReporter(MakeStoreErrorMessageReporter());
 }
 
 int TorvaneMain(int argc, char** argv) {
@@ -180,21 +116,21 @@ int TorvaneMain(int argc, char** argv) {
     if (!options.home.empty()) SetProgramHome(options.home);
     if (!options.interfaces.empty()) SetHostAdapters(options.interfaces);
 
-    // 1. One instance.
+    // One instance.
     if (!CSingleInstance::Instance().CheckSingleInstance()) return 0;
     InstallMessageReporters();
-    CSignalWatch signalWatch;
+    CSignalWatch signalWatch(kMainProgramName);
 
-    // 3. The HTTP service; the program runs on without it.
+    // The HTTP service; the program runs on without it.
     GetLogger()->Info("%s: start, home %s.", "Torvane", ProgramDirectory().c_str());
     StartHttpService();
 
-    // 4. The control core (database, capture, TFTP server, threads).
+    // The control core (database, capture, TFTP server, threads).
     CEarlyMessages early;
     CControl::Instance().SetTftpPortBusyHandler([&early] { PostWindowMessage(&early, WM_TFTP_START_FAILED); });
     CControl::Instance().Init();
 
-    // 5. The language. The stored name only forms a file name when it cannot
+    // The language. The stored name only forms a file name when it cannot
     // leave the Language folder.
     QString language = QString::fromStdString(GetLanguage());
     if (!IsSafeLanguageName(language)) {
@@ -206,7 +142,7 @@ int TorvaneMain(int argc, char** argv) {
 
     RegisterOperationViews();
 
-    // 6. Login.
+    // Login.
     int code = 0;
     {
         CLoginDlg login;
@@ -215,7 +151,7 @@ int TorvaneMain(int argc, char** argv) {
         CSingleInstance::Instance().SetLoginWindow(nullptr);
     }
     if (code == CBaseDlg::kConfirmed) {
-        // 7, 8. The main window and the message loop.
+        // The main window and the message loop.
         CMainWnd mainWnd;
         QObject::connect(&mainWnd, &CMainWnd::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         mainWnd.Open();

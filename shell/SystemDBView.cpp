@@ -17,10 +17,10 @@ const char* const kFilter = "db Files (*.db);;All Files (*)";
 
 QString RealChooser(CSystemDBView::Chooser kind, QWidget* parent) {
     if (kind == CSystemDBView::Chooser::Import)
-        return QFileDialog::getOpenFileName(parent, TR("Import SQL file"), QString::fromStdString(ProgramPath("DB")),
+        return QFileDialog::getOpenFileName(parent, Tr("Import SQL file"), QString::fromStdString(ProgramPath("DB")),
                                             kFilter);
     // The overwrite question is the page's own.
-    return QFileDialog::getSaveFileName(parent, TR("DB File"), QDir::current().filePath("Torvane.db"), kFilter,
+    return QFileDialog::getSaveFileName(parent, Tr("DB File"), QDir::current().filePath("Torvane.db"), kFilter,
                                         nullptr, QFileDialog::DontConfirmOverwrite);
 }
 

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTranslator>
 
+#include <string>
+
 class CTranslateManager : public QTranslator {
     Q_OBJECT
 public:
@@ -27,7 +29,7 @@ public:
     QString GetText(const QString& key, const QString& defaultText = QString()) const;
     int Count() const { return static_cast<int>(m_table.size()); }
 
-    // Qt's lookup, used by every generated layout (retranslateUi) and tr().
+    // Qt's lookup, used by every generated layout (retranslateUi).
     QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
                       int n = -1) const override;
     bool isEmpty() const override { return m_table.isEmpty(); }
@@ -38,5 +40,9 @@ private:
     bool m_installed = false;
 };
 
-// Shorthand for run-time texts: the translation of an English text.
-inline QString TR(const QString& english) { return CTranslateManager::GetInstance()->GetText(english); }
+// Every text set at run time passes through here: the translation of an
+// English text, the text itself when there is none. (Layouts from .ui files
+// reach the same table through translate().)
+inline QString Tr(const QString& english) { return CTranslateManager::GetInstance()->GetText(english); }
+inline QString Tr(const char* english) { return Tr(QString::fromUtf8(english)); }
+inline QString Tr(const std::string& english) { return Tr(QString::fromStdString(english)); }

@@ -20,7 +20,7 @@
 #include "fileservices/HttpService.h"
 #include "shell/MainWnd.h"
 #include "shell/ShellHooks.h"
-#include "shell/SingleInstance.h"
+#include "uikit/SingleInstance.h"
 #include "shell/Startup.h"
 #include "store/DeviceTable.h"
 #include "common/Utilities.h"

@@ -23,7 +23,7 @@
 #include "shell/LoginDlg.h"
 #include "shell/MainWnd.h"
 #include "shell/SettingDlg.h"
-#include "shell/SingleInstance.h"
+#include "uikit/SingleInstance.h"
 #include "shell/Startup.h"
 #include "shell/ShellHooks.h"
 #include "shell/SystemDBView.h"

@@ -1,5 +1,6 @@
 // The dialog base, message box, mask and translator, driven as real windows.
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include "tests/support/TestSupport.h"
 #include "uikit/BaseDlg.h"
 #include "uikit/MessageBox.h"
+#include "uikit/SingleInstance.h"
 #include "uikit/Translator.h"
 #include "uikit/WindowMessages.h"
 
@@ -241,6 +243,37 @@ TEST_F(UikitTest, WindowMessagesArriveFromOtherThreads) {
     ASSERT_TRUE(WaitFor([&] { return receiver.got.size() == 2; }));
     EXPECT_EQ(receiver.got[0], std::make_tuple(int(WM_MASK_PANEL), quintptr(42), qintptr(1)));
     EXPECT_EQ(std::get<0>(receiver.got[1]), 1227);
+}
+
+TEST_F(UikitTest, SingleInstanceLocksAreKeptPerProgramName) {
+    TempDir runtime("torvane-uikit-run");
+    const QByteArray before = qgetenv("TORVANE_RUNTIME_DIR");
+    qputenv("TORVANE_RUNTIME_DIR", QByteArray::fromStdString(runtime / "run"));
+    const QString run = QString::fromStdString(runtime / "run");
+    {
+        CSingleInstance main("Torvane");
+        CSingleInstance companion("Torvane_M");
+        ASSERT_TRUE(main.CheckSingleInstance());
+        EXPECT_TRUE(companion.CheckSingleInstance()) << "another name must not collide";
+        for (const char* file : {"Torvane.lock", "Torvane.sock", "Torvane_M.lock", "Torvane_M.sock"})
+            EXPECT_TRUE(QFile::exists(run + "/" + file)) << file;
+
+        CSingleInstance again("Torvane");
+        EXPECT_FALSE(again.CheckSingleInstance()) << "the same name must collide";
+        EXPECT_FALSE(again.Held());
+        EXPECT_TRUE(main.Held());
+
+        main.Release();  // the lock is free for the next one of that name only
+        EXPECT_TRUE(again.CheckSingleInstance());
+        EXPECT_TRUE(companion.Held());
+    }  // each gives its lock up when it goes
+    CSingleInstance after("Torvane_M");
+    EXPECT_TRUE(after.CheckSingleInstance());
+    after.Release();
+    if (before.isNull())
+        qunsetenv("TORVANE_RUNTIME_DIR");
+    else
+        qputenv("TORVANE_RUNTIME_DIR", before);
 }
 
 }  // namespace

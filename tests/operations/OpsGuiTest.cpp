@@ -14,8 +14,10 @@
 
 #include "GuiTestSupport.h"
 #include "OpsTestSupport.h"
+#include "operations/BatchModifyIPDlg.h"
 #include "operations/DeviceListUpdateResultDlg.h"
 #include "operations/DeviceScanView.h"
+#include "operations/DeviceTypeDlg.h"
 #include "operations/ModifyIPDlg.h"
 #include "operations/Views.h"
 #include <QListWidget>

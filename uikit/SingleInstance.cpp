@@ -1,4 +1,4 @@
-#include "shell/SingleInstance.h"
+#include "uikit/SingleInstance.h"
 
 #include <QFile>
 #include <QLocalSocket>
@@ -9,9 +9,14 @@
 
 #include "common/Log.h"
 #include "uikit/CompanionLink.h"
+#include "uikit/LocalLines.h"
+
+CSingleInstance::CSingleInstance(const QString& name, QObject* parent) : QObject(parent), m_name(name) {}
+
+CSingleInstance::~CSingleInstance() { Release(); }
 
 CSingleInstance& CSingleInstance::Instance() {
-    static CSingleInstance* instance = new CSingleInstance;  // lives to the end of the process
+    static CSingleInstance* instance = new CSingleInstance(kMainProgramName);  // lives to the end of the process
     return *instance;
 }
 
@@ -33,50 +38,39 @@ bool CSingleInstance::CheckSingleInstance() {
         GetLogger()->Error("%s: the runtime folder is not private to this user.", "CheckSingleInstance");
         return false;
     }
-    const QByteArray lockPath = QFile::encodeName(dir + "/Torvane.lock");
+    const QString base = dir + "/" + m_name;
+    const QByteArray lockPath = QFile::encodeName(base + ".lock");
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        const QString answer = AskRunningInstance(dir + "/Torvane.sock");
+        const QString answer = AskRunningInstance(base + ".sock");
         GetLogger()->Info("%s: another instance runs (%s).", "CheckSingleInstance",
                           answer.isEmpty() ? "no answer" : answer.toUtf8().constData());
         return false;
     }
     m_lockFd = fd;
     // Holding the lock, any socket left behind is stale.
-    const QString socketPath = dir + "/Torvane.sock";
+    const QString socketPath = base + ".sock";
     QLocalServer::removeServer(socketPath);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(socketPath))
         GetLogger()->Warning("%s: cannot listen on %s.", "CheckSingleInstance", socketPath.toUtf8().constData());
-    connect(m_server, &QLocalServer::newConnection, this, &CSingleInstance::OnConnection);
+    ServeLines(*m_server, this, 64, [this](QLocalSocket& socket, const QByteArray& line) {
+        QByteArray answer = "quiet\n";
+        if (line == "raise" && m_login && m_login->isVisible()) {
+            ++m_raiseRequests;
+            if (m_login->isMinimized()) m_login->showNormal();
+            m_login->raise();
+            m_login->activateWindow();
+            answer = "raised\n";
+        }
+        socket.write(answer);
+        socket.flush();
+        socket.disconnectFromServer();
+    });
     return true;
-}
-
-void CSingleInstance::OnConnection() {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > 64) socket->abort();
-                return;
-            }
-            const QByteArray line = socket->readLine(64).trimmed();
-            QByteArray answer = "quiet\n";
-            if (line == "raise" && m_login && m_login->isVisible()) {
-                ++m_raiseRequests;
-                if (m_login->isMinimized()) m_login->showNormal();
-                m_login->raise();
-                m_login->activateWindow();
-                answer = "raised\n";
-            }
-            socket->write(answer);
-            socket->flush();
-            socket->disconnectFromServer();
-        });
-    }
 }
 
 void CSingleInstance::Release() {
