@@ -21,6 +21,7 @@
 #include "operations/workflow/Timers.h"
 #include "protocol/MessagePacker.h"
 #include "store/Catalog.h"
+#include "store/DeviceTable.h"
 #include "store/Database.h"
 #include "store/Pool.h"
 
@@ -76,11 +77,20 @@ int main(int argc, char** argv) {
     PoolTable::Instance().AddPoolRows(rows);
 
     // Discovery of every device.
+    // Discovery every 3 s only: the simulator answers at its pace, and answers
+    // to needless rounds would queue ahead of the reports measured later.
     auto discoverStart = BenchClock::now();
-    auto found = DiscoverWanted(port, {}, 20000);  // listens the whole time
+    port.DeleteAllDevices();
+    std::vector<DeviceRecord> found;
+    for (int tick = 0; tick < 300 && static_cast<int>(found.size()) < devices; ++tick) {
+        if (tick % 15 == 0) port.Discover(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        found = DeviceTable::Instance().ListAllDevices();
+    }
     const double discoveredMs = MsSince(discoverStart);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // late discovery answers drain
     SelectionMap selection;
-    for (const auto& [mac, r] : found) selection[r.MAC] = MakeSelectedDevice(r);
+    for (const DeviceRecord& r : found) selection[r.MAC] = MakeSelectedDevice(r);
 
     // What the window's thread runs before the send, then the send on its own thread.
     CAutoPSubmission submission(port);

@@ -533,37 +533,56 @@ void CDeviceConfigAutoPView::OnBtnUIViewSubmitClicked(std::vector<AutoPItem>* it
         GetLogger()->Error("%s: AutoP cmd list is empty.", "CDeviceConfigView::OnBtnUIViewSubmitClicked");
         return;
     }
-    Submit([&](CAutoPSubmission& s) { return s.PrepareCatalogue(*items, m_selection()); });
+    if (m_sending) return;
+    MoveUrlItemsLast(*items);  // on the ticked list itself
+    Submit([items = *items, selection = m_selection()](CAutoPSubmission& s) mutable {
+        return s.PrepareCatalogue(items, selection);
+    });
 }
 
 void CDeviceConfigAutoPView::OnBtnManualViewSubmitClicked(const QString& text) {
-    Submit([&](CAutoPSubmission& s) { return s.PrepareManual(text.toStdString(), m_selection()); });
+    Submit([text = text.toStdString(), selection = m_selection()](CAutoPSubmission& s) {
+        return s.PrepareManual(text, selection);
+    });
 }
 
-void CDeviceConfigAutoPView::Submit(const std::function<CAutoPSubmission::Check(CAutoPSubmission&)>& prepare) {
+// Composition (with its store work) and the send run on a thread of their
+// own, so that a large selection never holds up the window; only the pool
+// question and the result window are the window's.
+void CDeviceConfigAutoPView::Submit(std::function<CAutoPSubmission::Check(CAutoPSubmission&)> prepare) {
     if (m_sending) return;
+    m_sending = true;
     auto submission = std::make_shared<CAutoPSubmission>(m_port);
-    try {
-        const CAutoPSubmission::Check check = prepare(*submission);
-        if (check != CAutoPSubmission::Check::kOk) {
-            Tell(Tr(CAutoPSubmission::CheckText(check)));
-            return;
+    if (m_sender.joinable()) m_sender.join();
+    m_sender = std::jthread([this, submission, prepare = std::move(prepare)] {
+        CAutoPSubmission::Check check = CAutoPSubmission::Check::kOk;
+        std::string error;
+        try {
+            check = prepare(*submission);
+        } catch (const std::exception& e) {  // a store error: nothing was sent
+            GetLogger()->Error("%s: %s", "CDeviceConfigView::Send", e.what());
+            error = e.what();
         }
-        if (submission->PoolShortDevices() > 0 &&
-            ShowMessageBox(window(), kMessageTitle, Q(submission->PoolShortQuestion()), MB_TYPE_YESNO) !=
-                MB_RESULT_YES)
-            return;
-        submission->CommitPool();
-    } catch (const std::exception& e) {  // a store error: nothing was sent
-        GetLogger()->Error("%s: %s", "CDeviceConfigView::Send", e.what());
-        Tell(Q(e.what()));
+        QMetaObject::invokeMethod(
+            this, [this, submission, check, error] { OnPrepared(submission, check, error); }, Qt::QueuedConnection);
+    });
+}
+
+void CDeviceConfigAutoPView::OnPrepared(std::shared_ptr<CAutoPSubmission> submission, CAutoPSubmission::Check check,
+                                        const std::string& error) {
+    if (!error.empty() || check != CAutoPSubmission::Check::kOk) {
+        m_sending = false;
+        Tell(error.empty() ? Tr(CAutoPSubmission::CheckText(check)) : Q(error));
         return;
     }
-    // The slices leave from a thread of their own, so that a large selection
-    // never holds up the window.
-    m_sending = true;
+    if (submission->PoolShortDevices() > 0 &&
+        ShowMessageBox(window(), kMessageTitle, Q(submission->PoolShortQuestion()), MB_TYPE_YESNO) != MB_RESULT_YES) {
+        m_sending = false;
+        return;
+    }
     if (m_sender.joinable()) m_sender.join();
     m_sender = std::jthread([this, submission] {
+        submission->CommitPool();  // a failure is logged; the lines go out either way
         submission->Send();
         QMetaObject::invokeMethod(this, [this, submission] { OnSent(submission); }, Qt::QueuedConnection);
     });

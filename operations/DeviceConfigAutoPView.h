@@ -114,7 +114,7 @@ public:
     // Submissions (what the two views' notifications do).
     void OnBtnUIViewSubmitClicked(std::vector<AutoPItem>* items);
     void OnBtnManualViewSubmitClicked(const QString& text);
-    // True while slices are still being handed to the port.
+    // True from a submission's start until its result window opens (or it stops).
     bool Sending() const { return m_sending; }
     // The result window of the last submission (while it is open).
     CDeviceListUpdateResultDlg* LastResult() const { return m_lastResult; }
@@ -127,7 +127,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void Submit(const std::function<CAutoPSubmission::Check(CAutoPSubmission&)>& prepare);
+    void Submit(std::function<CAutoPSubmission::Check(CAutoPSubmission&)> prepare);
+    void OnPrepared(std::shared_ptr<CAutoPSubmission> submission, CAutoPSubmission::Check check,
+                    const std::string& error);
     void OnSent(std::shared_ptr<CAutoPSubmission> submission);
     void Tell(const QString& text);
 

@@ -88,6 +88,7 @@ TEST_F(AutoPGuiTest, ComposerTellsWhatIsMissingThenSubmitsToTheSelection) {
     EXPECT_EQ(ui->Flow().Ticked()[0].ItemValue, "11");
     EXPECT_EQ(CatalogTable::Instance().ListItems(group, 0, 0)[1].ItemValue, "11");  // written through
     Click(ui, "btn_submit_ui");
+    ASSERT_TRUE(WaitFor([&] { return !view.Sending(); }));  // composed on its own thread
     view.SelectTab(1);
     EXPECT_FALSE(view.findChild<QPushButton*>("btn_pool")->isVisible());
     Click(view.ManualView(), "btn_submit_manual");
