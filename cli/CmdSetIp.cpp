@@ -10,6 +10,7 @@
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/IpChange.h"
+#include "operations/workflow/ResultCsv.h"
 #include "operations/workflow/ResultTracker.h"
 #include "common/Utilities.h"
 
@@ -23,7 +24,7 @@ int Usage(const char* why) {
                  "usage: torvane-cli set-ip MAC --ip IP --mask MASK --gateway GW --dns1 DNS [--dns2 DNS]\n"
                  "       torvane-cli set-ip (MAC... | --all) --start IP --mask MASK --gateway GW --dns1 DNS [--dns2 DNS]\n"
                  "       torvane-cli set-ip (MAC... | --all) --dhcp\n"
-                 "       [--wait SECONDS] [--track-seconds SECONDS] [--no-track]\n");
+                 "       [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]\n");
     return 2;
 }
 
@@ -47,6 +48,8 @@ int RunSetIp(CliContext& ctx) {
     const bool dhcp = TakeFlag(args, "--dhcp");
     const bool all = TakeFlag(args, "--all");
     const bool track = !TakeFlag(args, "--no-track");
+    std::string report;
+    const bool wantReport = TakeOption(args, "--report", report);
     double waitSeconds = 5, trackSeconds = 40;
     if (!TakeSeconds(args, "--wait", waitSeconds) || !TakeSeconds(args, "--track-seconds", trackSeconds))
         return Usage("--wait and --track-seconds take 0..3600 seconds");
@@ -59,6 +62,7 @@ int RunSetIp(CliContext& ctx) {
     if (all && !macs.empty()) return Usage("give MACs or --all, not both");
     if (!all && macs.empty()) return Usage("no device given");
     if (hasIp && batch) return Usage("--ip is for one device, --start for a batch");
+    if (wantReport && !track) return Usage("--report needs the results: leave out --no-track");
     const bool single = !batch && !dhcp;
     if (single && (!hasIp || macs.size() != 1)) return Usage("one MAC and --ip, or --start for several devices");
 
@@ -156,6 +160,10 @@ int RunSetIp(CliContext& ctx) {
             std::fwrite(line.data(), 1, line.size(), stdout);
         }
         std::fflush(stdout);
+        if (wantReport && !WriteResultCsv(report, tracker)) {
+            std::fprintf(stderr, "torvane-cli set-ip: cannot write %s\n", report.c_str());
+            ++failures;
+        }
         timers.SetHandler(nullptr);
     }
     StopHeadlessCore();
