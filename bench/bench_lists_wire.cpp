@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     StartHeadlessCore("bench");
     IDevicePort& port = CoreDevicePort();
 
-    // 1. Page redraws while discovery fills the table (the IP list's fast timer).
+    // Page redraws while discovery fills the table (the IP list's fast timer).
     CManualTimers listTimers;
     auto catalog = std::make_shared<CFixedDeviceCatalog>(std::vector<DeviceTypeEntry>{{2, "Indoor", {"IM-310"}}});
     CDeviceListFlow list(ListKind::Ip, listTimers, &port, catalog);
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    // 2. Batch change of every device, then the rounds to the end.
+    // Batch change of every device, then the rounds to the end.
     std::vector<DeviceRecord> records = DeviceTable::Instance().ListAllDevices();
     BatchPlan plan = PlanBatch(records, false, "172.20.0.10", "255.255.248.0", "172.20.0.1", "172.20.0.1", "");
     // As the batch dialog sends: yielding to the window's events every ~20 ms.

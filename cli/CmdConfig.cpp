@@ -2,12 +2,13 @@
 // composed from catalogue items (--items, pool items included; each device
 // draws its own pool record), sent in slices of 15 and followed to their
 // results; one JSON line per device, and optionally a CSV report.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "cli/Cli.h"
+#include "cli/Arguments.h"
+#include "cli/Command.h"
+#include "cli/Output.h"
 #include "common/Utilities.h"
 #include "fileservices/Staging.h"
 #include "operations/workflow/AutoPSubmit.h"
@@ -20,40 +21,11 @@
 
 namespace {
 
-constexpr const char* kName = "config";
-
-int Usage(const std::string& why) {
-    std::fprintf(stderr, "torvane-cli config: %s\n", why.c_str());
-    std::fprintf(stderr,
-                 "usage: torvane-cli config (MAC... | --all)\n"
-                 "         (--line KEY=VALUE [--line KEY=VALUE]... | --file LINES.txt | --items ID[=VALUE]...)\n"
-                 "         [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]\n"
-                 "         [--allow-pool-shortage]\n");
-    return 2;
-}
-
-bool TakeSeconds(std::vector<std::string>& args, const char* name, double& out) {
-    std::string v;
-    if (!TakeOption(args, name, v)) return true;
-    char* end = nullptr;
-    out = std::strtod(v.c_str(), &end);
-    return end && !*end && out >= 0 && out <= 3600;
-}
-
-// The arguments after --items up to the next option.
-std::vector<std::string> TakeItemArgs(std::vector<std::string>& args, bool* given) {
-    std::vector<std::string> itemArgs;
-    *given = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--items") continue;
-        *given = true;
-        size_t j = i + 1;
-        while (j < args.size() && args[j].rfind("--", 0) != 0) itemArgs.push_back(args[j++]);
-        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(j));
-        --i;
-    }
-    return itemArgs;
-}
+constexpr const char kForms[] =
+    "usage: torvane-cli config (MAC... | --all)\n"
+    "         (--line KEY=VALUE [--line KEY=VALUE]... | --file LINES.txt | --items ID[=VALUE]...)\n"
+    "         [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]\n"
+    "         [--allow-pool-shortage]";
 
 // Reads each "ID[=VALUE]" from the catalogue. A value overrides the item's
 // own for this job only; a file item's local file is staged for TFTP.
@@ -106,144 +78,154 @@ bool ComposeItems(const std::vector<std::string>& itemArgs, std::vector<AutoPIte
     return true;
 }
 
-int RunConfig(CliContext& ctx) {
-    auto& args = ctx.args;
-    bool itemsGiven = false;
-    const std::vector<std::string> itemArgs = TakeItemArgs(args, &itemsGiven);
-    std::vector<std::string> lines;
-    for (std::string line; TakeOption(args, "--line", line);) {
-        if (line.find('=') == std::string::npos) return Usage("--line takes KEY=VALUE: " + line);
-        lines.push_back(line);
-    }
-    std::string file, report;
-    const bool fromFile = TakeOption(args, "--file", file);
-    const bool wantReport = TakeOption(args, "--report", report);
-    const bool all = TakeFlag(args, "--all");
-    const bool track = !TakeFlag(args, "--no-track");
-    const bool allowShort = TakeFlag(args, "--allow-pool-shortage");
-    double waitSeconds = 5, trackSeconds = 40;
-    if (!TakeSeconds(args, "--wait", waitSeconds) || !TakeSeconds(args, "--track-seconds", trackSeconds))
-        return Usage("--wait and --track-seconds take 0..3600 seconds");
-    std::vector<std::string> macs;
-    for (const std::string& a : args) {
-        if (a.rfind("--", 0) == 0) return Usage("unknown option " + a);
-        if (NormalizeMac(a).empty()) return Usage("not a MAC address: " + a);
-        macs.push_back(a);
-    }
-    if (all && !macs.empty()) return Usage("give MACs or --all, not both");
-    if (!all && macs.empty()) return Usage("no device given");
-    if ((itemsGiven ? 1 : 0) + (lines.empty() ? 0 : 1) + (fromFile ? 1 : 0) != 1)
-        return Usage("give exactly one of --line, --file and --items");
-    if (itemsGiven && itemArgs.empty()) return Usage("--items needs at least one item ID");
-    if (wantReport && !track) return Usage("--report needs the results: leave out --no-track");
+class ConfigCommand : public Command {
+public:
+    ConfigCommand() : Command("config", "send AutoP lines (typed or from catalogue items) and follow them") {}
 
-    std::string text;
-    if (fromFile) {
-        if (!FileExists(file)) return Usage("cannot read " + file);
-        text = ReadTextFile(file);
-    } else {
-        for (const std::string& l : lines) text += l + "\n";
+    void Declare(CLI::App& app) override {
+        AddMacs(app, "MAC", macs_, "the devices to configure");
+        AddFlag(app, "--all", all_, "every device that answers discovery");
+        AddTexts(app, "--line", lines_, "KEY=VALUE", "a line to send (repeatable)", [](const std::string& t) {
+            return t.find('=') == std::string::npos || t.find_first_not_of('=') == std::string::npos
+                       ? "--line takes KEY=VALUE: " + t
+                       : std::string();
+        })->allow_extra_args(false);
+        AddPath(app, "--file", file_, "a file of lines to send, one a row", PathKind::kExistingFile, "LINES.txt");
+        AddTexts(app, "--items", items_, "ID[=VALUE]", "catalogue items to compose the lines from (catalog list)",
+                 [](const std::string& t) {
+                     const std::string id = t.substr(0, t.find('='));
+                     return id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos
+                                ? "not an item ID: " + t
+                                : std::string();
+                 });
+        AddSeconds(app, "--wait", waitSeconds_, "time the devices have to answer discovery");
+        AddSeconds(app, "--track-seconds", trackSeconds_, "time the result is followed");
+        AddFlag(app, "--no-track", noTrack_, "only say whether each device's messages left");
+        AddPath(app, "--report", report_, "also write every device's result to this CSV file", PathKind::kAny,
+                "FILE.csv");
+        AddFlag(app, "--allow-pool-shortage", allowShort_,
+                "send even when the address pool cannot serve every device (they get their other lines)");
+        app.footer(kForms);
     }
-    OpenStore();
-    std::vector<AutoPItem> items;
-    if (itemsGiven) {
-        std::string why;
-        try {
-            if (!ComposeItems(itemArgs, items, &why)) return Usage(why);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "torvane-cli config: %s\n", e.what());
-            return 1;
+
+    int Run(CommandIo& io) override {
+        if (all_ && !macs_.empty()) return Usage(io, "give MACs or --all, not both");
+        if (!all_ && macs_.empty()) return Usage(io, "no device given");
+        const bool itemsGiven = !items_.empty();
+        if ((itemsGiven ? 1 : 0) + (lines_.empty() ? 0 : 1) + (file_.empty() ? 0 : 1) != 1)
+            return Usage(io, "give exactly one of --line, --file and --items");
+        if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
+
+        std::string text;
+        if (!file_.empty()) {
+            text = ReadTextFile(file_);
+        } else {
+            for (const std::string& l : lines_) text += l + "\n";
         }
-    }
-    // Devices fetch staged files from the TFTP server while the job runs.
-    bool serveFiles = text.find("tftp://") != std::string::npos;
-    for (const AutoPItem& i : items) serveFiles = serveFiles || i.ItemValue.find("tftp://") != std::string::npos;
-
-    StartHeadlessCore(kName, serveFiles);
-    IDevicePort& port = CoreDevicePort();
-    auto found = DiscoverWanted(port, macs, static_cast<int>(waitSeconds * 1000));
-    int failures = 0;
-    SelectionMap selection;
-    if (all) {
-        for (const auto& [mac, record] : found) selection[record.MAC] = MakeSelectedDevice(record);
-    } else {
-        for (const std::string& m : macs) {
-            auto it = found.find(m);
-            if (it == found.end()) {
-                PrintJsonLine({{"mac", JsonQuote(m)}, {"status", JsonQuote("Not found")}});
-                ++failures;
-            } else {
-                selection[it->second.MAC] = MakeSelectedDevice(it->second);
+        OpenStore();
+        std::vector<AutoPItem> items;
+        if (itemsGiven) {
+            std::string why;
+            try {
+                if (!ComposeItems(items_, items, &why)) return Usage(io, why);
+            } catch (const std::exception& e) {
+                io.err << "torvane-cli config: " << e.what() << '\n';
+                return 1;
             }
         }
-    }
-    if (selection.empty()) {
-        StopHeadlessCore();
-        if (all) std::fprintf(stderr, "torvane-cli config: no device answered discovery\n");
-        return 1;
-    }
+        // Devices fetch staged files from the TFTP server while the job runs.
+        bool serveFiles = text.find("tftp://") != std::string::npos;
+        for (const AutoPItem& i : items) serveFiles = serveFiles || i.ItemValue.find("tftp://") != std::string::npos;
 
-    CAutoPSubmission submission(port);
-    try {
-        const auto check =
-            itemsGiven ? submission.PrepareCatalogue(items, selection) : submission.PrepareManual(text, selection);
-        if (check != CAutoPSubmission::Check::kOk) {
-            StopHeadlessCore();
-            return Usage(CAutoPSubmission::CheckText(check));
+        StartHeadlessCore(Name(), serveFiles);
+        IDevicePort& port = CoreDevicePort();
+        auto found = DiscoverWanted(port, macs_, static_cast<int>(waitSeconds_ * 1000));
+        int failures = 0;
+        SelectionMap selection;
+        if (all_) {
+            for (const auto& [mac, record] : found) selection[record.MAC] = MakeSelectedDevice(record);
+        } else {
+            for (const std::string& m : macs_) {
+                auto it = found.find(m);
+                if (it == found.end()) {
+                    WriteJsonLine(io.out, {{"mac", m}, {"status", "Not found"}});
+                    ++failures;
+                } else {
+                    selection[it->second.MAC] = MakeSelectedDevice(it->second);
+                }
+            }
         }
-        if (submission.PoolShortDevices() > 0 && !allowShort) {
-            const std::string why = submission.PoolShortText();
-            std::fprintf(stderr, "torvane-cli config: %s (nothing sent; --allow-pool-shortage sends anyway)\n",
-                         why.c_str());
-            PrintJsonLine({{"error", JsonQuote(why)},
-                           {"devices", std::to_string(submission.PoolShortDevices())}});
+        if (selection.empty()) {
+            StopHeadlessCore();
+            if (all_) io.err << "torvane-cli config: no device answered discovery\n";
+            return 1;
+        }
+
+        CAutoPSubmission submission(port);
+        try {
+            const auto check = itemsGiven ? submission.PrepareCatalogue(items, selection)
+                                          : submission.PrepareManual(text, selection);
+            if (check != CAutoPSubmission::Check::kOk) {
+                StopHeadlessCore();
+                return Usage(io, CAutoPSubmission::CheckText(check));
+            }
+            if (submission.PoolShortDevices() > 0 && !allowShort_) {
+                const std::string why = submission.PoolShortText();
+                io.err << "torvane-cli config: " << why << " Nothing was sent (--allow-pool-shortage sends anyway).\n";
+                WriteJsonLine(io.out, {{"error", why}, {"devices", submission.PoolShortDevices()}});
+                StopHeadlessCore();
+                return 1;
+            }
+            if (!submission.CommitPool()) io.err << "torvane-cli config: the pool could not be updated\n";
+        } catch (const std::exception& e) {
+            io.err << "torvane-cli config: " << e.what() << '\n';
             StopHeadlessCore();
             return 1;
         }
-        if (!submission.CommitPool()) std::fprintf(stderr, "torvane-cli config: the pool could not be updated\n");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "torvane-cli config: %s\n", e.what());
-        StopHeadlessCore();
-        return 1;
-    }
-    submission.Send();
+        submission.Send();
 
-    if (!track) {
-        for (const AutoPTarget& t : submission.Targets()) {
-            const bool ok = t.sent;
-            failures += ok ? 0 : 1;
-            PrintJsonLine({{"mac", JsonQuote(t.device.mac)}, {"ip", JsonQuote(t.device.ip)},
-                           {"sent", ok ? "true" : "false"}});
+        if (noTrack_) {
+            for (const AutoPTarget& t : submission.Targets()) {
+                failures += t.sent ? 0 : 1;
+                WriteJsonLine(io.out, {{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}});
+            }
+            StopHeadlessCore();
+            return failures ? 1 : 0;
+        }
+        CManualTimers timers;
+        {
+            CResultTracker tracker(timers, port);
+            timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+            submission.HandTo(tracker);
+            tracker.Start();
+            RunTimersUntil(timers, [&] { return tracker.Completed(); }, static_cast<int64_t>(trackSeconds_ * 1000));
+            tracker.StatusPass();
+            for (const ResultRow& row : tracker.Rows()) {
+                if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
+                WriteJsonLine(io.out, ResultRowJson(tracker, row, ""));
+            }
+            if (!report_.empty() && !WriteResultCsv(report_, tracker)) {
+                io.err << "torvane-cli config: cannot write " << report_ << '\n';
+                ++failures;
+            }
+            timers.SetHandler(nullptr);
         }
         StopHeadlessCore();
         return failures ? 1 : 0;
     }
-    CManualTimers timers;
-    {
-        CResultTracker tracker(timers, port);
-        timers.SetHandler([&](int id) { tracker.OnTimer(id); });
-        submission.HandTo(tracker);
-        tracker.Start();
-        RunTimersUntil(timers, [&] { return tracker.Completed(); }, static_cast<int64_t>(trackSeconds * 1000));
-        tracker.StatusPass();
-        for (const ResultRow& row : tracker.Rows()) {
-            if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
-            std::string line = ResultRowJson(tracker, row, "") + "\n";
-            std::fwrite(line.data(), 1, line.size(), stdout);
-        }
-        std::fflush(stdout);
-        if (wantReport && !WriteResultCsv(report, tracker)) {
-            std::fprintf(stderr, "torvane-cli config: cannot write %s\n", report.c_str());
-            ++failures;
-        }
-        timers.SetHandler(nullptr);
+
+private:
+    static int Usage(CommandIo& io, const std::string& why) {
+        io.err << "torvane-cli config: " << why << '\n' << kForms << '\n';
+        return 2;
     }
-    StopHeadlessCore();
-    return failures ? 1 : 0;
-}
+
+    std::vector<std::string> macs_, lines_, items_;
+    std::string file_, report_;
+    bool all_ = false, noTrack_ = false, allowShort_ = false;
+    double waitSeconds_ = 5, trackSeconds_ = 40;
+};
 
 }  // namespace
 
-TORVANE_CLI_COMMAND("config",
-                    "(MAC...|--all) (--line K=V... | --file F | --items ID[=V]...)  send AutoP lines and follow them",
-                    RunConfig);
+std::unique_ptr<Command> NewConfigCommand() { return std::make_unique<ConfigCommand>(); }

@@ -1,119 +1,84 @@
 // torvane-cli request: asks one device for the current values of some keys
 // and prints what it reports as one JSON line.
-#include <condition_variable>
-#include <cstdio>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "cli/Cli.h"
+#include "cli/Arguments.h"
+#include "cli/Command.h"
+#include "cli/Output.h"
 #include "operations/workflow/Headless.h"
-#include "common/Utilities.h"
+#include "operations/workflow/KeyCollector.h"
 
 namespace {
 
-class CKeyCollector : public IReportListener {
+class RequestCommand : public Command {
 public:
-    CKeyCollector(std::string mac, std::vector<std::string> keys) : mac_(NormalizeMac(mac)), keys_(std::move(keys)) {}
-    void OnReport(const std::string& mac, const std::string&, int, const std::vector<std::string>& lines) override {
-        if (NormalizeMac(mac) != mac_) return;
-        std::lock_guard lock(mutex_);
-        for (const std::string& line : lines) {
-            std::string key, value;
-            if (line.find('=') == std::string::npos || !SplitKeyValue(line, &key, &value)) continue;
-            for (const std::string& k : keys_)
-                if (k == key) values_[k] = value;
+    RequestCommand() : Command("request", "ask a device for configuration values") {}
+
+    void Declare(CLI::App& app) override {
+        AddMac(app, "MAC", mac_, "the device to ask")->required();
+        AddTexts(app, "KEY", keys_, "KEY", "configuration keys whose values are wanted",
+                 [](const std::string& text) {
+                     const std::string key = TrimText(text);
+                     return key.empty() || key.find('=') != std::string::npos ? "not a key: " + text : std::string();
+                 })
+            ->required();
+        AddSeconds(app, "--wait", waitSeconds_, "time the device has to answer discovery");
+        AddSeconds(app, "--timeout", timeoutSeconds_, "time the device has to report every key");
+    }
+
+    int Run(CommandIo& io) override {
+        std::vector<std::string> keys;
+        for (const std::string& k : keys_) keys.push_back(TrimText(k));
+
+        StartHeadlessCore(Name());
+        IDevicePort& port = CoreDevicePort();
+        auto found = DiscoverWanted(port, {mac_}, static_cast<int>(waitSeconds_ * 1000));
+        if (found.empty()) {
+            WriteJsonLine(io.out, {{"mac", mac_}, {"status", "Not found"}});
+            StopHeadlessCore();
+            return 1;
         }
-    }
-    bool Complete() {
-        std::lock_guard lock(mutex_);
-        return values_.size() == keys_.size();
-    }
-    std::map<std::string, std::string> Values() {
-        std::lock_guard lock(mutex_);
-        return values_;
+        const DeviceRecord device = found.begin()->second;
+        CKeyCollector collector(device.MAC, keys);
+        port.Subscribe(&collector);
+        CManualTimers timers;
+        // Asked again every 2 s until every key is reported or time is up.
+        auto ask = [&] {
+            SendRequestGroups(port, device.IPAddress, device.MAC, collector.Missing(), "torvane-cli request");
+        };
+        ask();
+        RunTimersUntil(timers, [&] { return collector.Complete(); }, static_cast<int64_t>(timeoutSeconds_ * 1000),
+                       ask, 2000);
+        port.Unsubscribe(&collector);
+
+        const auto values = collector.Values();
+        JsonLine reported = JsonLine::object();
+        JsonLine missing = JsonLine::array();
+        for (const std::string& k : collector.Keys()) {
+            auto it = values.find(k);
+            if (it != values.end())
+                reported[k] = it->second;
+            else
+                missing.push_back(k);
+        }
+        const bool complete = missing.empty();
+        WriteJsonLine(io.out, {{"mac", device.MAC},
+                               {"ip", device.IPAddress},
+                               {"status", complete ? "Success" : "Time out"},
+                               {"values", reported},
+                               {"missing", missing}});
+        StopHeadlessCore();
+        return complete ? 0 : 1;
     }
 
 private:
     std::string mac_;
     std::vector<std::string> keys_;
-    std::mutex mutex_;
-    std::map<std::string, std::string> values_;
+    double waitSeconds_ = 5;
+    double timeoutSeconds_ = 10;
 };
-
-int RunRequest(CliContext& ctx) {
-    auto& args = ctx.args;
-    std::string v;
-    double waitSeconds = 5, timeoutSeconds = 10;
-    if (TakeOption(args, "--wait", v)) waitSeconds = std::strtod(v.c_str(), nullptr);
-    if (TakeOption(args, "--timeout", v)) timeoutSeconds = std::strtod(v.c_str(), nullptr);
-    if (args.size() < 2 || NormalizeMac(args[0]).empty() || waitSeconds < 0 || timeoutSeconds < 0 ||
-        waitSeconds > 3600 || timeoutSeconds > 3600) {
-        std::fprintf(stderr, "usage: torvane-cli request MAC KEY... [--wait SECONDS] [--timeout SECONDS]\n");
-        return 2;
-    }
-    const std::string mac = args[0];
-    std::vector<std::string> keys;
-    for (size_t i = 1; i < args.size(); ++i) {
-        std::string key = TrimText(args[i]);
-        if (key.empty() || key.find('=') != std::string::npos) {
-            std::fprintf(stderr, "torvane-cli request: not a key: %s\n", args[i].c_str());
-            return 2;
-        }
-        keys.push_back(key);
-    }
-
-    StartHeadlessCore("request");
-    IDevicePort& port = CoreDevicePort();
-    auto found = DiscoverWanted(port, {mac}, static_cast<int>(waitSeconds * 1000));
-    if (found.empty()) {
-        PrintJsonLine({{"mac", JsonQuote(mac)}, {"status", JsonQuote("Not found")}});
-        StopHeadlessCore();
-        return 1;
-    }
-    const DeviceRecord device = found.begin()->second;
-    CKeyCollector collector(device.MAC, keys);
-    port.Subscribe(&collector);
-    CManualTimers timers;
-    // Asked again every 2 s until every key is reported or time is up.
-    auto ask = [&] {
-        auto have = collector.Values();
-        std::vector<std::string> missing;
-        for (const auto& k : keys)
-            if (!have.count(k)) missing.push_back(k);
-        SendRequestGroups(port, device.IPAddress, device.MAC, missing, "torvane-cli request");
-    };
-    ask();
-    RunTimersUntil(timers, [&] { return collector.Complete(); }, static_cast<int64_t>(timeoutSeconds * 1000), ask,
-                   2000);
-    port.Unsubscribe(&collector);
-    auto values = collector.Values();
-    std::string obj = "{";
-    std::string missing = "[";
-    for (const auto& k : keys) {
-        auto it = values.find(k);
-        if (it != values.end()) {
-            if (obj.size() > 1) obj += ",";
-            obj += JsonQuote(k) + ":" + JsonQuote(it->second);
-        } else {
-            if (missing.size() > 1) missing += ",";
-            missing += JsonQuote(k);
-        }
-    }
-    obj += "}";
-    missing += "]";
-    const bool complete = values.size() == keys.size();
-    PrintJsonLine({{"mac", JsonQuote(device.MAC)},
-                   {"ip", JsonQuote(device.IPAddress)},
-                   {"status", JsonQuote(complete ? "Success" : "Time out")},
-                   {"values", obj},
-                   {"missing", missing}});
-    StopHeadlessCore();
-    return complete ? 0 : 1;
-}
 
 }  // namespace
 
-TORVANE_CLI_COMMAND("request", "MAC KEY... [--wait S] [--timeout S]  ask a device for configuration values",
-                    RunRequest);
+std::unique_ptr<Command> NewRequestCommand() { return std::make_unique<RequestCommand>(); }

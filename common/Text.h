@@ -19,9 +19,11 @@ std::string CutToField(std::string_view utf8, size_t capacity);
 // Appends the UTF-16LE bytes of at most maxUnits UTF-16 units of the text
 // (never splitting a character) and answers the number of units written.
 size_t AppendUtf16le(std::string& out, std::string_view utf8, size_t maxUnits);
-// ASCII upper-casing / lower-casing.
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
+// ASCII upper-casing / lower-casing; other bytes stay as they are.
+char ToUpperAscii(char c);
+char ToLowerAscii(char c);
 std::string ToUpperAscii(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
-// A JSON string literal, quotes included, for the JSON lines the programs print.
-std::string JsonQuote(std::string_view text);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -65,13 +66,81 @@ std::string ProgramDirectory() {
     if (env && *env) {
         SetProgramHome(env);
     } else {
-        SetProgramHome(ExecutableFolder());
+        SetProgramHome(DefaultProgramHome());
     }
     std::lock_guard<std::mutex> lock(g_utilMutex);
     return g_home;
 }
 
 std::string ProgramPath(const std::string& relative) { return ProgramDirectory() + "/" + relative; }
+
+namespace {
+bool IsLaidOutHome(const std::string& folder) {
+    std::error_code ec;
+    return fs::is_directory(fs::path(folder) / "DB/SQL", ec);
+}
+
+// Creates folder (parents as usual) owner-only when it does not exist yet.
+bool MakeOwnerOnlyFolder(const fs::path& folder, std::error_code& ec) {
+    if (fs::is_directory(folder, ec)) return true;
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec) return false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    ec.clear();
+    return fs::is_directory(folder, ec);
+}
+}  // namespace
+
+std::string UserProgramHome() {
+    // A relative XDG_DATA_HOME is to be ignored.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return (fs::path(xdg) / "torvane").lexically_normal().string();
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return {};
+    return (fs::path(home) / ".local/share/torvane").lexically_normal().string();
+}
+
+std::string ResourcesFolderFor(const std::string& programFolder) {
+    if (IsLaidOutHome(programFolder)) return programFolder;
+    return (fs::path(programFolder) / TORVANE_RESOURCES_FROM_PROGRAMS).lexically_normal().string();
+}
+
+bool SeedProgramHome(const std::string& home, const std::string& resources, std::string* why) {
+    std::error_code ec;
+    const fs::path to(home);
+    if (!MakeOwnerOnlyFolder(to, ec) || !MakeOwnerOnlyFolder(to / "DB", ec)) {
+        if (why) *why = ec.message();
+        return false;
+    }
+    for (const char* part : {"DB/SQL", "config", "Language", "HttpService", "Download"}) {
+        const fs::path from = fs::path(resources) / part;
+        if (!fs::exists(from, ec)) continue;
+        fs::copy(from, to / part, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+        if (ec) {
+            if (why) *why = (to / part).string() + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string DefaultProgramHome(const std::string& programFolder) {
+    if (IsLaidOutHome(programFolder) && ::access(programFolder.c_str(), W_OK) == 0) return programFolder;
+    const std::string home = UserProgramHome();
+    if (home.empty()) return programFolder;
+    // Seeded at most once at a time: two threads asking first both get a full home.
+    static std::mutex seedMutex;
+    std::lock_guard<std::mutex> lock(seedMutex);
+    std::string why;
+    if (!SeedProgramHome(home, ResourcesFolderFor(programFolder), &why))
+        std::fprintf(stderr, "torvane: cannot make the program home %s: %s\n", home.c_str(), why.c_str());
+    return home;
+}
+
+std::string DefaultProgramHome() { return DefaultProgramHome(ExecutableFolder()); }
 
 void InitProgramHomeFromArgs(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -215,13 +284,6 @@ bool IsValidIpText(std::string_view text) {
 }
 
 namespace {
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 uint32_t IpValue(std::string_view text) {
     uint32_t v = 0;
     ParseIpv4(text, v);
@@ -232,7 +294,7 @@ uint32_t IpValue(std::string_view text) {
 bool MacTextToBytes(std::string_view text, uint8_t out[6]) {
     if (text.size() < 12) return false;
     for (int i = 0; i < 6; ++i) {
-        int hi = HexValue(text[2 * i]), lo = HexValue(text[2 * i + 1]);
+        int hi = HexDigitValue(text[2 * i]), lo = HexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
         out[i] = static_cast<uint8_t>(hi * 16 + lo);
     }
@@ -249,8 +311,8 @@ std::string NormalizeMac(std::string_view text) {
     std::string out;
     for (char c : text) {
         if (c == ':' || c == '-' || c == '.' || c == ' ') continue;
-        if (HexValue(c) < 0) return {};
-        out += (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (HexDigitValue(c) < 0) return {};
+        out += ToUpperAscii(c);
     }
     return out.size() == 12 ? out : std::string();
 }

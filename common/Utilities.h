@@ -10,13 +10,31 @@
 
 
 // ---- Program home ----
-// The home is, in order: SetProgramHome (from --home), TORVANE_HOME, the
-// folder of the executable.
+// The home is, in order: SetProgramHome (from --home), TORVANE_HOME,
+// DefaultProgramHome().
 void SetProgramHome(const std::string& dir);
 std::string ProgramDirectory();
 std::string ProgramPath(const std::string& relative);
 // Reads --home DIR / --home=DIR out of argv (without removing it) and sets the home.
 void InitProgramHomeFromArgs(int argc, char** argv);
+// The home for a program in programFolder: that folder itself when it is laid
+// out as a home (holds DB/SQL) and the user may write there, as a build tree
+// is; else UserProgramHome(), filled from the read-only resources by
+// SeedProgramHome. programFolder itself when no user folder is known.
+std::string DefaultProgramHome(const std::string& programFolder);
+std::string DefaultProgramHome();  // for the running executable's folder
+// $XDG_DATA_HOME/torvane, else ~/.local/share/torvane; empty when neither
+// XDG_DATA_HOME (absolute) nor a home folder is known.
+std::string UserProgramHome();
+// Where an installed program's read-only resources are: its own folder when
+// laid out as a home, else the package's data folder found from it.
+std::string ResourcesFolderFor(const std::string& programFolder);
+// Copies what a new home holds (DB/SQL, config, Language, HttpService,
+// Download) from resources into home wherever home lacks it; never replaces a
+// file, so a later package's new files arrive and the user's edits stay. A
+// home or DB folder it creates is owner-only: it holds the database. False
+// (with the reason in *why) when something could not be made or copied.
+bool SeedProgramHome(const std::string& home, const std::string& resources, std::string* why = nullptr);
 
 std::string FileNameOf(const std::string& path);       // after the last '/', or the whole text
 std::string FileNameOfOrEmpty(const std::string& path);  // empty when there is no '/'

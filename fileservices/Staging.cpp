@@ -9,6 +9,7 @@
 #include "fileservices/HttpService.h"
 #include "fileservices/TftpServer.h"
 #include "common/Log.h"
+#include "common/Text.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/Templates.h"
@@ -20,24 +21,12 @@ namespace {
 const char kFirmwareFolder[] = "HttpService/wwwroot/Download/Firmware/";
 const char kConfigUrlFolder[] = "Download/ConfigUrl/";
 
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string PercentDecode(const std::string& s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            int h = HexValue(s[i + 1]), l = HexValue(s[i + 2]);
+            int h = HexDigitValue(s[i + 1]), l = HexDigitValue(s[i + 2]);
             if (h >= 0 && l >= 0) {
                 out.push_back(static_cast<char>(h * 16 + l));
                 i += 2;
@@ -148,11 +137,11 @@ void ClearStagedConfigFiles(const std::set<std::string>& storedValues) {
     // escaping undone, and with URL escapes decoded; all lower-cased.
     std::vector<std::string> forms;
     for (const auto& v : storedValues) {
-        if (v.empty() || Lower(v).find("tftp://") == std::string::npos) continue;
+        if (v.empty() || ToLowerAscii(v).find("tftp://") == std::string::npos) continue;
         std::string unescaped = UnescapeStoredText(v);
-        forms.push_back(Lower(v));
-        forms.push_back(Lower(unescaped));
-        forms.push_back(Lower(PercentDecode(unescaped)));
+        forms.push_back(ToLowerAscii(v));
+        forms.push_back(ToLowerAscii(unescaped));
+        forms.push_back(ToLowerAscii(PercentDecode(unescaped)));
     }
 
     const std::string root = ConfigUrlFolder();
@@ -171,7 +160,7 @@ void ClearStagedConfigFiles(const std::set<std::string>& storedValues) {
         }
         for (const auto& file : files) {
             std::string full = file.string();
-            std::string key = Lower(std::string(kConfigUrlFolder) + full.substr(root.size()));
+            std::string key = ToLowerAscii(std::string(kConfigUrlFolder) + full.substr(root.size()));
             bool named = false;
             for (const auto& f : forms) {
                 if (NamesKey(f, key)) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/Text.h"
 #include "common/Utilities.h"
 
 namespace {
@@ -82,11 +83,6 @@ uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string RealPath(const std::string& path) {
@@ -175,6 +171,22 @@ struct CTftpServer::Impl {
             return -1;
         }
     }
+
+    // A transfer's wait for its client: the next deadline and how many times
+    // in a row the kept packet has been sent again.
+    struct ClientWait {
+        int waitMs = 0;
+        int resends = 0;
+        Clock::time_point deadline;
+    };
+    ClientWait StartWait(const TftpTransfer& t) const {
+        ClientWait w;
+        w.waitMs = WaitMs(t);
+        w.deadline = Clock::now() + std::chrono::milliseconds(w.waitMs);
+        return w;
+    }
+    ssize_t ReceiveFromClient(const TftpTransfer& t, ClientWait& wait, const std::function<void()>& resend,
+                              uint8_t* in, size_t capacity);
 
     void ServerLoop();
     void HandleRequest(int serverSock, const uint8_t* buf, size_t len, const sockaddr_in& from,
@@ -352,7 +364,7 @@ bool ParseRequest(const uint8_t* buf, size_t len, std::string& name, TftpOptions
         if (!k || k + 1 >= end) break;
         const char* v = static_cast<const char*>(std::memchr(k + 1, 0, end - (k + 1)));
         if (!v) break;
-        std::string key = Lower(std::string(p, k));
+        std::string key = ToLowerAscii(std::string_view(p, k - p));
         std::string value(k + 1, v);
         p = v + 1;
         char* stop = nullptr;
@@ -502,6 +514,53 @@ void CTftpServer::Impl::RunTransfer(TftpTransfer t) {
 }
 
 // ---------------------------------------------------------------------------
+// The wait, resend and peer check every step of a transfer shares.
+
+// The length of the client's next datagram, received into `in`; -1 when the
+// transfer is over (stopped, socket error, or time-out after kTftpResends
+// resends in a row), counted as failed. A silent client frees its slot that way.
+ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& wait,
+                                             const std::function<void()>& resend, uint8_t* in, size_t capacity) {
+    for (;;) {
+        const int w = WaitReadable(t.sock, wait.deadline);
+        if (w == -2 || w == -1) {
+            if (w == -1) Console("socket error\r\n");
+            ++failed;
+            return -1;
+        }
+        if (w == 0) {
+            if (wait.resends >= kTftpResends) {
+                Console("time out\r\n");
+                if (t.opcode == kTftpRrq)
+                    GetLogger()->Warning("TFTP: download of %s to %s timed out.", t.fileName.c_str(),
+                                         t.clientAddress.c_str());
+                else
+                    GetLogger()->Warning("TFTP: upload of %s from %s timed out.", t.fileName.c_str(),
+                                         t.clientAddress.c_str());
+                ++failed;
+                return -1;
+            }
+            ++wait.resends;
+            resend();
+            wait.deadline = Clock::now() + std::chrono::milliseconds(wait.waitMs);
+            continue;
+        }
+        sockaddr_in from{};
+        socklen_t flen = sizeof from;
+        const ssize_t n = recvfrom(t.sock, in, capacity, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n < 0) continue;
+        if (!SamePeer(from, t.client)) {
+            // Someone else on this transfer's port: told so, nothing changes.
+            SendError(t.sock, kTftpErrUnknownTid, kTextUnknownTid, from);
+            continue;
+        }
+        wait.resends = 0;
+        wait.deadline = Clock::now() + std::chrono::milliseconds(wait.waitMs);
+        return n;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Download: the device reads a file.
 
 bool CTftpServer::Impl::Download(TftpTransfer& t) {
@@ -575,53 +634,20 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
         b = 1;
     }
 
-    auto sendKept = [&] {
+    const std::function<void()> sendKept = [&] {
         sendto(t.sock, packet.data(), packetLen, 0, reinterpret_cast<const sockaddr*>(&t.client), sizeof t.client);
     };
     sendKept();
 
-    const int waitMs = WaitMs(t);
-    int resends = 0;
     int retransmissions = 0;
     int lastRepeatedAck = -1;
     bool oackPending = negotiated;
     uint8_t in[kRecvBufferSize];
-    auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    ClientWait wait = StartWait(t);
 
     for (;;) {
-        int w = WaitReadable(t.sock, deadline);
-        if (w == -2) {
-            ++failed;
-            return false;
-        }
-        if (w == -1) {
-            Console("socket error\r\n");
-            ++failed;
-            return false;
-        }
-        if (w == 0) {
-            if (resends >= kTftpResends) {
-                Console("time out\r\n");
-                GetLogger()->Warning("TFTP: download of %s to %s timed out.", t.fileName.c_str(), t.clientAddress.c_str());
-                ++failed;
-                return false;
-            }
-            ++resends;
-            sendKept();
-            deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-            continue;
-        }
-        sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        ssize_t n = recvfrom(t.sock, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &flen);
-        if (n < 0) continue;
-        if (!SamePeer(from, t.client)) {
-            // Someone else on this transfer's port: told so, nothing changes.
-            SendError(t.sock, kTftpErrUnknownTid, kTextUnknownTid, from);
-            continue;
-        }
-        resends = 0;
-        deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        const ssize_t n = ReceiveFromClient(t, wait, sendKept, in, sizeof in);
+        if (n < 0) return false;
         if (n < 4 || in[1] != kTftpAck) {
             if (negotiated && n >= 2 && in[0] == 0 && in[1] == kTftpError) {
                 ++failed;  // the client gave up (for example refused our options)
@@ -735,43 +761,15 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     }
     SendTo(t.sock, reply, t.client);
 
-    const int waitMs = WaitMs(t);
-    int resends = 0;
     uint16_t lastWritten = 0;
     uint64_t total = 0;
     std::vector<uint8_t> in(std::max(kRecvBufferSize, blockSize + 5));
-    auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    ClientWait wait = StartWait(t);
+    const std::function<void()> resendReply = [&] { SendTo(t.sock, reply, t.client); };
 
     for (;;) {
-        int w = WaitReadable(t.sock, deadline);
-        if (w == -2 || w == -1) {
-            if (w == -1) Console("socket error\r\n");
-            ++failed;
-            return false;
-        }
-        if (w == 0) {
-            // A silent client frees its slot; the partial file is removed.
-            if (resends >= kTftpResends) {
-                Console("time out\r\n");
-                GetLogger()->Warning("TFTP: upload of %s from %s timed out.", name.c_str(), t.clientAddress.c_str());
-                ++failed;
-                return false;
-            }
-            ++resends;
-            SendTo(t.sock, reply, t.client);
-            deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-            continue;
-        }
-        sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        ssize_t n = recvfrom(t.sock, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &flen);
-        if (n < 0) continue;
-        if (!SamePeer(from, t.client)) {
-            SendError(t.sock, kTftpErrUnknownTid, kTextUnknownTid, from);
-            continue;
-        }
-        resends = 0;
-        deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        const ssize_t n = ReceiveFromClient(t, wait, resendReply, in.data(), in.size());
+        if (n < 0) return false;
         if (n < 4 || in[0] != 0 || in[1] != kTftpData) {
             if (negotiated && n >= 2 && in[0] == 0 && in[1] == kTftpError) {
                 ++failed;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/Text.h"
+
 namespace {
 
 constexpr char kKeySuffix[] = "Tolmar24817306Tolmar";
@@ -44,7 +46,7 @@ void FillKey(std::string_view password, unsigned char key[kKeySize]) {
     for (std::string_view part : {password, std::string_view(kKeySuffix)}) {
         for (char c : part) {
             if (pos == kKeySize) break;
-            key[pos++] = static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+            key[pos++] = static_cast<unsigned char>(ToUpperAscii(c));
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "fileservices/TftpServer.h"
 #include "protocol/Cipher.h"
+#include "protocol/DeviceSend.h"
 #include "common/CommUdp.h"
 #include "protocol/MacProtoControl.h"
 #include "protocol/MessagePacker.h"
@@ -20,24 +21,6 @@
 #include "protocol/ConfigItems.h"
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;  // a missing or stray digit reads as 0
-}
-
-// The device MAC as six pairs of hexadecimal digits (separators allowed).
-void MacTextToPeer(const std::string& mac, std::array<uint8_t, 6>& out) {
-    std::string digits = NormalizeMac(mac);
-    if (digits.empty()) digits = mac;
-    for (size_t i = 0; i < 6; ++i) {
-        int hi = 2 * i < digits.size() ? HexDigit(digits[2 * i]) : 0;
-        int lo = 2 * i + 1 < digits.size() ? HexDigit(digits[2 * i + 1]) : 0;
-        out[i] = static_cast<uint8_t>((hi << 4) | lo);
-    }
-}
 
 std::atomic<bool> g_discoverEnvelope{false};  // the alternating discovery toggle
 
@@ -60,9 +43,9 @@ int CControl::Init() {
     if (running_) return 0;
     static const char* kTag = "CControl::Init";
 
-    // 1. Loopback channel (its failure is fatal there).
+    // The loopback channel (its failure is fatal there).
     CCommControl::Instance().Open();
-    // 2-3. Database, brought up to date (an open failure is fatal there).
+    // The database, brought up to date (an open failure is fatal there).
     OpenStore();
     // The adapters to use: --interface when given, else the stored setting,
     // else every adapter with an IPv4 address.
@@ -70,15 +53,15 @@ int CControl::Init() {
         auto stored = ReadAdapterAllowList();
         if (!stored.empty()) SetHostAdapters(stored);
     }
-    // 4. The PC's own address.
+    // The PC's own address.
     CDeviceService::Instance().SetLocalIP(GetHostAddress());
-    // 5. Packer and tables.
+    // Packer and device table, before the first frame can arrive.
     MessagePacker::Instance();
     DeviceTable::Instance();
-    // 6. Packet capture; every accepted frame is queued for the worker.
+    // Packet capture; every accepted frame is queued for the worker.
     CMacProtoControl::Instance().SetPacketSink([this](const DevicePacket& p) { PostPacket(p); });
     CMacProtoControl::Instance().Init();
-    // 7. TFTP server.
+    // The TFTP server devices fetch their files from.
     if (startTftp_) {
         auto busy = tftpBusy_;
         CTftpServerControl::Start([busy] {
@@ -87,7 +70,7 @@ int CControl::Init() {
         });
         tftpStarted_ = true;
     }
-    // 8-9. Tick and worker threads.
+    // Tick and worker threads last, once everything they dispatch to is up.
     StartThreads();
     running_ = true;
     GetLogger()->Info("Init successs.");
@@ -127,13 +110,10 @@ void CControl::StopThreads() {
     idleCv_.notify_all();
 }
 
-int CControl::Post(int32_t msg, int32_t param1, int32_t param2, const void* data, size_t length) {
-    Entry e;
-    e.msg = msg;
-    e.param1 = param1;
-    e.param2 = param2;
+template <class Make>
+int CControl::Enqueue(const Make& make) {
     try {
-        if (data && length > 0) e.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        Entry e = make();
         std::lock_guard<std::mutex> lock(queueMutex_);
         queue_.push_back(std::move(e));
     } catch (const std::bad_alloc&) {
@@ -143,18 +123,24 @@ int CControl::Post(int32_t msg, int32_t param1, int32_t param2, const void* data
     return 0;
 }
 
+int CControl::Post(int32_t msg, int32_t param1, int32_t param2, const void* data, size_t length) {
+    return Enqueue([&] {
+        Entry e;
+        e.msg = msg;
+        e.param1 = param1;
+        e.param2 = param2;
+        if (data && length > 0) e.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        return e;
+    });
+}
+
 int CControl::PostPacket(const DevicePacket& packet) {
-    Entry e;
-    e.msg = kMsgClassPacket;
-    try {
+    return Enqueue([&] {
+        Entry e;
+        e.msg = kMsgClassPacket;
         e.packet = std::make_unique<DevicePacket>(packet);
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        queue_.push_back(std::move(e));
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    queueCv_.notify_one();
-    return 0;
+        return e;
+    });
 }
 
 bool CControl::WaitIdle(int timeoutMs) {
@@ -320,30 +306,20 @@ bool CControl::UnregisterNotify(IControlNotify* observer) {
     return true;
 }
 
-bool CControl::SendConfigMsg(const char* tag, const char* failText, bool request, const std::string& ip,
-                             const std::string& mac, const ConfigItems& table) {
+bool CControl::SendConfigMsg(ConfigMessage kind, const std::string& ip, const std::string& mac,
+                             const ConfigItems& table) {
     auto items = std::make_unique<ConfigItems>(table);
-    items->Protocal = kProtocolVersion;
     auto packet = std::make_unique<DevicePacket>();
-    MessagePacker& packer = MessagePacker::Instance();
-    int rc = request ? packer.PackRequestConfig(packet.get(), items.get(), mac)
-                     : packer.PackUpdateConfig(packet.get(), items.get(), mac);
-    if (rc != 0) {
-        GetLogger()->Error(failText, tag);
-        return false;
-    }
-    MacTextToPeer(mac, packet->PeerMac);
-    packet->PeerIp = ip.size() <= 15 ? ip : std::string();
-    packet->PeerPort = kDevicePort;
+    if (!BuildConfigPacket(*packet, kind, *items, ip, mac)) return false;
     return CMacProtoControl::Instance().Send(*packet) == 0;
 }
 
 bool CControl::SendRequestConfigMsg(const std::string& ip, const std::string& mac, const ConfigItems& keys) {
-    return SendConfigMsg("CControl::SendRequestConfigMsg", "%s: BuildRequestConfigMsg failed.", true, ip, mac, keys);
+    return SendConfigMsg(ConfigMessage::Request, ip, mac, keys);
 }
 
 bool CControl::SendUpdateConfigMsg(const std::string& ip, const std::string& mac, const ConfigItems& lines) {
-    return SendConfigMsg("CControl::SendUpdateConfigMsg", "%s: BuildUpdateConfigMsg failed.", false, ip, mac, lines);
+    return SendConfigMsg(ConfigMessage::Update, ip, mac, lines);
 }
 
 // ---------------------------------------------------------------- CDeviceService, CDevice

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "protocol/DevicePacket.h"
+#include "protocol/DeviceSend.h"
 #include "protocol/ConfigItems.h"
 
 // Message-number classes (high 16 bits).
@@ -104,13 +105,15 @@ private:
         std::vector<uint8_t> data;
         std::unique_ptr<DevicePacket> packet;
     };
+    // Queues the entry `make` builds; -1 when memory for it ran out.
+    template <class Make>
+    int Enqueue(const Make& make);
     void WorkerLoop(std::stop_token stop);
     void TickLoop(std::stop_token stop);
     void Dispatch(Entry& entry);
     void OnDiscoverAck(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength);
     void OnReportConfig(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength);
-    bool SendConfigMsg(const char* tag, const char* failText, bool request, const std::string& ip,
-                       const std::string& mac, const ConfigItems& table);
+    bool SendConfigMsg(ConfigMessage kind, const std::string& ip, const std::string& mac, const ConfigItems& table);
 
     std::mutex queueMutex_;
     std::condition_variable queueCv_;

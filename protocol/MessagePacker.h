@@ -2,6 +2,7 @@
 // Turns a message record into a ready-to-send DevicePacket (builder, seal,
 // header) and remembers per device MAC whether the device answers in the
 // sealed envelope, so that every later message to it is sealed the same way.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,6 +47,12 @@ public:
 private:
     MessagePacker() = default;
     int SealModeFor(const std::string& mac);
+    // Builds a body at `body` sealed for the device (password `key`, seal
+    // mode) and gives its length; 0, or -1 on failure.
+    using DeviceBodyBuilder = std::function<int(char* body, const std::string& key, int sealMode, int* bodyLength)>;
+    // Zeroes the packet, builds the body in the seal mode the device answers
+    // in, and writes the header (seal-mode field 2).
+    int PackForDevice(DevicePacket* packet, std::string_view mac, uint16_t msgId, const DeviceBodyBuilder& build);
 
     std::mutex mutex_;
     std::map<std::string, bool> envelope_;

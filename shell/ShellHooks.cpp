@@ -11,12 +11,9 @@
 
 #include "fileservices/HttpService.h"
 #include "common/Log.h"
+#include "common/Version.h"
 #include "protocol/Control.h"
 #include "uikit/SingleInstance.h"
-
-#ifndef TORVANE_VERSION_TEXT
-#define TORVANE_VERSION_TEXT "1.0.0.0"
-#endif
 
 ShellHooks& Hooks() {
     static ShellHooks hooks{&DefaultStartDiscovery, [](int code) { DefaultExitProgram(code); },

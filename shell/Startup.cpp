@@ -116,7 +116,7 @@ int TorvaneMain(int argc, char** argv) {
     if (!options.home.empty()) SetProgramHome(options.home);
     if (!options.interfaces.empty()) SetHostAdapters(options.interfaces);
 
-    // One instance.
+    // One instance: a second start hands over to the first and ends here.
     if (!CSingleInstance::Instance().CheckSingleInstance()) return 0;
     InstallMessageReporters();
     CSignalWatch signalWatch(kMainProgramName);
@@ -142,7 +142,7 @@ int TorvaneMain(int argc, char** argv) {
 
     RegisterOperationViews();
 
-    // Login.
+    // Login; the main window opens only after a confirmed one.
     int code = 0;
     {
         CLoginDlg login;
@@ -151,7 +151,7 @@ int TorvaneMain(int argc, char** argv) {
         CSingleInstance::Instance().SetLoginWindow(nullptr);
     }
     if (code == CBaseDlg::kConfirmed) {
-        // The main window and the message loop.
+        // The main window and the message loop, until the window closes.
         CMainWnd mainWnd;
         QObject::connect(&mainWnd, &CMainWnd::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         mainWnd.Open();

@@ -166,6 +166,8 @@ void Emit(const std::string& line) {
     std::fputc('\n', stdout);
 }
 
+void Emit(const SimJson& line) { Emit(SimJsonText(line)); }
+
 uint64_t MacValue(const uint8_t* m) {
     uint64_t v = 0;
     for (int i = 0; i < 6; ++i) v = (v << 8) | m[i];
@@ -339,19 +341,20 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> frame(kMaxFrameSize);
         int n = BuildDeviceFrame(*packet, src, ipId++, frame.data(), frame.size());
         if (n < 0) {
-            Emit("{\"event\":\"error\",\"mac\":\"" + d.MacKey() + "\",\"reason\":\"answer does not fit a frame\"}");
+            Emit(SimJson{{"event", "error"}, {"mac", d.MacKey()}, {"reason", "answer does not fit a frame"}});
             return;
         }
         frame.resize(static_cast<size_t>(n));
         pending.push(Pending{Clock::now() + std::chrono::milliseconds(a.delayMs), order++, std::move(frame)});
         ++answers;
         if (!opt.quietAnswers)
-            Emit("{\"event\":\"" + a.event + "\",\"mac\":\"" + d.MacKey() + "\",\"msg\":" + std::to_string(a.msgId) +
-                 ",\"wire\":\"" + (d.wire == SimWire::kEnvelope ? "envelope" : "bare") + "\"}");
+            Emit(SimJson{{"event", a.event},
+                         {"mac", d.MacKey()},
+                         {"msg", a.msgId},
+                         {"wire", d.wire == SimWire::kEnvelope ? "envelope" : "bare"}});
     };
 
-    Emit("{\"event\":\"ready\",\"interface\":" + JsonQuote(opt.interface) + ",\"devices\":" +
-         std::to_string(devices.size()) + "}");
+    Emit(SimJson{{"event", "ready"}, {"interface", opt.interface}, {"devices", devices.size()}});
 
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(opt.maxSeconds);
@@ -381,17 +384,18 @@ int main(int argc, char** argv) {
                 if (r.upgrade) {
                     const bool ok = r.bytes > 0;
                     if (ok && !r.version.empty()) d.firmware = r.version;
-                    Emit("{\"event\":\"upgrade\",\"mac\":\"" + d.MacKey() + "\",\"ok\":" + (ok ? "true" : "false") +
-                         ",\"bytes\":" + std::to_string(r.bytes) + ",\"firmware\":" + JsonQuote(d.firmware) + "}");
+                    Emit(SimJson{{"event", "upgrade"},
+                                 {"mac", d.MacKey()},
+                                 {"ok", ok},
+                                 {"bytes", r.bytes},
+                                 {"firmware", d.firmware}});
                     if (ok && !pcIp.empty()) {
                         std::vector<uint8_t> boot(kPacketHeaderSize);
                         WritePacketHeader(boot.data(), MSG_DEVICE_BOOTUP, kHeaderSealField2, 0);
                         queueAnswer(d, SimAnswer{boot, 0, "bootup", MSG_DEVICE_BOOTUP}, pcMac, pcIp, pcPort);
                     }
                 } else {
-                    Emit("{\"event\":\"fetch\",\"mac\":\"" + d.MacKey() + "\",\"url\":" + JsonQuote(r.url) +
-                         ",\"ok\":" + (r.bytes >= 0 ? "true" : "false") + ",\"bytes\":" + std::to_string(r.bytes) +
-                         "}");
+                    Emit(SimJson{{"event", "fetch"}, {"mac", d.MacKey()}, {"url", r.url}, {"ok", r.bytes >= 0}, {"bytes", r.bytes}});
                 }
             }
         }
@@ -419,7 +423,7 @@ int main(int argc, char** argv) {
             auto packet = std::make_unique<DevicePacket>();
             FrameCheck check = ParseDeviceFrame(buf.data(), len, packet.get());
             if (check != FrameCheck::kAccepted) {
-                Emit("{\"event\":\"drop\",\"reason\":" + JsonQuote(FrameCheckText(check)) + "}");
+                Emit(SimJson{{"event", "drop"}, {"reason", FrameCheckText(check)}});
                 continue;
             }
             ++received;
@@ -433,10 +437,14 @@ int main(int argc, char** argv) {
             char dest[20];
             std::snprintf(dest, sizeof dest, "%02X%02X%02X%02X%02X%02X", buf[0], buf[1], buf[2], buf[3], buf[4],
                           buf[5]);
-            Emit("{\"event\":\"recv\",\"to\":\"" + std::string(dest) + "\",\"from\":" + JsonQuote(packet->PeerIp) +
-                 ",\"port\":" + std::to_string(packet->PeerPort) + ",\"msg\":" + std::to_string(h.MsgId) +
-                 ",\"field\":" + std::to_string(h.SealField) + ",\"wire\":\"" + (envelope ? "envelope" : "bare") +
-                 "\",\"ipid\":" + std::to_string((buf[18] << 8) | buf[19]) + "}");
+            Emit(SimJson{{"event", "recv"},
+                         {"to", dest},
+                         {"from", packet->PeerIp},
+                         {"port", packet->PeerPort},
+                         {"msg", h.MsgId},
+                         {"field", h.SealField},
+                         {"wire", envelope ? "envelope" : "bare"},
+                         {"ipid", (buf[18] << 8) | buf[19]}});
             std::vector<size_t> targets;
             if (group) {
                 for (size_t i = 0; i < devices.size(); ++i) targets.push_back(i);
@@ -493,7 +501,6 @@ int main(int argc, char** argv) {
         for (auto& w : all) w.join();
     }
     close(fd);
-    Emit("{\"event\":\"exit\",\"received\":" + std::to_string(received) + ",\"answers\":" + std::to_string(answers) +
-         ",\"sent\":" + std::to_string(sent) + ",\"lost\":" + std::to_string(lost) + "}");
+    Emit(SimJson{{"event", "exit"}, {"received", received}, {"answers", answers}, {"sent", sent}, {"lost", lost}});
     return 0;
 }

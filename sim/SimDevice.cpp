@@ -9,6 +9,10 @@
 #include "protocol/MsgHandle.h"
 #include "common/Utilities.h"
 
+std::string SimJsonText(const SimJson& line) {
+    return line.dump(-1, ' ', false, SimJson::error_handler_t::replace);
+}
+
 namespace {
 
 constexpr char kWrongPassword[] = "000000000000";
@@ -80,15 +84,15 @@ bool OpenBody(const uint8_t* body, size_t length, int sealField, bool plainAllow
     return OpenText(raw, password, text);
 }
 
-std::string Event(const SimDevice& d, const std::string& name, const std::string& extra) {
-    return "{\"event\":\"" + name + "\",\"mac\":\"" + d.MacKey() + "\",\"ip\":\"" + d.ip + "\"" +
-           (extra.empty() ? "" : "," + extra) + "}";
+// One event line: event, mac and ip, then the extra fields in their order.
+std::string Event(const SimDevice& d, const std::string& name, const SimJson& extra = SimJson::object()) {
+    SimJson event = {{"event", name}, {"mac", d.MacKey()}, {"ip", d.ip}};
+    for (const auto& [key, value] : extra.items()) event[key] = value;
+    return SimJsonText(event);
 }
 
-std::string JsonList(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + JsonQuote(items[i]);
-    return out + "]";
+const char* WireName(const uint8_t* body, size_t length) {
+    return HasEnvelopeMagic(body, length) ? "envelope" : "bare";
 }
 
 bool Lost(const SimDevice& d, std::mt19937& rng) {
@@ -227,7 +231,7 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
     SimOutcome out;
     PacketHeader h;
     if (!ReadPacketHeader(payload, length, &h) || h.BodyLength + kPacketHeaderSize > length) {
-        out.event = Event(d, "drop", "\"reason\":\"not a device message\"");
+        out.event = Event(d, "drop", {{"reason", "not a device message"}});
         return out;
     }
     const uint8_t* body = payload + kPacketHeaderSize;
@@ -235,7 +239,7 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
     std::string text;
     ParsedMsg msg;
     auto fail = [&](const char* reason) {
-        out.event = Event(d, "drop", "\"msg\":" + std::to_string(h.MsgId) + ",\"reason\":\"" + reason + "\"");
+        out.event = Event(d, "drop", {{"msg", h.MsgId}, {"reason", reason}});
         return out;
     };
 
@@ -243,7 +247,7 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
         const bool envelope = HasEnvelopeMagic(body, bodyLength);
         if (!answerAnyForm && envelope != (d.wire == SimWire::kEnvelope)) {
             // A device understands only the seal form it speaks.
-            out.event = discovery ? std::string() : Event(d, "ignored", "\"reason\":\"other seal form\"");
+            out.event = discovery ? std::string() : Event(d, "ignored", {{"reason", "other seal form"}});
             return out;
         }
         if (!OpenBody(body, bodyLength, h.SealField, false, kDiscoveryPassword, &text) || !ParseMsg(text, &msg) ||
@@ -251,7 +255,7 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
             return fail("discover cannot be opened");
         if (d.faults.silent) return out;
         if (Lost(d, rng)) {
-            out.event = Event(d, "lost", "\"msg\":289");
+            out.event = Event(d, "lost", {{"msg", 289}});
             return out;
         }
         static uint32_t seq = 0;
@@ -298,9 +302,9 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
                 v["Config.Status.PrimaryDNS"] = v["Config.Network.LAN.PrimaryDNS"];
                 v["Config.Status.SecondaryDNS"] = v["Config.Network.LAN.SecondaryDNS"];
             }
-            out.event = Event(d, "config", "\"wire\":\"" + std::string(HasEnvelopeMagic(body, bodyLength) ? "envelope" : "bare") +
-                                               "\",\"lines\":" + JsonList(lines) +
-                                               (refused.empty() ? "" : ",\"refused\":" + JsonList(refused)));
+            SimJson extra = {{"wire", WireName(body, bodyLength)}, {"lines", lines}};
+            if (!refused.empty()) extra["refused"] = refused;
+            out.event = Event(d, "config", extra);
             ack("ack");
             return out;
         }
@@ -312,8 +316,7 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
                 if (it != d.values.end())
                     lines.push_back(key + "=" + (key.find(".Url") != std::string::npos ? std::string() : it->second));
             }
-            out.event = Event(d, "request", "\"wire\":\"" + std::string(HasEnvelopeMagic(body, bodyLength) ? "envelope" : "bare") +
-                                                "\",\"keys\":" + JsonList(msg.items) + ",\"lines\":" + JsonList(lines));
+            out.event = Event(d, "request", {{"wire", WireName(body, bodyLength)}, {"keys", msg.items}, {"lines", lines}});
             if (d.faults.silent || Lost(d, rng)) return out;
             std::string report = "<Msg>\r\n" + Element("\t", "Type", "ReportConfig") +
                                  Element("\t", "Protocal", kProtocolVersion) + "\t<Params>\r\n";
@@ -325,11 +328,11 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
             return out;
         }
         case MSG_REMOTE_CONTROL: {
-            out.event = Event(d, "control", "\"command\":" + JsonQuote(msg.type));
+            out.event = Event(d, "control", {{"command", msg.type}});
             if (msg.type == "ResetToFactory") {
                 d.values = d.factory;
                 d.ip = d.factoryIp;
-                out.event = Event(d, "reset", "");
+                out.event = Event(d, "reset");
             }
             ack("ack");
             return out;
@@ -337,14 +340,14 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
         case MSG_UPGRADE_SEND: {
             auto url = msg.params["FirmwareUrl"];
             auto ver = msg.params["FirmwareVer"];
-            out.event = Event(d, "upgrade-request", "\"url\":" + JsonQuote(url) + ",\"version\":" + JsonQuote(ver));
+            out.event = Event(d, "upgrade-request", {{"url", url}, {"version", ver}});
             out.upgradeUrl = url;
             out.upgradeVersion = ver;
             ack("ack");
             return out;
         }
         default:
-            out.event = Event(d, "recv", "\"msg\":" + std::to_string(h.MsgId));
+            out.event = Event(d, "recv", {{"msg", h.MsgId}});
             return out;
     }
 }

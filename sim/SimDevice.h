@@ -1,5 +1,4 @@
 #pragma once
-#include "common/Text.h"
 // Simulated devices: what each one is, what it keeps, and how it answers the
 // messages the PC sends. The wire is handled by DevSim.cpp; this part turns
 // one received device payload into the payloads to send back.
@@ -11,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "protocol/DevicePacket.h"
+
+// What the simulator prints: JSON lines whose fields keep the order written.
+using SimJson = nlohmann::ordered_json;
+std::string SimJsonText(const SimJson& line);
 
 enum class SimWire { kBare, kEnvelope };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 
 #include "store/Database.h"
 #include "store/StoreInternal.h"
@@ -108,6 +109,16 @@ void Update(CppSQLite3DB& db, const DeviceRecord& r) {
     st.Run();
 }
 
+// The operation's result, or -1 when the database refused it (reported).
+int Reported(const std::function<int()>& operation) {
+    try {
+        return operation();
+    } catch (const CppSQLite3Exception& e) {
+        ReportStoreError(e.Message());
+        return -1;
+    }
+}
+
 }  // namespace
 
 DeviceTable& DeviceTable::Instance() {
@@ -189,44 +200,27 @@ std::vector<DeviceRecord> DeviceTable::ListAllDevices() {
 
 int DeviceTable::AddDevice(const DeviceRecord* record) {
     if (!record) return -1;
-    try {
+    return Reported([&] {
         Insert(*GetThreadDB(), *record);
         return 0;
-    } catch (const CppSQLite3Exception& e) {
-        ReportStoreError(e.Message());
-        return -1;
-    }
+    });
 }
 
 int DeviceTable::UpdateDevice(const DeviceRecord* record) {
     if (!record) return -1;
-    try {
+    return Reported([&] {
         Update(*GetThreadDB(), *record);
         return 0;
-    } catch (const CppSQLite3Exception& e) {
-        ReportStoreError(e.Message());
-        return -1;
-    }
+    });
 }
 
 int DeviceTable::CountDevicesByMac(const DeviceRecord* record) {
     if (!record) return -1;
-    try {
-        return CountByMac(*GetThreadDB(), record->MAC);
-    } catch (const CppSQLite3Exception& e) {
-        ReportStoreError(e.Message());
-        return -1;
-    }
+    return Reported([&] { return CountByMac(*GetThreadDB(), record->MAC); });
 }
 
 int DeviceTable::DeleteAllDevices() {
-    try {
-        if (GetThreadDB()->Execute(Format("delete from %s", kTable)) != 0) return -1;
-        return 0;
-    } catch (const CppSQLite3Exception& e) {
-        ReportStoreError(e.Message());
-        return -1;
-    }
+    return Reported([] { return GetThreadDB()->Execute(Format("delete from %s", kTable)) != 0 ? -1 : 0; });
 }
 
 int DeviceTable::UpsertDevice(const DeviceRecord& record) {

@@ -35,6 +35,25 @@ ImportFileRecord ReadImportFile(const CppSQLite3Cursor& q) {
     return r;
 }
 
+// One template by ID (false when there is none) and every template, read with `sql`.
+bool GetTemplate(const std::string& sql, uint32_t id, TemplateRecord* record) {
+    auto db = GetThreadDB();
+    CppSQLite3Statement st = db->Prepare(sql);
+    st.BindInt64(1, id);
+    CppSQLite3StatementQuery q = st.Select();
+    if (q.AtEnd()) return false;
+    if (record) *record = ReadTemplate(q);
+    return true;
+}
+
+std::vector<TemplateRecord> ListTemplates(const std::string& sql) {
+    auto db = GetThreadDB();
+    CppSQLite3Query q = db->Query(sql);
+    std::vector<TemplateRecord> out;
+    for (; !q.AtEnd(); q.Next()) out.push_back(ReadTemplate(q));
+    return out;
+}
+
 bool NameExists(const char* sql, const std::string& name) {
     auto db = GetThreadDB();
     CppSQLite3Statement st = db->Prepare(sql);
@@ -139,21 +158,11 @@ bool TemplateTable::UpdateManualTemplate(uint32_t id, const std::string& name, c
 }
 
 bool TemplateTable::GetManualTemplate(uint32_t id, TemplateRecord* record) {
-    auto db = GetThreadDB();
-    CppSQLite3Statement st = db->Prepare("SELECT ID, Name, AutoP, CreateTime FROM AutoPManualTemplate WHERE ID = ?");
-    st.BindInt64(1, id);
-    CppSQLite3StatementQuery q = st.Select();
-    if (q.AtEnd()) return false;
-    if (record) *record = ReadTemplate(q);
-    return true;
+    return GetTemplate("SELECT ID, Name, AutoP, CreateTime FROM AutoPManualTemplate WHERE ID = ?", id, record);
 }
 
 std::vector<TemplateRecord> TemplateTable::ListManualTemplates() {
-    auto db = GetThreadDB();
-    CppSQLite3Query q = db->Query("SELECT ID, Name, AutoP, CreateTime FROM AutoPManualTemplate");
-    std::vector<TemplateRecord> out;
-    for (; !q.AtEnd(); q.Next()) out.push_back(ReadTemplate(q));
-    return out;
+    return ListTemplates("SELECT ID, Name, AutoP, CreateTime FROM AutoPManualTemplate");
 }
 
 // ---- Catalogue templates ----
@@ -187,21 +196,11 @@ bool TemplateTable::UITemplateNameExists(const std::string& name) {
 }
 
 bool TemplateTable::GetUITemplate(uint32_t id, TemplateRecord* record) {
-    auto db = GetThreadDB();
-    CppSQLite3Statement st = db->Prepare(std::string(kUITemplateSelect) + kUITemplateOne);
-    st.BindInt64(1, id);
-    CppSQLite3StatementQuery q = st.Select();
-    if (q.AtEnd()) return false;
-    if (record) *record = ReadTemplate(q);
-    return true;
+    return GetTemplate(std::string(kUITemplateSelect) + kUITemplateOne, id, record);
 }
 
 std::vector<TemplateRecord> TemplateTable::ListUITemplates() {
-    auto db = GetThreadDB();
-    CppSQLite3Query q = db->Query(std::string(kUITemplateSelect) + kUITemplateAll);
-    std::vector<TemplateRecord> out;
-    for (; !q.AtEnd(); q.Next()) out.push_back(ReadTemplate(q));
-    return out;
+    return ListTemplates(std::string(kUITemplateSelect) + kUITemplateAll);
 }
 
 std::vector<TemplateItemRecord> TemplateTable::ListUITemplateItems(uint32_t id) {

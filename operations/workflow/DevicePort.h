@@ -1,8 +1,9 @@
 #pragma once
 // What the device operations need from the communication side, behind one
 // small interface: the window program and torvane-cli use the control core,
-// tests use a recording fake. Messages are packed here (with the real packer)
-// so that only the frame transport, discovery and the report feed vary.
+// tests use a recording fake. Messages are packed and addressed by the same
+// protocol builder the control core uses, so that only the frame transport,
+// discovery and the report feed vary.
 #include <string>
 #include <vector>
 
@@ -34,10 +35,6 @@ IDevicePort& CoreDevicePort();
 
 // At most this many keys travel in one RequestConfig message.
 inline constexpr size_t kKeysPerRequest = 15;
-
-// Addresses a packed packet: peer MAC from the twelve-digit MAC text (missing
-// digits read as 0), peer IP (left empty when longer than 15 characters), port 8500.
-void AddressPacket(DevicePacket& packet, const std::string& ip, const std::string& mac);
 
 // Packs key=value lines as an UpdateConfig (line table form) and sends it.
 // True when the message left on at least one adapter.

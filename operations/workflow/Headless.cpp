@@ -32,8 +32,8 @@ void StartHeadlessCore(const std::string& command, bool tftp) {
     core.Init();
 }
 
-void StopHeadlessCore() {
-    CControl::Instance().WaitIdle(2000);
+void StopHeadlessCore(int idleMs) {
+    CControl::Instance().WaitIdle(idleMs);
     CControl::Instance().Shutdown();
 }
 
@@ -91,21 +91,4 @@ bool RunTimersUntil(CManualTimers& timers, const std::function<bool()>& done, in
         std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int64_t>(wait, 1)));
     }
     return true;
-}
-
-std::string ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std::string& newIp) {
-    std::string json = "{\"mac\":" + JsonQuote(row.mac) + ",\"ip\":" + JsonQuote(row.ip);
-    if (!newIp.empty()) json += ",\"newIp\":" + JsonQuote(newIp);
-    json += ",\"status\":" + JsonQuote(ResultStatusText(row.status)) + ",\"code\":" + std::to_string(row.status);
-    json += ",\"lines\":[";
-    if (auto detail = tracker.Detail(row.mac)) {
-        bool first = true;
-        for (const ExpectedLine& line : *detail) {
-            if (!first) json += ",";
-            first = false;
-            json += "{\"line\":" + JsonQuote(line.key + "=" + line.value) +
-                    ",\"result\":" + JsonQuote(ExpectedLineStatusText(line.status)) + "}";
-        }
-    }
-    return json + "]}";
 }

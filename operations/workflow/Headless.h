@@ -1,7 +1,6 @@
 #pragma once
-#include "common/Text.h"
-// The device operations without windows: what torvane-cli's set-ip, request
-// and reset (and the scripted benchmarks) share. The core runs as in the
+// The device operations without windows: what torvane-cli's discover, set-ip,
+// request and reset (and the scripted benchmarks) share. The core runs as in the
 // window program; timers run on real time through CManualTimers.
 #include <functional>
 #include <map>
@@ -17,7 +16,8 @@
 // devices fetch staged files from it). Start-up failures are reported on
 // standard error with `command` and end the process with 1.
 void StartHeadlessCore(const std::string& command, bool tftp = false);
-void StopHeadlessCore();
+// Waits up to idleMs for the core's queued work, then stops it.
+void StopHeadlessCore(int idleMs = 2000);
 
 // Empties the device table and sends discovery (2 rounds, again every
 // second) until every wanted MAC has answered or waitMs passed. The result
@@ -31,7 +31,3 @@ std::map<std::string, DeviceRecord> DiscoverWanted(IDevicePort& port, const std:
 // periodMs (0: never) `periodic` runs too. True when done() held.
 bool RunTimersUntil(CManualTimers& timers, const std::function<bool()>& done, int64_t maxMs,
                     const std::function<void()>& periodic = {}, int64_t periodMs = 0);
-
-// One device's outcome as a JSON object text (no line end).
-std::string ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std::string& newIp);
-// A JSON string literal.

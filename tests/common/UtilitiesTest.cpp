@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -121,4 +125,92 @@ TEST(Commands, RunsArgumentVectorWithoutShell) {
     TempDir d;
     EXPECT_EQ(CmdOperate({"echo", "x; touch " + (d / "pwned")}), 0);
     EXPECT_FALSE(FileExists(d / "pwned"));
+}
+
+namespace {
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+}  // namespace
+
+TEST(Paths, UserHomeFollowsXdgDataHome) {
+    ScopedEnv home("HOME", "/home/someone");
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "/data/xdg/");
+        EXPECT_EQ(UserProgramHome(), "/data/xdg/torvane");
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "relative/xdg");  // ignored: not absolute
+        EXPECT_EQ(UserProgramHome(), "/home/someone/.local/share/torvane");
+    }
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(UserProgramHome(), "/home/someone/.local/share/torvane");
+    ScopedEnv noHome("HOME", nullptr);
+    EXPECT_EQ(UserProgramHome(), "");
+}
+
+TEST(Paths, BuildTreeIsItsOwnHome) {
+    // The test executables sit in the build tree's laid-out, writable home.
+    EXPECT_EQ(DefaultProgramHome(BinDir()), BinDir());
+    EXPECT_EQ(ResourcesFolderFor(BinDir()), BinDir());
+}
+
+TEST(Paths, InstalledProgramGetsSeededUserHome) {
+    // An installed layout: programs in usr/lib/torvane, resources in usr/share/torvane.
+    TempDir root;
+    const std::string programs = root / "usr/lib/torvane";
+    const std::string shared = root / "usr/share/torvane";
+    ASSERT_TRUE(MakeFolders(programs));
+    for (const char* f : {"DB/SQL", "config", "Language", "HttpService/wwwroot/Download/Firmware", "Download/ConfigUrl"})
+        ASSERT_TRUE(MakeFolders(shared + "/" + f));
+    std::ofstream(shared + "/DB/SQL/1.sql") << "create table t(a);";
+    std::ofstream(shared + "/config/DeviceModel.xml") << "<models/>";
+    std::ofstream(shared + "/Language/English.txt") << "Hello=Hello";
+    std::ofstream(shared + "/README") << "not part of a home";
+    EXPECT_EQ(ResourcesFolderFor(programs), shared);
+
+    ScopedEnv xdg("XDG_DATA_HOME", (root / "xdg").c_str());
+    const std::string home = root / "xdg/torvane";
+    EXPECT_EQ(DefaultProgramHome(programs), home);
+    EXPECT_EQ(ReadTextFile(home + "/DB/SQL/1.sql"), "create table t(a);");
+    EXPECT_EQ(ReadTextFile(home + "/config/DeviceModel.xml"), "<models/>");
+    EXPECT_TRUE(FileExists(home + "/Language/English.txt"));
+    EXPECT_FALSE(FileExists(home + "/README"));
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/HttpService/wwwroot/Download/Firmware", ec));
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/Download/ConfigUrl", ec));
+    // It holds the database: nobody else may look in.
+    EXPECT_EQ(ModeOf(home), 0700u);
+    EXPECT_EQ(ModeOf(home + "/DB"), 0700u);
+
+    // A later start keeps the user's edits and brings what a newer package added.
+    std::ofstream(home + "/Language/English.txt", std::ios::trunc) << "Hello=Hi";
+    std::ofstream(shared + "/DB/SQL/2.sql") << "alter table t add b;";
+    EXPECT_EQ(DefaultProgramHome(programs), home);
+    EXPECT_EQ(ReadTextFile(home + "/Language/English.txt"), "Hello=Hi");
+    EXPECT_EQ(ReadTextFile(home + "/DB/SQL/2.sql"), "alter table t add b;");
+}
+
+TEST(Paths, UnmakeableHomeIsReported) {
+    TempDir root;
+    std::ofstream(root / "file") << "x";
+    std::string why;
+    EXPECT_FALSE(SeedProgramHome(root / "file/torvane", root.path(), &why));
+    EXPECT_FALSE(why.empty());
 }

@@ -29,6 +29,7 @@
 #include "shell/SystemDBView.h"
 #include "shell/UserDeveloperDlg.h"
 #include "common/Utilities.h"
+#include "common/Version.h"
 #include "store/Accounts.h"
 #include "store/Database.h"
 #include "tests/support/TestSupport.h"
@@ -195,6 +196,8 @@ TEST_F(ShellTest, ClearButtonsFollowTheirEdits) {
     EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+$")
                     .match(Find<QLabel>(&login, "lab_version")->text())
                     .hasMatch());
+    // The same version text as torvane-cli --version, from the project version.
+    EXPECT_EQ(Find<QLabel>(&login, "lab_version")->text(), QString(TORVANE_VERSION_TEXT));
     QTest::mouseClick(Find<QAbstractButton>(&login, "btn_return"), Qt::LeftButton);
     EXPECT_EQ(tabs->currentIndex(), 0);
 }

@@ -99,7 +99,10 @@ TEST_F(OpsNetTest, BatchChangeOfTwentyDevicesEndsInEveryStatus) {
     // Device 21 is told other values than the window will await: it reports
     // what it really got. Device 22 gets lines that partly differ.
     ASSERT_TRUE(SendUpdateLines(port, found[Mac(21)].IPAddress, Mac(21), {"Config.Test.A=1", "Config.Test.B=2"}));
-    ASSERT_TRUE(SendUpdateLines(port, found[Mac(22)].IPAddress, Mac(22), {"Config.Test.A=1", "Config.Test.B=2"}));
+    // Device 22 is addressed by its MAC spelled with separators and in lower
+    // case: only lines that reached it can make its result partial.
+    ASSERT_EQ(Mac(22), "025A00000016");
+    ASSERT_TRUE(SendUpdateLines(port, found[Mac(22)].IPAddress, "02:5a:00:00:00:16", {"Config.Test.A=1", "Config.Test.B=2"}));
     sent.lines[Mac(21)] = {"Config.Test.A=7", "Config.Test.B=8"};
     sent.lines[Mac(22)] = {"Config.Test.A=1", "Config.Test.B=9"};
     sent.sent[Mac(21)] = sent.sent[Mac(22)] = true;

@@ -1,0 +1,112 @@
+// torvane-cli as installers run it, against simulated devices in a private
+// pair of namespaces: every line each command prints parses as JSON and holds
+// what the devices said, names with quotes and non-ASCII text included.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "NetnsFixture.h"
+#include "TestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> ParseLines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        try {
+            lines.push_back(json::parse(line));
+        } catch (const json::exception& e) {
+            ADD_FAILURE() << "not JSON: " << line << " (" << e.what() << ")";
+        }
+    }
+    return lines;
+}
+
+class CliNetTest : public NetnsTest {
+protected:
+    void SetUp() override {
+        NetnsTest::SetUp();
+        if (HasFatalFailure()) return;
+        home_ = std::make_unique<TempDir>("torvane-cli");
+        ASSERT_EQ(RunProgram({"cp", "-r", ProgramsDir() + "/DB", ProgramsDir() + "/config", home_->path()}), 0);
+    }
+    void TearDown() override {
+        sim_.reset();
+        NetnsTest::TearDown();
+    }
+    // Two plain devices 025A00000001.. at 10.5.5.100.. and one with a telling name.
+    void StartSim() {
+        sim_ = net->Start(net->labNs,
+                          {ProgramsDir() + "/torvane-devsim", "--interface", net->labIf, "--max-seconds", "60", "--count",
+                           "2", "--base-ip", "10.5.5.100", "--quiet-answers", "--device",
+                           "mac=02:5B:00:00:00:01,ip=10.5.5.50,type=1,model=" + kName + ",fw=41.1.1"},
+                          65);
+        for (int i = 0; i < 100 && sim_->Stdout().find("\"ready\"") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(sim_->Stdout().find("\"ready\""), std::string::npos) << sim_->Stderr();
+    }
+    std::vector<json> Cli(const std::vector<std::string>& args, int* rc) {
+        std::vector<std::string> argv = {ProgramsDir() + "/torvane-cli", "--home", home_->path(), "--interface",
+                                         net->pcIf};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out, err;
+        *rc = net->Run(net->pcNs, argv, &out, 40, &err);
+        const bool failedBefore = HasFailure();
+        auto lines = ParseLines(out);
+        if (!failedBefore && HasFailure()) ADD_FAILURE() << "stderr: " << err;
+        return lines;
+    }
+    // Short enough for the model field of the discovery answer.
+    const std::string kName = "A\"7\"\\T\xC3\xBCr \xE9\x96\x80";
+    std::unique_ptr<TempDir> home_;
+    std::unique_ptr<NsProcess> sim_;
+};
+
+const json* Find(const std::vector<json>& lines, const std::string& mac) {
+    for (const auto& l : lines)
+        if (l.value("mac", "") == mac) return &l;
+    return nullptr;
+}
+
+TEST_F(CliNetTest, EveryCommandPrintsLinesThatParseBack) {
+    StartSim();
+    int rc = -1;
+    auto found = Cli({"discover", "--wait", "2"}, &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(found.size(), 3u);
+    const json* named = Find(found, "025B00000001");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ((*named)["model"], kName);
+    EXPECT_EQ((*named)["ip"], "10.5.5.50");
+    EXPECT_EQ((*named)["firmware"], "41.1.1");
+
+    // The table as discover left it, without the network.
+    std::string out, err;
+    ASSERT_EQ(RunProgram({ProgramsDir() + "/torvane-cli", "devices", "--home", home_->path()}, &out, &err), 0) << err;
+    EXPECT_EQ(ParseLines(out), found);
+
+    auto asked = Cli({"request", "02:5B:00:00:00:01", "Config.Status.IP", "Config.No.Such", "--timeout", "3"}, &rc);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], json::parse(R"({"mac":"025B00000001","ip":"10.5.5.50","status":"Time out",
+                                        "values":{"Config.Status.IP":"10.5.5.50"},"missing":["Config.No.Such"]})"));
+
+    auto reset = Cli({"reset", "025A00000001", "02-5A-00-00-EE-EE", "--wait", "2"}, &rc);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(reset.size(), 2u);
+    EXPECT_EQ(reset[0], json::parse(R"({"mac":"025A00000001","ip":"10.5.5.100","status":"Sent"})"));
+    EXPECT_EQ(reset[1], json::parse(R"({"mac":"02-5A-00-00-EE-EE","status":"Not found"})"));
+
+    auto dhcp = Cli({"set-ip", "025A00000002", "--dhcp", "--no-track", "--wait", "3"}, &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(dhcp.size(), 1u);
+    EXPECT_EQ(dhcp[0], json::parse(R"({"mac":"025A00000002","ip":"10.5.5.101","newIp":"","sent":true})"));
+}
+
+}  // namespace

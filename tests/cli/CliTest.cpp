@@ -1,0 +1,325 @@
+// torvane-cli in-process: what the parser refuses (and how it says so), the
+// help and version it writes, and the JSON lines of a real device table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "cli/CommandLine.h"
+#include "common/Utilities.h"
+#include "store/Database.h"
+#include "store/Catalog.h"
+#include "store/DeviceTable.h"
+#include "common/Version.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+Outcome RunCli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    Outcome o;
+    o.status = RunCommandLine(args, out, err);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+std::vector<nlohmann::json> ParseLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+// Every case here must be refused before a command starts anything; the
+// namespace keeps a case that is wrongly accepted away from real adapters.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(EnterPrivateNetns(&why)) << why;
+    }
+};
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string message;  // on standard error, with status 2
+};
+
+const std::string kMac = "025A00000001";
+
+TEST_F(CliTest, RefusesMalformedMissingAndUnknownArgumentsWithStatusTwo) {
+    const std::vector<UsageCase> cases = {
+        // Numbers that were once read as their leading digits.
+        {{"reset", "--wait", "abc", kMac}, "torvane-cli reset: --wait: 'abc' is not a number of seconds from 0 to 3600"},
+        {{"reset", "--wait=5x", kMac}, "torvane-cli reset: --wait: '5x' is not a number of seconds from 0 to 3600"},
+        {{"request", kMac, "Config.A", "--timeout", "zz"}, "torvane-cli request: --timeout: 'zz' is not a number"},
+        {{"discover", "--rounds", "3x"}, "torvane-cli discover: --rounds: '3x' is not a whole number from 1 to 100"},
+        {{"discover", "--wait", "1e3"}, "--wait: '1e3' is not a number of seconds"},
+        {{"discover", "--wait", "0x10"}, "--wait: '0x10' is not a number of seconds"},
+        {{"discover", "--wait", "nan"}, "--wait: 'nan' is not a number of seconds"},
+        {{"discover", "--wait", "inf"}, "--wait: 'inf' is not a number of seconds"},
+        {{"discover", "--wait", " 3"}, "--wait: ' 3' is not a number of seconds"},
+        {{"discover", "--wait", "."}, "--wait: '.' is not a number of seconds"},
+        {{"discover", "--rounds", "+2"}, "--rounds: '+2' is not a whole number"},
+        {{"discover", "--rounds", "99999999999"}, "--rounds: '99999999999' is not a whole number"},
+        {{"set-ip", "--all", "--dhcp", "--track-seconds", "40s"}, "--track-seconds: '40s' is not a number"},
+        // Out of range.
+        {{"discover", "--rounds", "0"}, "--rounds: '0' is not a whole number from 1 to 100"},
+        {{"discover", "--rounds", "101"}, "--rounds: '101' is not a whole number from 1 to 100"},
+        {{"discover", "--wait", "3600.5"}, "--wait: '3600.5' is not a number of seconds from 0 to 3600"},
+        {{"reset", kMac, "--wait", "-1"}, "--wait: '-1' is not a number of seconds"},
+        // Malformed MACs, addresses and keys.
+        {{"reset", "02:5A:00:00:00"}, "torvane-cli reset: MAC: not a MAC address: 02:5A:00:00:00"},
+        {{"reset", kMac, "025A0000000G"}, "MAC: not a MAC address: 025A0000000G"},
+        {{"request", "zz", "Config.A"}, "MAC: not a MAC address: zz"},
+        {{"request", kMac, "Config.A=1"}, "torvane-cli request: KEY: not a key: Config.A=1"},
+        {{"request", kMac, " "}, "KEY: not a key:  "},
+        {{"set-ip", kMac, "--ip", "10.0.0.300", "--mask", "255.255.255.0", "--gateway", "10.0.0.1", "--dns1",
+          "10.0.0.1"},
+         "torvane-cli set-ip: --ip: not an IPv4 address: 10.0.0.300"},
+        {{"set-ip", "--all", "--start", "10.0.0.5", "--mask", "255.255.255"}, "--mask: not an IPv4 address"},
+        // Unknown options, commands and stray arguments.
+        {{"reset", "--bogus", kMac}, "torvane-cli reset: unknown option --bogus"},
+        {{"--bogus"}, "torvane-cli: unknown option --bogus"},
+        {{"frob"}, "torvane-cli: unknown command 'frob'"},
+        {{"devices", "extra"}, "torvane-cli devices: unexpected argument extra"},
+        {{"devices", "discover"}, "torvane-cli devices: unexpected argument discover"},
+        {{"--wait", "3", "discover"}, "unknown option --wait"},
+        {{"serve", "--no-http", "--http"}, "torvane-cli serve: unknown option --http"},
+        // Missing arguments.
+        {{}, "torvane-cli: no command given"},
+        {{"reset"}, "torvane-cli reset: MAC is required"},
+        {{"request"}, "torvane-cli request: MAC is required"},
+        {{"request", kMac}, "torvane-cli request: KEY is required"},
+        {{"reset", kMac, "--wait"}, "torvane-cli reset: --wait"},
+        {{"--home"}, "torvane-cli: --home"},
+        // --interface takes one value: the MAC after it is a MAC again.
+        {{"reset", "--interface", "tv0", "zz"}, "MAC: not a MAC address: zz"},
+        {{"--interface", "tv0", "reset", "--interface", "tv1", "zz"}, "MAC: not a MAC address: zz"},
+        // What set-ip checks beyond each value's kind (the texts of before).
+        {{"set-ip", "--all", kMac, "--dhcp"}, "torvane-cli set-ip: give MACs or --all, not both"},
+        {{"set-ip", "--dhcp"}, "torvane-cli set-ip: no device given"},
+        {{"set-ip", kMac, "--ip", "10.0.0.5", "--start", "10.0.0.6"},
+         "torvane-cli set-ip: --ip is for one device, --start for a batch"},
+        {{"set-ip", kMac, "--mask", "255.0.0.0"}, "torvane-cli set-ip: one MAC and --ip, or --start for several devices"},
+        {{"set-ip", kMac, "--ip", "10.0.0.5", "--gateway", "10.0.0.1", "--dns1", "10.0.0.1"},
+         "torvane-cli set-ip: Please enter the subnet mask."},
+        {{"set-ip", kMac, "--ip", "", "--mask", "255.0.0.0", "--gateway", "10.0.0.1", "--dns1", "10.0.0.1"},
+         "torvane-cli set-ip: Please enter the IP address."},
+    };
+    for (const UsageCase& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " [" + a + "]";
+        const Outcome o = RunCli(c.args);
+        EXPECT_EQ(o.status, 2) << shown << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << shown << "\nwanted: " << c.message << "\ngot: " << o.err;
+        EXPECT_EQ(o.out, "") << shown;
+    }
+}
+
+TEST_F(CliTest, WritesTheHelpOfTheProgramAndOfEachCommand) {
+    const Outcome top = RunCli({"--help"});
+    EXPECT_EQ(top.status, 0) << top.err;
+    EXPECT_EQ(top.err, "");
+    EXPECT_NE(top.out.find("Usage: torvane-cli [OPTIONS] COMMAND"), std::string::npos) << top.out;
+    for (const char* text : {"--home DIR", "--interface NAME", "--version", "discover", "devices", "serve", "set-ip",
+                             "request", "reset"})
+        EXPECT_NE(top.out.find(text), std::string::npos) << text << " in\n" << top.out;
+    EXPECT_EQ(RunCli({"-h"}).out, top.out);
+
+    struct CommandHelp {
+        std::string name;
+        std::vector<std::string> texts;  // besides the usage line, --home and --interface
+    };
+    const std::vector<CommandHelp> commands = {
+        {"discover", {"--rounds N", "(1 to 100, default 2)", "--wait SECONDS", "(0 to 3600 seconds, default 3)"}},
+        {"devices", {}},
+        {"serve", {"--no-http"}},
+        {"set-ip",
+         {"[MAC...]", "--all", "--ip IPv4", "--start IPv4", "--mask IPv4", "--gateway IPv4", "--dns1 IPv4",
+          "--dns2 IPv4", "--dhcp", "--wait SECONDS", "default 5)", "--track-seconds SECONDS", "default 40)",
+          "--no-track", "torvane-cli set-ip (MAC... | --all) --dhcp"}},
+        {"request", {"MAC KEY...", "--wait SECONDS", "default 5)", "--timeout SECONDS", "default 10)"}},
+        {"reset", {"MAC...", "--wait SECONDS", "default 5)"}},
+    };
+    for (const CommandHelp& c : commands) {
+        const Outcome o = RunCli({c.name, "--help"});
+        EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
+        EXPECT_NE(o.out.find("Usage: torvane-cli " + c.name + " [OPTIONS]"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("--home DIR"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("--interface NAME"), std::string::npos) << o.out;
+        for (const std::string& text : c.texts) EXPECT_NE(o.out.find(text), std::string::npos) << text << " in\n" << o.out;
+        // The help wins over a value it would otherwise refuse, before or after it.
+        EXPECT_EQ(RunCli({"--home", "/nowhere", c.name, "--help"}).out, o.out);
+    }
+}
+
+TEST_F(CliTest, PrintsTheVersion) {
+    const Outcome o = RunCli({"--version"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, std::string("torvane-cli ") + TORVANE_VERSION_TEXT + "\n");
+    EXPECT_EQ(o.err, "");
+}
+
+// The device table of a real database file in a temporary home.
+class CliDevicesTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        home_ = std::make_unique<TempDir>("torvane-cli");
+        fs::create_directories(home_->path() + "/DB");
+        fs::copy(BinDir() + "/DB/SQL", home_->path() + "/DB/SQL", fs::copy_options::recursive);
+        fs::copy(BinDir() + "/config", home_->path() + "/config", fs::copy_options::recursive);
+        SetProgramHome(home_->path());
+        InvalidateThreadDBs();
+        OpenStore();
+    }
+    void TearDown() override {
+        CloseThreadDB();
+        home_.reset();
+    }
+    void Add(const std::string& mac, const std::string& ip, int type, const std::string& model,
+             const std::string& firmware) {
+        DeviceRecord r;
+        r.MAC = mac;
+        r.IPAddress = ip;
+        r.Type = type;
+        r.DisplayName = model;
+        r.Firmware = firmware;
+        ASSERT_EQ(DeviceTable::Instance().AddDevice(&r), 0);
+    }
+    std::unique_ptr<TempDir> home_;
+};
+
+TEST_F(CliDevicesTest, PrintsEveryRowAsValidJsonWhateverTheNamesHold) {
+    const std::string quotes = "Door \"A\" \\ 'B'";
+    const std::string controls = std::string("line\nbreak\ttab\x01\x1f\r", 17) + std::string(1, '\0') + "end";
+    const std::string nonAscii = "Türstation – 門口 🚪";
+    const std::string invalid = "bad\xff\xfe utf8 \xc3";
+    Add("025A00000003", "10.5.5.12", 1, quotes, "41.1.1");
+    Add("025A00000001", "10.5.5.10", 2, controls, "36.4.1.2");
+    Add("025A00000002", "10.5.5.11", 0, nonAscii, nonAscii);
+    Add("025A00000004", "10.5.5.13", 2, invalid, "1.0");
+
+    const Outcome o = RunCli({"--home", home_->path(), "devices"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    std::vector<nlohmann::json> rows;
+    ASSERT_NO_THROW(rows = ParseLines(o.out)) << o.out;
+    ASSERT_EQ(rows.size(), 4u) << o.out;
+    const std::vector<std::string> keys = {"mac", "ip", "type", "typeName", "model", "firmware", "status", "id"};
+    for (const auto& row : rows) {
+        std::vector<std::string> seen;
+        for (const auto& item : row.items()) seen.push_back(item.key());
+        EXPECT_EQ(seen.size(), keys.size()) << row.dump();
+        for (const auto& k : keys) EXPECT_TRUE(row.contains(k)) << k << " in " << row.dump();
+    }
+    // In MAC order, each name back as it was stored.
+    EXPECT_EQ(rows[0]["mac"], "025A00000001");
+    EXPECT_EQ(rows[0]["model"], controls);
+    EXPECT_EQ(rows[0]["type"], 2);
+    EXPECT_EQ(rows[0]["status"], 0);
+    EXPECT_EQ(rows[1]["model"], nonAscii);
+    EXPECT_EQ(rows[1]["firmware"], nonAscii);
+    EXPECT_EQ(rows[2]["model"], quotes);
+    EXPECT_EQ(rows[2]["ip"], "10.5.5.12");
+    EXPECT_EQ(rows[3]["model"], "bad\xEF\xBF\xBD\xEF\xBF\xBD utf8 \xEF\xBF\xBD");
+    // The key order is the one scripts have always seen.
+    EXPECT_EQ(o.out.rfind("{\"mac\":\"025A00000001\",\"ip\":\"10.5.5.10\",\"type\":2,\"typeName\":", 0), 0u) << o.out;
+    // Type names come from the home's device-model file.
+    EXPECT_FALSE(rows[0]["typeName"].get<std::string>().empty()) << o.out;
+
+    // --home after the command name counts the same.
+    const Outcome after = RunCli({"devices", "--home", home_->path()});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out, o.out);
+}
+
+}  // namespace
+
+TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDeviceJob) {
+    const std::string home = home_->path();
+    int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
+    int leaf = CompanionCatalog::Instance().AddNode("Leaf", root, 1, 2);
+    int group = CGroupControl::Instance().AddGroup("Group", leaf, 2);
+    ItemRecord pool;
+    pool.CatalogID = leaf;
+    pool.GroupID = group;
+    pool.Type = 2;
+    pool.ItemType = kItemPool;
+    pool.Name = "UserName";
+    pool.ItemCmd1 = "Config.User";
+    const int poolId = CompanionItems::Instance().AddItem(&pool, 0);
+    ItemRecord tone = pool;
+    tone.ItemType = kItemSelection;
+    tone.Name = "Tone";
+    tone.ItemCmd1 = "Config.Tone";
+    const int toneId = CompanionItems::Instance().AddItem(&tone, 0);
+    OptionRecord option;
+    option.ItemID = toneId;
+    option.Name = "Bell";
+    option.Value = "3";
+    ASSERT_EQ(CompanionOptions::Instance().AddOptions({option}), 0);
+    const std::vector<UsageCase> cases = {
+        {{"config", kMac}, "torvane-cli config: give exactly one of --line, --file and --items"},
+        {{"config", kMac, "--line", "a=1", "--items", "3"}, "give exactly one of --line, --file and --items"},
+        {{"config", kMac, "--line", "no-equals"}, "torvane-cli config: --line: --line takes KEY=VALUE: no-equals"},
+        {{"config", "--all", kMac, "--line", "a=1"}, "torvane-cli config: give MACs or --all, not both"},
+        {{"config", "--line", "a=1"}, "torvane-cli config: no device given"},
+        {{"config", kMac, "--items", "x1"}, "--items: not an item ID: x1"},
+        {{"config", kMac, "--file", home + "/missing.txt"}, "--file"},
+        {{"config", kMac, "--line", "a=1", "--no-track", "--report", home + "/r.csv"}, "--report needs the results"},
+        {{"--home", home, "config", kMac, "--items", "999"}, "no catalogue item 999"},
+        {{"--home", home, "config", kMac, "--items", std::to_string(poolId) + "=x"},
+         "takes its value from the address pool"},
+        {{"--home", home, "config", kMac, "--items", std::to_string(toneId) + "=9"}, "takes one of: 3"},
+        {{"pool"}, "torvane-cli pool: ACTION is required"},
+        {{"pool", "drop"}, "torvane-cli pool: ACTION: drop not in {list,import,export}"},
+        {{"pool", "import"}, "torvane-cli pool: give the CSV file"},
+        {{"catalog", "show"}, "torvane-cli catalog: ACTION: show not in {list}"},
+    };
+    for (const UsageCase& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " [" + a + "]";
+        const Outcome o = RunCli(c.args);
+        EXPECT_EQ(o.status, 2) << shown << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << shown << "\nwanted: " << c.message << "\ngot: " << o.err;
+    }
+
+    // The catalogue and the pool through the commands, on this home.
+    auto catalog = ParseLines(RunCli({"--home", home, "catalog", "list"}).out);
+    ASSERT_EQ(catalog.size(), 5u);
+    EXPECT_EQ(catalog[4]["itemKind"], "Selection");
+    EXPECT_EQ(catalog[4]["options"][0]["value"], "3");
+    const std::string csv = home + "/pool.csv";
+    std::ofstream(csv, std::ios::binary)
+        << "ID,IPAddr,SubnetMask,Gateway,DNS1,DNS2,VlanId,VlanPriority,DisplayName,UserName,DisplayLabel,"
+           "RegisterName,Password,Indoor,Door,Video Phone,Access Control\r\n"
+           "1,10.0.0.1,,,,,,,\"Flat, 1\",101,,,s3cret,1,0,0,0\r\n";
+    Outcome o = RunCli({"--home", home, "pool", "import", csv});
+    EXPECT_EQ(o.status, 0) << o.err;
+    auto listed = ParseLines(RunCli({"--home", home, "pool", "list"}).out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["DisplayName"], "Flat, 1");
+    EXPECT_EQ(listed[0]["Password"], "********");
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "pool", "list", "--show-passwords"}).out)[0]["Password"], "s3cret");
+    o = RunCli({"--home", home, "pool", "export", home + "/out.csv"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::ofstream(csv, std::ios::binary) << "ID,IP\r\n";
+    o = RunCli({"--home", home, "pool", "import", csv});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Please check the file is correct."), std::string::npos) << o.err;
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "pool", "list"}).out).size(), 1u);  // kept
+}

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Builds the Debian package with scripts/package.sh and checks it as a packager
+# and an installer would: lintian, the layout, the menu entry, the maintainer
+# scripts; then installs it, runs the programs as a member of the torvane group
+# (and as an outsider, who may not), lets a first start make the user's home,
+# and removes and purges it again. Needs root; it changes the machine's
+# packages, users and groups, so it runs on a disposable machine (CI).
+# Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:?usage: package_test.sh BUILD_DIR}
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: installs a package, needs root"
+  exit 77
+fi
+
+fail=0
+ok() { echo "ok: $*"; }
+bad() { echo "FAIL: $*" >&2; fail=1; }
+check() { # $1 = label, rest = command that must succeed
+  local label=$1; shift
+  if "$@"; then ok "$label"; else bad "$label"; fi
+}
+
+tmp=$(mktemp -d /tmp/torvane-package.XXXXXX)
+chmod 0755 "$tmp"
+member=tvpm$$
+outsider=tvpo$$
+cleanup() {
+  dpkg --purge torvane >/dev/null 2>&1 || true
+  userdel "$member" >/dev/null 2>&1 || true
+  userdel "$outsider" >/dev/null 2>&1 || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# One run at a time on a machine: it installs and removes the package.
+exec 9>/run/lock/torvane-package-test.lock
+flock 9
+
+deb=$("$src/scripts/package.sh" "$build" | tail -n 1)
+[ -f "$deb" ] || { echo "FAIL: no package built" >&2; exit 1; }
+echo "package: $deb"
+version_text=$(sed -n 's/^#define TORVANE_VERSION_TEXT "\(.*\)"$/\1/p' "$build/generated/common/Version.h")
+[ -n "$version_text" ] || { echo "FAIL: no version text in $build/generated/common/Version.h" >&2; exit 1; }
+
+# ---- As a packager sees it ----
+lintian --tag-display-limit 0 "$deb" >"$tmp/lintian" 2>&1 || true
+cat "$tmp/lintian"
+if grep -q '^E: ' "$tmp/lintian"; then bad "lintian: no errors"; else ok "lintian: no errors"; fi
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for d in "nginx-light | nginx" libcap2-bin libc6 libpcap0.8 libsqlite3-0 libqt6widgets6; do
+  case "$depends" in *"$d"*) ok "depends on $d" ;; *) bad "depends on $d" ;; esac
+done
+
+root=$tmp/unpacked
+dpkg-deb -x "$deb" "$root"
+for f in usr/lib/torvane/Torvane usr/lib/torvane/torvane-cli usr/lib/torvane/torvane-devsim; do
+  check "program $f" test -f "$root/$f" -a -x "$root/$f"
+done
+check "programs are stripped ELF files" \
+  bash -c "file -L '$root'/usr/lib/torvane/* | grep -v 'ELF.*stripped' | grep -q . && exit 1 || exit 0"
+for l in torvane:Torvane torvane-cli:torvane-cli torvane-devsim:torvane-devsim; do
+  check "usr/bin/${l%%:*} links to the program" \
+    test "$(readlink "$root/usr/bin/${l%%:*}")" = "../lib/torvane/${l#*:}"
+done
+for f in DB/SQL/1.sql config/DeviceModel.xml Language/English.txt Language/Deutsch.txt; do
+  check "resource $f" test -f "$root/usr/share/torvane/$f"
+done
+for d in HttpService/wwwroot/Download/Firmware Download/ConfigUrl; do
+  check "resource folder $d" test -d "$root/usr/share/torvane/$d"
+done
+check "no home of its own in the package (database, logs)" \
+  test ! -e "$root/usr/share/torvane/DB/Torvane.db" -a ! -e "$root/usr/lib/torvane/DB"
+check "menu entry, icons, copyright" test -f "$root/usr/share/applications/torvane.desktop" \
+  -a -f "$root/usr/share/icons/hicolor/scalable/apps/torvane.svg" \
+  -a -f "$root/usr/share/icons/hicolor/48x48/apps/torvane.png" \
+  -a -f "$root/usr/share/doc/torvane/copyright"
+check "desktop-file-validate" desktop-file-validate "$root/usr/share/applications/torvane.desktop"
+check "the menu entry starts the linked program" \
+  grep -qx 'Exec=torvane' "$root/usr/share/applications/torvane.desktop"
+
+control=$tmp/control
+dpkg-deb -e "$deb" "$control"
+for s in postinst postrm; do
+  check "$s parses (sh -n)" sh -n "$control/$s"
+  check "$s is executable" test "$(stat -c %a "$control/$s")" = 755
+done
+
+# ---- Installed ----
+if dpkg -s torvane >/dev/null 2>&1; then
+  echo "note: purging a torvane package already installed"
+  dpkg --purge torvane
+fi
+check "dpkg -i" dpkg -i "$deb"
+check "group torvane exists" getent group torvane
+check_programs() { # $1 = when
+  local p caps c
+  for p in /usr/lib/torvane/Torvane /usr/lib/torvane/torvane-cli /usr/lib/torvane/torvane-devsim; do
+    check "$1: $p is root:torvane 0750" test "$(stat -c '%U:%G %a' "$p")" = "root:torvane 750"
+    caps=$(getcap "$p")
+    echo "getcap: $caps"
+    for c in cap_net_raw cap_net_admin cap_net_bind_service; do
+      case "$caps" in *"$c"*=ep*) ok "$1: $p has $c" ;; *) bad "$1: $p has $c" ;; esac
+    done
+  done
+}
+check_programs "installed"
+# Unpacking again (as an upgrade does) replaces the files: modes and capabilities come back.
+check "dpkg -i again" dpkg -i "$deb"
+check_programs "reinstalled"
+
+useradd --create-home --home-dir "$tmp/home-member" --groups torvane --shell /bin/sh "$member"
+useradd --create-home --home-dir "$tmp/home-outsider" --shell /bin/sh "$outsider"
+# Runs a command as a user with a clean environment, in a network namespace of
+# its own with nothing in it, so nothing the program does can reach a network.
+as_user() { # $1 = user, $2 = home, rest = command
+  local user=$1 home=$2; shift 2
+  unshare --net runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$home" "$@"
+}
+
+out=$(as_user "$member" "$tmp/home-member" torvane-cli --version) || bad "torvane-cli --version as a member"
+check "torvane-cli --version: torvane-cli $version_text" test "$out" = "torvane-cli $version_text"
+out=$(as_user "$member" "$tmp/home-member" torvane-cli --help) || bad "torvane-cli --help as a member"
+case "$out" in *"Usage: torvane-cli"*devices*) ok "torvane-cli --help as a member" ;; *) bad "torvane-cli --help: $out" ;; esac
+if as_user "$outsider" "$tmp/home-outsider" torvane-cli --version >/dev/null 2>&1; then
+  bad "an outsider may not run torvane-cli"
+else
+  ok "an outsider may not run torvane-cli"
+fi
+
+# First start as an ordinary user: the home is made under ~/.local/share.
+home=$tmp/home-member/.local/share/torvane
+check "no user home before the first start" test ! -e "$home"
+out=$(as_user "$member" "$tmp/home-member" torvane-cli devices) || bad "torvane-cli devices as a member: $out"
+check "first start made the database" test -s "$home/DB/Torvane.db"
+check "the database has the device table" \
+  bash -c "sqlite3 '$home/DB/Torvane.db' .tables | grep -qi device"
+for f in DB/SQL/1.sql config/DeviceModel.xml Language/English.txt; do
+  check "home has $f" cmp -s "$home/$f" "/usr/share/torvane/$f"
+done
+for d in HttpService/wwwroot/Download/Firmware Download/ConfigUrl; do
+  check "home has $d/" test -d "$home/$d"
+done
+check "home belongs to the user, owner-only" test "$(stat -c '%U %a' "$home")" = "$member 700"
+check "nothing written beside the installed files" dpkg --verify torvane
+check "no stray files in the package's folders" bash -c \
+  "diff <(find /usr/lib/torvane /usr/share/torvane | sort) <(dpkg -L torvane | grep -E '^/usr/(lib|share)/torvane' | sort)"
+# XDG_DATA_HOME wins over the default.
+as_user "$member" "$tmp/home-member" XDG_DATA_HOME="$tmp/home-member/xdg" torvane-cli devices >/dev/null \
+  || bad "torvane-cli devices with XDG_DATA_HOME"
+check "XDG_DATA_HOME/torvane holds the database" test -s "$tmp/home-member/xdg/torvane/DB/Torvane.db"
+
+# ---- Removed, then purged ----
+check "dpkg -r" dpkg -r torvane
+left=$( (ls -d /usr/lib/torvane /usr/share/torvane /usr/share/doc/torvane /usr/bin/torvane* \
+           /usr/share/applications/torvane.desktop /usr/share/icons/hicolor/*/apps/torvane.* \
+           /usr/share/man/man1/torvane* 2>/dev/null) || true)
+check "no package files left${left:+: $left}" test -z "$left"
+check "dpkg --purge" dpkg --purge torvane
+check "package gone" bash -c '! dpkg -s torvane >/dev/null 2>&1'
+check "group torvane removed" bash -c '! getent group torvane'
+check "no permission overrides left" bash -c '! dpkg-statoverride --list | grep -q /usr/lib/torvane'
+check "the user's home stays" test -s "$home/DB/Torvane.db"
+
+[ "$fail" -eq 0 ] && echo "package test: all checks passed" || echo "package test: some checks failed" >&2
+exit "$fail"
