@@ -202,9 +202,15 @@ public:
             tracker.StatusPass();
             for (const ResultRow& row : tracker.Rows()) {
                 if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
-                WriteJsonLine(io.out, ResultRowJson(tracker, row, ""));
+                JsonLine json = ResultRowJson(tracker, row, "");
+                if (auto detail = tracker.Detail(row.mac)) {
+                    for (size_t i = 0; i < detail->size() && i < json["lines"].size(); ++i)
+                        json["lines"][i]["line"] =
+                            MaskedLine((*detail)[i].key, (*detail)[i].value, submission.SecretKeys());
+                }
+                WriteJsonLine(io.out, json);
             }
-            if (!report_.empty() && !WriteResultCsv(report_, tracker)) {
+            if (!report_.empty() && !WriteResultCsv(report_, tracker, submission.SecretKeys())) {
                 io.err << "torvane-cli config: cannot write " << report_ << '\n';
                 ++failures;
             }

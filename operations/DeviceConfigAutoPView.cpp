@@ -592,6 +592,7 @@ void CDeviceConfigAutoPView::OnSent(std::shared_ptr<CAutoPSubmission> submission
     m_sending = false;
     auto* result = new CDeviceListUpdateResultDlg(window(), m_port);
     submission->HandTo(*result);
+    result->SetSecretKeys(submission->SecretKeys());
     result->ShowResultWindow();
     m_lastResult = result;
     emit submitted();

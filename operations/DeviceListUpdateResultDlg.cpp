@@ -74,7 +74,7 @@ void CDeviceListUpdateResultDlg::ShowResultWindow() {
 bool CDeviceListUpdateResultDlg::ExportCsv() {
     const QString path = ChooseOpsFile(OpsFileChoice::kExportResultCsv, this);
     if (path.isEmpty()) return false;
-    const bool ok = WriteResultCsv(path.toStdString(), *m_tracker);
+    const bool ok = WriteResultCsv(path.toStdString(), *m_tracker, m_secretKeys);
     ShowMessageBox(this, kMessageTitle, Tr(ok ? "Export succeeded!" : "File format error!Opening file failed."),
                    MB_TYPE_OK);
     return ok;

@@ -144,6 +144,12 @@ CAutoPSubmission::Check CAutoPSubmission::PrepareCatalogue(std::vector<AutoPItem
     manualLines_.clear();
     targets_.clear();
     poolShort_ = 0;
+    secretKeys_.clear();
+    for (const AutoPItem& item : items) {
+        if (item.ItemType != kItemPool || item.Name != "Password") continue;
+        if (!item.ItemCmd1.empty()) secretKeys_.insert(item.ItemCmd1);
+        if (!item.ItemCmd2.empty()) secretKeys_.insert(item.ItemCmd2);
+    }
 
     // Each device composes its own lines, in selection order, so that every
     // one of them draws its own pool record.
@@ -217,6 +223,10 @@ void CAutoPSubmission::Send() {
             if (SendUpdateLines(port_, t.device.ip, t.device.mac, slice)) t.sent = true;
         }
     }
+}
+
+std::string MaskedLine(const std::string& key, const std::string& value, const std::set<std::string>& secretKeys) {
+    return key + "=" + (secretKeys.count(key) && !value.empty() ? std::string("********") : value);
 }
 
 std::map<std::string, bool> CAutoPSubmission::SentFlags() const {

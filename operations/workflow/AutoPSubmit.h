@@ -109,6 +109,9 @@ public:
     // What the result window awaits per device: exactly its own lines.
     std::map<std::string, std::vector<std::string>> DeviceLines() const;
     size_t MessagesSent() const { return messages_; }
+    // Keys whose values came from the pool's Password column: sent as they
+    // are, but masked wherever the outcome is shown or exported.
+    const std::set<std::string>& SecretKeys() const { return secretKeys_; }
 
     // Hands the outcome to the result window or a tracker (same setters).
     template <class Tracker>
@@ -130,4 +133,8 @@ private:
     std::optional<CPoolAllocator> pool_;
     int poolShort_ = 0;
     size_t messages_ = 0;
+    std::set<std::string> secretKeys_;
 };
+
+// The text shown for a line whose key is secret.
+std::string MaskedLine(const std::string& key, const std::string& value, const std::set<std::string>& secretKeys);

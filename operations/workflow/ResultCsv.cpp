@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/ResultTracker.h"
 #include "store/Pool.h"  // CsvCell
 
@@ -18,7 +19,7 @@ std::string Record(std::initializer_list<std::string> fields) {
 }
 }  // namespace
 
-bool WriteResultCsv(const std::string& path, CResultTracker& tracker) {
+bool WriteResultCsv(const std::string& path, CResultTracker& tracker, const std::set<std::string>& secretKeys) {
     std::string out = Record({"MAC", "IP", "Model", "Status", "Line", "Result"});
     for (const ResultRow& row : tracker.Rows()) {
         const std::string status = ResultStatusText(row.status);
@@ -28,7 +29,7 @@ bool WriteResultCsv(const std::string& path, CResultTracker& tracker) {
             continue;
         }
         for (const ExpectedLine& line : *detail)
-            out += Record({row.mac, row.ip, row.model, status, line.key + "=" + line.value,
+            out += Record({row.mac, row.ip, row.model, status, MaskedLine(line.key, line.value, secretKeys),
                            ExpectedLineStatusText(line.status)});
     }
     std::FILE* f = std::fopen(path.c_str(), "wb");

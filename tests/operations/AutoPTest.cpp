@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "OpsTestSupport.h"
 #include "common/Utilities.h"
@@ -412,7 +413,17 @@ TEST_F(AutoPTest, ResultCsvReadsBackInPython) {
     port.Report(TestMac(1), {"Config.Name=a, \"b\"", "Config.X=1"});
     tracker.StatusPass();
     const std::string path = home_->path() + "/result.csv";
-    ASSERT_TRUE(WriteResultCsv(path, tracker));
+    // Values drawn from the pool's Password column are masked in the report.
+    AutoPItem secret;
+    secret.Type = 2;
+    secret.ItemType = kItemPool;
+    secret.Name = "Password";
+    secret.ItemCmd1 = "Config.X";
+    std::vector<AutoPItem> items{secret};
+    CAutoPSubmission submission(port);
+    ASSERT_EQ(submission.PrepareCatalogue(items, sel), CAutoPSubmission::Check::kOk);
+    EXPECT_EQ(submission.SecretKeys(), std::set<std::string>{"Config.X"});
+    ASSERT_TRUE(WriteResultCsv(path, tracker, submission.SecretKeys()));
     EXPECT_FALSE(WriteResultCsv(home_->path() + "/no/dir.csv", tracker));
     std::string dump;
     ASSERT_EQ(RunShell("/usr/bin/python3 -c \"import csv,sys;"
@@ -421,7 +432,7 @@ TEST_F(AutoPTest, ResultCsvReadsBackInPython) {
                        &dump),
               0);
     EXPECT_EQ(dump, "MAC|IP|Model|Status|Line|Result\n" + TestMac(1) + "|10.0.0.1|M2|Success|Config.Name=a, \"b\"|Success\n" +
-                        TestMac(1) + "|10.0.0.1|M2|Success|Config.X=1|Success\n" + TestMac(2) +
+                        TestMac(1) + "|10.0.0.1|M2|Success|Config.X=********|Success\n" + TestMac(2) +
                         "|10.0.0.2|M2|Failed||\n");
     timers.SetHandler(nullptr);
 }
