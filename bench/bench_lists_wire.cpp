@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "BenchSpread.h"
 #include "operations/workflow/DeviceCatalog.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/DevicePort.h"
@@ -27,30 +28,6 @@
 #include "protocol/ConfigItems.h"
 
 namespace fs = std::filesystem;
-using BenchClock = std::chrono::steady_clock;
-
-namespace {
-
-double MsSince(BenchClock::time_point t) {
-    return std::chrono::duration<double, std::milli>(BenchClock::now() - t).count();
-}
-
-struct Spread {
-    double max = 0, total = 0;
-    int n = 0;
-    void Add(double ms) {
-        max = std::max(max, ms);
-        total += ms;
-        ++n;
-    }
-    std::string Json() const {
-        char b[128];
-        std::snprintf(b, sizeof b, "{\"n\":%d,\"maxMs\":%.2f,\"avgMs\":%.2f}", n, max, n ? total / n : 0.0);
-        return b;
-    }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     std::string iface;

@@ -1,7 +1,11 @@
-// torvane-cli catalog: the catalogue's workbook exchange without windows, on
-// the same classes as Torvane_M.
+// torvane-cli catalog: the configuration catalogue without windows.
+//   catalog list                           the tree as JSON lines (nodes depth first, each
+//                                          node's groups, each group's items with their
+//                                          options), so a script finds the IDs `config --items` takes
+// and the workbook exchange, on the same classes as Torvane_M:
 //   catalog export --type NAME FILE.xlsx   one model type (a root node's name)
 //   catalog import FILE.xlsx               one JSON line per rejected row, then a summary
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -12,10 +16,56 @@
 #include "cli/Output.h"
 #include "common/Utilities.h"
 #include "companion/model/CatalogueExchange.h"
+#include "operations/workflow/AutoPCatalog.h"
+#include "store/Catalog.h"
 #include "store/CppSQLite3.h"
 #include "store/Database.h"
 
 namespace {
+
+const char* KindName(int kind) {
+    switch (kind) {
+        case kItemSelection: return "Selection";
+        case kItemInput: return "Input";
+        case kItemPool: return "Pool";
+        case kItemFile: return "File";
+        default: return "Other";
+    }
+}
+
+void PrintNode(std::ostream& out, const CatalogTreeNode& n, int depth) {
+    const CatalogNode& node = n.node;
+    WriteJsonLine(out, {{"kind", "node"},
+                        {"id", node.ID},
+                        {"parent", node.ParentID},
+                        {"depth", depth},
+                        {"leaf", node.LeafNode == 1},
+                        {"type", node.Type},
+                        {"name", node.Name}});
+    CatalogTable& table = CatalogTable::Instance();
+    for (const GroupRecord& g : table.ListGroups({node.ID})) {
+        WriteJsonLine(out, {{"kind", "group"}, {"id", g.ID}, {"node", g.CatalogID}, {"type", g.Type}, {"name", g.Name}});
+        const int count = table.CountItems(g.ID);
+        for (const ItemRecord& item : table.ListItems(g.ID, 0, std::max(count, 1))) {
+            JsonLine options = JsonLine::array();
+            if (item.ItemType == kItemSelection)
+                for (const OptionRecord& o : table.ListOptions(item.ID))
+                    options.push_back({{"name", o.Name}, {"value", o.Value}});
+            WriteJsonLine(out, {{"kind", "item"},
+                                {"id", item.ID},
+                                {"group", item.GroupID},
+                                {"type", item.Type},
+                                {"itemType", item.ItemType},
+                                {"itemKind", KindName(item.ItemType)},
+                                {"name", item.Name},
+                                {"cmd1", item.ItemCmd1},
+                                {"cmd2", item.ItemCmd2},
+                                {"value", item.ItemType == kItemPool ? std::string() : item.ItemValue},
+                                {"options", options}});
+        }
+    }
+    for (const auto& child : n.children) PrintNode(out, child, depth + 1);
+}
 
 int Usage(CommandIo& io, const std::string& why) {
     io.err << "torvane-cli catalog: " << why << "\nRun 'torvane-cli catalog --help' for more information.\n";
@@ -68,11 +118,12 @@ int Import(CommandIo& io, const std::string& file) {
 
 class CatalogCommand : public Command {
 public:
-    CatalogCommand() : Command("catalog", "the configuration catalogue: export or import a workbook") {}
+    CatalogCommand() : Command("catalog", "the configuration catalogue: list it, export or import a workbook") {}
 
     void Declare(CLI::App& app) override {
-        app.add_option("ACTION", action_, "export (one model type to FILE.xlsx) or import (FILE.xlsx)")
-            ->check(CLI::IsMember({"export", "import"}))
+        app.add_option("ACTION", action_,
+                       "list (the tree with groups and items), export (one model type to FILE.xlsx) or import (FILE.xlsx)")
+            ->check(CLI::IsMember({"list", "export", "import"}))
             ->required();
         AddPath(app, "FILE", file_, "the workbook (.xlsx)", PathKind::kAny, "FILE.xlsx");
         app.add_option("--type", type_, "for export: the model type, a root node's name (Door, Indoor, ...)")
@@ -80,6 +131,7 @@ public:
     }
 
     int Run(CommandIo& io) override {
+        if (action_ == "list") return List(io);
         if (file_.empty()) return Usage(io, "one FILE.xlsx is required");
         if (!FileExists(DatabasePath())) {
             io.err << "torvane-cli catalog: no database at " << DatabasePath() << '\n';
@@ -95,6 +147,17 @@ public:
     }
 
 private:
+    static int List(CommandIo& io) {
+        try {
+            OpenStore();
+            for (const auto& root : BuildCatalogTree()) PrintNode(io.out, root, 0);
+        } catch (const std::exception& e) {
+            io.err << "torvane-cli catalog: " << e.what() << '\n';
+            return 1;
+        }
+        return 0;
+    }
+
     std::string action_;
     std::string file_;
     std::string type_;

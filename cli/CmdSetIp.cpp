@@ -11,6 +11,7 @@
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/IpChange.h"
+#include "operations/workflow/ResultCsv.h"
 #include "operations/workflow/ResultTracker.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr const char kForms[] =
     "usage: torvane-cli set-ip MAC --ip IP --mask MASK --gateway GW --dns1 DNS [--dns2 DNS]\n"
     "       torvane-cli set-ip (MAC... | --all) --start IP --mask MASK --gateway GW --dns1 DNS [--dns2 DNS]\n"
     "       torvane-cli set-ip (MAC... | --all) --dhcp\n"
-    "       [--wait SECONDS] [--track-seconds SECONDS] [--no-track]";
+    "       [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]";
 
 class SetIpCommand : public Command {
 public:
@@ -38,6 +39,8 @@ public:
         AddSeconds(app, "--wait", waitSeconds_, "time the devices have to answer discovery");
         AddSeconds(app, "--track-seconds", trackSeconds_, "time the result is followed");
         AddFlag(app, "--no-track", noTrack_, "only say whether each message left");
+        AddPath(app, "--report", report_, "also write every device's result to this CSV file", PathKind::kAny,
+                "FILE.csv");
         app.footer(kForms);
     }
 
@@ -47,6 +50,7 @@ public:
         if (all_ && !macs_.empty()) return Usage(io, "give MACs or --all, not both");
         if (!all_ && macs_.empty()) return Usage(io, "no device given");
         if (hasIp && batch) return Usage(io, "--ip is for one device, --start for a batch");
+        if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
         const bool single = !batch && !dhcp_;
         if (single && (!hasIp || macs_.size() != 1)) return Usage(io, "one MAC and --ip, or --start for several devices");
 
@@ -141,6 +145,10 @@ public:
                 if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
                 WriteJsonLine(io.out, ResultRowJson(tracker, row, newIps[row.mac]));
             }
+            if (!report_.empty() && !WriteResultCsv(report_, tracker)) {
+                io.err << "torvane-cli set-ip: cannot write " << report_ << '\n';
+                ++failures;
+            }
             timers.SetHandler(nullptr);
         }
         StopHeadlessCore();
@@ -157,7 +165,7 @@ private:
     CLI::Option* startOption_ = nullptr;
     std::vector<std::string> macs_;
     bool all_ = false, dhcp_ = false, noTrack_ = false;
-    std::string ip_, start_, mask_, gateway_, dns1_, dns2_;
+    std::string ip_, start_, mask_, gateway_, dns1_, dns2_, report_;
     double waitSeconds_ = 5, trackSeconds_ = 40;
 };
 

@@ -10,6 +10,8 @@ std::unique_ptr<Command> NewSetIpCommand();
 std::unique_ptr<Command> NewRequestCommand();
 std::unique_ptr<Command> NewResetCommand();
 std::unique_ptr<Command> NewUpgradeCommand();
+std::unique_ptr<Command> NewConfigCommand();
+std::unique_ptr<Command> NewPoolCommand();
 std::unique_ptr<Command> NewCatalogCommand();
 
 std::vector<std::unique_ptr<Command>> AllCommands() {
@@ -22,6 +24,8 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
              NewRequestCommand,
              NewResetCommand,
              NewUpgradeCommand,
+             NewConfigCommand,
+             NewPoolCommand,
              NewCatalogCommand,
          })
         commands.push_back(factory());

@@ -11,8 +11,10 @@
 #include <QTableView>
 
 #include "operations/DeviceUpdateDetailDlg.h"
+#include "operations/OpsFileChooser.h"
 #include "operations/ResultRowsModel.h"
 #include "operations/workflow/DevicePort.h"
+#include "operations/workflow/ResultCsv.h"
 #include "ui_DeviceListUpdateResultDlg.h"
 #include "uikit/FollowerRegistry.h"
 #include "uikit/MessageBox.h"
@@ -50,6 +52,7 @@ CDeviceListUpdateResultDlg::CDeviceListUpdateResultDlg(QWidget* parent, IDeviceP
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { UpdateProgress(); });
     m_timers.SetHandler([this](int id) { m_tracker->OnTimer(id); });
     connect(m_ui->btn_ok, &QPushButton::clicked, this, [this] { close(); });
+    connect(m_ui->btn_export, &QPushButton::clicked, this, [this] { ExportCsv(); });
     connect(m_ui->list_device, &QTableView::clicked, this, [this](const QModelIndex& index) {
         if (index.column() == CResultRowsModel::kColDetail) OpenDetail(index.row());
     });
@@ -122,6 +125,15 @@ void CDeviceListUpdateResultDlg::UpdateProgress() {
     const int total = static_cast<int>(m_tracker->Rows().size());
     m_ui->progress_devices->setMaximum(std::max(total, 1));
     m_ui->progress_devices->setValue(m_tracker->Completed() ? std::max(total, 1) : FinishedCount());
+}
+
+bool CDeviceListUpdateResultDlg::ExportCsv() {
+    const QString path = ChooseOpsFile(OpsFileChoice::kExportResultCsv, this);
+    if (path.isEmpty()) return false;
+    const bool ok = WriteResultCsv(path.toStdString(), *m_tracker, m_secretKeys);
+    ShowMessageBox(this, kMessageTitle, Tr(ok ? "Export succeeded!" : "File format error!Opening file failed."),
+                   MB_TYPE_OK);
+    return ok;
 }
 
 QString CDeviceListUpdateResultDlg::TotalStatusText() const { return m_ui->lab_total_status->text(); }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <set>
 
 #include "operations/QtTimerHost.h"
 #include "operations/workflow/ResultTracker.h"
@@ -45,6 +46,11 @@ public:
     // Devices whose status is final, of all rows (the progress bar).
     int FinishedCount() const;
     QProgressBar* Progress() const;
+    // btn_export: every device's MAC, IP, status and line results to a chosen
+    // CSV file. False when nothing was written.
+    bool ExportCsv();
+    // Keys whose values the export masks (pool passwords).
+    void SetSecretKeys(const std::set<std::string>& keys) { m_secretKeys = keys; }
     // Opens the detail dialog for a row (also what btn_detail does).
     void OpenDetail(int row);
 
@@ -65,4 +71,5 @@ private:
     CResultRowsModel* m_model = nullptr;
     Ui::DeviceListUpdateResultDlg* m_ui;
     bool m_started = false;
+    std::set<std::string> m_secretKeys;
 };

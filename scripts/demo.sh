@@ -47,6 +47,24 @@ home=${TORVANE_DEMO_HOME:-$BUILD/demo-home}
 mkdir -p "$home/Log"
 cp -r "$root/resources/." "$home/"   # scripts, models, languages; an existing database stays
 
+# A sample catalogue and address pool for the AutoP composer, while the demo
+# home has none (a new shipped home starts empty), and a file to choose for
+# the file items.
+cli="$BUILD/bin/torvane-cli"
+if [ -x "$cli" ]; then
+    if ! "$cli" --home "$home" catalog list | grep -q '"kind"'; then
+        if command -v sqlite3 >/dev/null; then
+            sqlite3 "$home/DB/Torvane.db" <"$root/scripts/demo/sample-catalogue.sql"
+        else
+            echo "demo: sqlite3 is missing (scripts/deps.sh --test); no sample catalogue" >&2
+        fi
+    fi
+    if ! "$cli" --home "$home" pool list | grep -q '"id"'; then
+        "$cli" --home "$home" pool import "$root/scripts/demo/sample-pool.csv" >/dev/null
+    fi
+fi
+cp "$root/scripts/demo/sample-ring.wav" "$home/"
+
 # shellcheck source=../tests/netns/netns.sh
 source "$root/tests/netns/netns.sh"
 netns_up

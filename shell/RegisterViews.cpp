@@ -3,11 +3,16 @@
 #include "shell/RegisterViews.h"
 
 #include "operations/UpgradeView.h"
+#include "operations/DeviceConfigAutoPView.h"
 #include "operations/Views.h"
 #include "protocol/Control.h"
 #include "shell/MainWnd.h"
 
 void RegisterOperationViews() {
+    CDeviceConfigView::SetAutopViewFactory([](CDeviceConfigView* view, QWidget* parent) -> QWidget* {
+        CDeviceScanView* list = view->ScanView();
+        return new CDeviceConfigAutoPView([list] { return list->Flow().Selection(); }, CoreDevicePort(), parent);
+    });
     CMainWnd::SetViewFactory("DeviceConfigView", [](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
         return new CDeviceConfigView(mainWnd, CoreDevicePort(), FileDeviceCatalog(), parent);
     });

@@ -59,6 +59,8 @@ struct Options {
     int fetchTimeout = 10;
     int paceUs = 0;
     std::string expectFirmware;  // a firmware download must match this file
+    std::vector<std::string> refuse;
+    std::string fetchDir;
 };
 
 void Usage(FILE* to) {
@@ -67,12 +69,14 @@ void Usage(FILE* to) {
                  "Devices:\n"
                  "  --device DEF       mac=..,ip=..,type=2,model=..,fw=..,wire=bare|envelope,\n"
                  "                      macfield=TEXT,fault=silent|malformed|wrongkey|\n"
-                 "                      nofetch|fetchfail|oldversion|silentupgrade,loss=PCT,delay=MS (repeatable)\n"
+                 "                      nofetch|fetchfail|oldversion|silentupgrade,loss=PCT,delay=MS,\n"
+                 "                      refuse=KEY[=VALUE] (repeatable)\n"
                  "  --count N           N generated devices from --base-mac/--base-ip (+1 each)\n"
                  "  --base-mac MAC --base-ip IP --type T --model M (may be empty) --firmware F\n"
                  "  --wire bare|envelope|mixed   seal form of generated devices (mixed alternates)\n"
                  "Faults (every device):\n"
                  "  --loss PCT --delay MS --silent --malformed --wrong-key\n"
+                 "  --refuse KEY[=VALUE] never apply that key (or that value of it); repeatable\n"
                  "Behaviour:\n"
                  "  --answer-any-form   answer Discovers of either seal form\n"
                  "  --seed N            random seed for losses\n"
@@ -80,6 +84,7 @@ void Usage(FILE* to) {
                  "  --quiet-answers     no line per answer sent\n"
                  "  --fetch-timeout S   bound of each firmware/file download (default 10)\n"
                  "  --expect-firmware FILE  a firmware download succeeds only with this file's length and SHA-256\n"
+                 "  --fetch-dir DIR     keep each configuration file fetched as DIR/<MAC>-<name>\n"
                  "Bounds:\n"
                  "  --max-seconds S     end after S seconds (default 30)\n"
                  "  --max-frames N      end after N device frames received\n");
@@ -147,6 +152,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--fetch-timeout") {
             if (!next(v)) return false;
             o.fetchTimeout = TextToInt(v);
+        } else if (a == "--refuse") {
+            if (!next(v)) return false;
+            o.refuse.push_back(v);
+        } else if (a == "--fetch-dir") {
+            if (!next(o.fetchDir)) return false;
         } else if (a == "--pace-us") {
             if (!next(v)) return false;
             o.paceUs = TextToInt(v);
@@ -195,9 +205,9 @@ std::string HexOf(const unsigned char* data, unsigned length) {
 }
 
 // Runs curl (no shell) with a time bound and reads the body through a pipe,
-// counting and hashing it. cutAfter > 0 breaks the transfer off after that
-// many bytes (a failed download).
-Fetched Download(const std::string& url, int timeoutSeconds, long cutAfter = 0) {
+// counting and hashing it, and keeping it in saveAs when one is named.
+// cutAfter > 0 breaks the transfer off after that many bytes (a failed download).
+Fetched Download(const std::string& url, int timeoutSeconds, long cutAfter = 0, const std::string& saveAs = "") {
     Fetched result;
     const auto started = Clock::now();
     int pipefd[2];
@@ -214,6 +224,7 @@ Fetched Download(const std::string& url, int timeoutSeconds, long cutAfter = 0) 
         _exit(127);
     }
     close(pipefd[1]);
+    FILE* keep = saveAs.empty() ? nullptr : std::fopen(saveAs.c_str(), "wb");
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
     long total = 0;
@@ -222,6 +233,7 @@ Fetched Download(const std::string& url, int timeoutSeconds, long cutAfter = 0) 
     ssize_t n;
     while ((n = read(pipefd[0], buf.data(), buf.size())) > 0) {
         EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
+        if (keep) std::fwrite(buf.data(), 1, static_cast<size_t>(n), keep);
         total += n;
         if (cutAfter > 0 && total >= cutAfter) {
             cut = true;
@@ -229,6 +241,7 @@ Fetched Download(const std::string& url, int timeoutSeconds, long cutAfter = 0) 
         }
     }
     close(pipefd[0]);
+    if (keep) std::fclose(keep);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned digestLength = 0;
     EVP_DigestFinal_ex(md, digest, &digestLength);
@@ -299,6 +312,7 @@ int main(int argc, char** argv) {
     for (const auto& def : opt.deviceDefs) {
         SimDevice d;
         d.faults = opt.faults;
+        d.refuse = opt.refuse;
         std::string why;
         if (!ParseSimDevice(def, &d, &why)) {
             std::fprintf(stderr, "torvane-devsim: --device %s: %s\n", def.c_str(), why.c_str());
@@ -326,6 +340,7 @@ int main(int argc, char** argv) {
                      : opt.wire == "bare"   ? SimWire::kBare
                                             : (i % 2 ? SimWire::kEnvelope : SimWire::kBare);
             d.faults = opt.faults;
+            d.refuse = opt.refuse;
             d.InitValues();
             devices.push_back(d);
         }
@@ -544,7 +559,13 @@ int main(int argc, char** argv) {
                     std::lock_guard<std::mutex> lock(asyncMutex);
                     const long cut = upgrade && d.faults.upgrade == SimUpgradeFault::kFetchFails ? 64 * 1024 : 0;
                     workers.emplace_back([&, t, upgrade, url, version, cut, timeout = opt.fetchTimeout] {
-                        Fetched fetched = Download(url, timeout, cut);
+                        std::string saveAs;
+                        if (!upgrade && !opt.fetchDir.empty()) {
+                            std::string name = url.substr(url.rfind('/') + 1);
+                            if (name.empty() || name == "." || name == "..") name = "file";
+                            saveAs = opt.fetchDir + "/" + devices[t].MacKey() + "-" + name;
+                        }
+                        Fetched fetched = Download(url, timeout, cut, saveAs);
                         std::lock_guard<std::mutex> l(asyncMutex);
                         asyncDone.push_back(AsyncResult{t, upgrade, url, version, fetched});
                     });

@@ -112,6 +112,12 @@ bool IsFetchUrl(const std::string& v) {
 
 std::string SimDevice::MacKey() const { return MacBytesToText(mac.data()); }
 
+bool SimDevice::Refuses(const std::string& key, const std::string& value) const {
+    for (const std::string& r : refuse)
+        if (r == key || r == key + "=" + value) return true;
+    return false;
+}
+
 void SimDevice::InitValues() {
     factoryIp = ip;
     factory = {
@@ -184,6 +190,8 @@ bool ParseSimDevice(const std::string& def, SimDevice* d, std::string* why) {
                 *why = "unknown fault " + value;
                 return false;
             }
+        } else if (key == "refuse") {
+            d->refuse.push_back(value);
         } else if (key == "loss") {
             d->faults.lossPercent = TextToInt(value);
         } else if (key == "delay") {
@@ -278,13 +286,17 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
 
     switch (h.MsgId) {
         case MSG_UPDATE_CONFIG: {
-            std::vector<std::string> lines;
+            std::vector<std::string> lines, refused;
             for (const auto& item : msg.items) {
                 if (item.empty()) continue;
                 lines.push_back(item);
                 auto eq = item.find('=');
                 std::string key = item.substr(0, eq);
                 std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+                if (d.Refuses(key, value)) {
+                    refused.push_back(item);
+                    continue;
+                }
                 d.values[key] = value;
                 if (IsFetchUrl(value)) out.fetchUrls.push_back(value);
             }
@@ -298,7 +310,9 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
                 v["Config.Status.PrimaryDNS"] = v["Config.Network.LAN.PrimaryDNS"];
                 v["Config.Status.SecondaryDNS"] = v["Config.Network.LAN.SecondaryDNS"];
             }
-            out.event = Event(d, "config", {{"wire", WireName(body, bodyLength)}, {"lines", lines}});
+            SimJson extra = {{"wire", WireName(body, bodyLength)}, {"lines", lines}};
+            if (!refused.empty()) extra["refused"] = refused;
+            out.event = Event(d, "config", extra);
             ack("ack");
             return out;
         }
@@ -306,7 +320,9 @@ SimOutcome HandleDevicePayload(SimDevice& d, const uint8_t* payload, size_t leng
             std::vector<std::string> lines;
             for (const auto& key : msg.items) {
                 auto it = d.values.find(key);
-                if (it != d.values.end()) lines.push_back(key + "=" + it->second);
+                // Devices do not echo provisioning URLs: a ".Url" key reads back empty.
+                if (it != d.values.end())
+                    lines.push_back(key + "=" + (key.find(".Url") != std::string::npos ? std::string() : it->second));
             }
             out.event = Event(d, "request", {{"wire", WireName(body, bodyLength)}, {"keys", msg.items}, {"lines", lines}});
             if (d.faults.silent || Lost(d, rng)) return out;

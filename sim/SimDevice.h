@@ -48,6 +48,9 @@ struct SimDevice {
     std::string macField;  // MAC text put in discover answers (default "AA:BB:...")
     SimWire wire = SimWire::kBare;
     SimFaults faults;
+    // Lines the device refuses to apply: "KEY" refuses any value of the key,
+    // "KEY=VALUE" that value only. A refused line leaves the kept value as it was.
+    std::vector<std::string> refuse;
 
     // Configuration values the device keeps (key -> value).
     std::map<std::string, std::string> values;
@@ -55,6 +58,7 @@ struct SimDevice {
     std::string factoryIp;
 
     std::string MacKey() const;  // twelve upper-case hex digits
+    bool Refuses(const std::string& key, const std::string& value) const;
     void InitValues();           // factory values from ip
 };
 

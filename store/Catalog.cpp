@@ -178,6 +178,11 @@ std::vector<ItemRecord> CatalogTable::ListItems(int groupId, int offset, int lim
                             {groupId, offset, limit}, read);
 }
 
+std::vector<ItemRecord> CatalogTable::GetItem(int itemId) {
+    return Rows<ItemRecord>("select * from ItemInfo where ID=?", {itemId},
+                            [](const CppSQLite3Cursor& q) { return ReadItemAt(q, false); });
+}
+
 int CatalogTable::UpdateItemValue(const std::string& value, int itemId) {
     if (itemId == 0) return -1;
     Run("Update ItemInfo set ItemValue=? where ID=?", {Esc(value), itemId});

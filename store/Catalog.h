@@ -69,6 +69,8 @@ public:
     int CountItems(int groupId);
     // limit 0: every item in natural order; else ordered by ItemIndex.
     std::vector<ItemRecord> ListItems(int groupId, int offset, int limit);
+    // One item by ID (texts of any length); empty when there is none.
+    std::vector<ItemRecord> GetItem(int itemId);
     // 0, or -1 (item ID 0 or a failed command).
     int UpdateItemValue(const std::string& value, int itemId);
     // One transaction; false after a rollback when any update fails.

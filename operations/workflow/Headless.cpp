@@ -19,7 +19,7 @@ int64_t ElapsedMs(Clock::time_point since) {
 
 }  // namespace
 
-void StartHeadlessCore(const std::string& command) {
+void StartHeadlessCore(const std::string& command, bool tftp) {
     static std::string name;
     name = command;
     SetFatalReporter([](const std::string& text, const std::string&) {
@@ -28,7 +28,7 @@ void StartHeadlessCore(const std::string& command) {
         _exit(1);
     });
     CControl& core = CControl::Instance();
-    core.SetStartTftp(false);
+    core.SetStartTftp(tftp);
     core.Init();
 }
 

@@ -12,9 +12,10 @@
 #include "operations/workflow/Timers.h"
 #include "store/DeviceTable.h"
 
-// Starts the control core for a command (no TFTP server). Start-up failures
-// are reported on standard error with `command` and end the process with 1.
-void StartHeadlessCore(const std::string& command);
+// Starts the control core for a command (the TFTP server only when asked:
+// devices fetch staged files from it). Start-up failures are reported on
+// standard error with `command` and end the process with 1.
+void StartHeadlessCore(const std::string& command, bool tftp = false);
 // Waits up to idleMs for the core's queued work, then stops it.
 void StopHeadlessCore(int idleMs = 2000);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "cli/CommandLine.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
+#include "store/Catalog.h"
 #include "store/DeviceTable.h"
 #include "common/Version.h"
 
@@ -246,3 +248,78 @@ TEST_F(CliDevicesTest, PrintsEveryRowAsValidJsonWhateverTheNamesHold) {
 }
 
 }  // namespace
+
+TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDeviceJob) {
+    const std::string home = home_->path();
+    int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
+    int leaf = CompanionCatalog::Instance().AddNode("Leaf", root, 1, 2);
+    int group = CGroupControl::Instance().AddGroup("Group", leaf, 2);
+    ItemRecord pool;
+    pool.CatalogID = leaf;
+    pool.GroupID = group;
+    pool.Type = 2;
+    pool.ItemType = kItemPool;
+    pool.Name = "UserName";
+    pool.ItemCmd1 = "Config.User";
+    const int poolId = CompanionItems::Instance().AddItem(&pool, 0);
+    ItemRecord tone = pool;
+    tone.ItemType = kItemSelection;
+    tone.Name = "Tone";
+    tone.ItemCmd1 = "Config.Tone";
+    const int toneId = CompanionItems::Instance().AddItem(&tone, 0);
+    OptionRecord option;
+    option.ItemID = toneId;
+    option.Name = "Bell";
+    option.Value = "3";
+    ASSERT_EQ(CompanionOptions::Instance().AddOptions({option}), 0);
+    const std::vector<UsageCase> cases = {
+        {{"config", kMac}, "torvane-cli config: give exactly one of --line, --file and --items"},
+        {{"config", kMac, "--line", "a=1", "--items", "3"}, "give exactly one of --line, --file and --items"},
+        {{"config", kMac, "--line", "no-equals"}, "torvane-cli config: --line: --line takes KEY=VALUE: no-equals"},
+        {{"config", "--all", kMac, "--line", "a=1"}, "torvane-cli config: give MACs or --all, not both"},
+        {{"config", "--line", "a=1"}, "torvane-cli config: no device given"},
+        {{"config", kMac, "--items", "x1"}, "--items: not an item ID: x1"},
+        {{"config", kMac, "--file", home + "/missing.txt"}, "--file"},
+        {{"config", kMac, "--line", "a=1", "--no-track", "--report", home + "/r.csv"}, "--report needs the results"},
+        {{"--home", home, "config", kMac, "--items", "999"}, "no catalogue item 999"},
+        {{"--home", home, "config", kMac, "--items", std::to_string(poolId) + "=x"},
+         "takes its value from the address pool"},
+        {{"--home", home, "config", kMac, "--items", std::to_string(toneId) + "=9"}, "takes one of: 3"},
+        {{"pool"}, "torvane-cli pool: ACTION is required"},
+        {{"pool", "drop"}, "torvane-cli pool: ACTION: drop not in {list,import,export}"},
+        {{"pool", "import"}, "torvane-cli pool: give the CSV file"},
+        {{"catalog", "show"}, "torvane-cli catalog: ACTION: show not in {list}"},
+    };
+    for (const UsageCase& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " [" + a + "]";
+        const Outcome o = RunCli(c.args);
+        EXPECT_EQ(o.status, 2) << shown << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << shown << "\nwanted: " << c.message << "\ngot: " << o.err;
+    }
+
+    // The catalogue and the pool through the commands, on this home.
+    auto catalog = ParseLines(RunCli({"--home", home, "catalog", "list"}).out);
+    ASSERT_EQ(catalog.size(), 5u);
+    EXPECT_EQ(catalog[4]["itemKind"], "Selection");
+    EXPECT_EQ(catalog[4]["options"][0]["value"], "3");
+    const std::string csv = home + "/pool.csv";
+    std::ofstream(csv, std::ios::binary)
+        << "ID,IPAddr,SubnetMask,Gateway,DNS1,DNS2,VlanId,VlanPriority,DisplayName,UserName,DisplayLabel,"
+           "RegisterName,Password,Indoor,Door,Video Phone,Access Control\r\n"
+           "1,10.0.0.1,,,,,,,\"Flat, 1\",101,,,s3cret,1,0,0,0\r\n";
+    Outcome o = RunCli({"--home", home, "pool", "import", csv});
+    EXPECT_EQ(o.status, 0) << o.err;
+    auto listed = ParseLines(RunCli({"--home", home, "pool", "list"}).out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["DisplayName"], "Flat, 1");
+    EXPECT_EQ(listed[0]["Password"], "********");
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "pool", "list", "--show-passwords"}).out)[0]["Password"], "s3cret");
+    o = RunCli({"--home", home, "pool", "export", home + "/out.csv"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::ofstream(csv, std::ios::binary) << "ID,IP\r\n";
+    o = RunCli({"--home", home, "pool", "import", csv});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Please check the file is correct."), std::string::npos) << o.err;
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "pool", "list"}).out).size(), 1u);  // kept
+}

@@ -105,3 +105,24 @@ TEST(SimDevice, RejectsBadDescriptions) {
         EXPECT_FALSE(why.empty()) << def;
     }
 }
+
+TEST(SimDevice, KeepsAnyKeyAndRefusesWhatItIsToldTo) {
+    SimDevice d = Device("mac=02:5A:00:00:00:01,ip=10.5.5.10,wire=bare,refuse=Config.Locked,refuse=Config.Tone=9");
+    std::mt19937 rng(1);
+    auto run = [&](bool update, const std::vector<std::string>& lines) {
+        DevicePacket p;
+        EXPECT_EQ(update ? MessagePacker::Instance().PackUpdateConfigList(&p, &lines, d.MacKey())
+                         : MessagePacker::Instance().PackRequestConfigList(&p, &lines, d.MacKey()),
+                  0);
+        return HandleDevicePayload(d, p.Payload.data(), static_cast<size_t>(p.PayloadLength), false, false, rng);
+    };
+    auto o = run(true, {"Config.Any.New=x=y", "Config.Locked=1", "Config.Tone=9", "Config.Ring.Url=tftp://h/f"});
+    EXPECT_NE(o.event.find("\"refused\":[\"Config.Locked=1\",\"Config.Tone=9\"]"), std::string::npos) << o.event;
+    run(true, {"Config.Tone=4"});
+    o = run(false, {"Config.Any.New", "Config.Locked", "Config.Tone", "Config.Ring.Url"});
+    EXPECT_NE(o.event.find("\"lines\":[\"Config.Any.New=x=y\",\"Config.Tone=4\",\"Config.Ring.Url=\"]"),
+              std::string::npos)
+        << o.event;
+    EXPECT_EQ(o.fetchUrls.size(), 0u);
+    EXPECT_EQ(d.values["Config.Any.New"], "x=y");
+}

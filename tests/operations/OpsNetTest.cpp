@@ -230,11 +230,18 @@ TEST_F(OpsNetTest, CommandLineSetIpRequestAndReset) {
     EXPECT_EQ(rc, 0);
     ASSERT_EQ(single.size(), 1u);
     EXPECT_NE(single[0].find("\"status\":\"Success\""), std::string::npos) << single[0];
+    const std::string report = home->path() + "/set-ip.csv";
     auto batch = Cli({"set-ip", Mac(2), Mac(3), Mac(4), "--start", "172.16.0.253", "--mask", "255.255.255.0",
-                      "--gateway", "172.16.0.1", "--dns1", "172.16.0.1"},
+                      "--gateway", "172.16.0.1", "--dns1", "172.16.0.1", "--report", report},
                      &rc);
     EXPECT_EQ(rc, 0);
     ASSERT_EQ(batch.size(), 3u);
+    std::string macsInReport;
+    ASSERT_EQ(RunShell("/usr/bin/python3 -c \"import csv,sys;r=list(csv.reader(open(sys.argv[1],newline='')));"
+                       "print(r[0][0], sorted({x[0] for x in r[1:]}), {x[3] for x in r[1:]})\" '" + report + "'",
+                       &macsInReport),
+              0);
+    EXPECT_EQ(macsInReport, "MAC ['" + Mac(2) + "', '" + Mac(3) + "', '" + Mac(4) + "'] {'Success'}\n");
     EXPECT_NE(batch[2].find("\"newIp\":\"172.16.0.2\""), std::string::npos) << batch[2];  // wrapped, gateway skipped
     for (const auto& l : batch) EXPECT_NE(l.find("\"status\":\"Success\""), std::string::npos) << l;
 

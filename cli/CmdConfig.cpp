@@ -1,0 +1,237 @@
+// torvane-cli config: AutoP lines to devices, typed (--line, --file) or
+// composed from catalogue items (--items, pool items included; each device
+// draws its own pool record), sent in slices of 15 and followed to their
+// results; one JSON line per device, and optionally a CSV report.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/Arguments.h"
+#include "cli/Command.h"
+#include "cli/Output.h"
+#include "common/Utilities.h"
+#include "fileservices/Staging.h"
+#include "operations/workflow/AutoPSubmit.h"
+#include "operations/workflow/DeviceListFlow.h"
+#include "operations/workflow/Headless.h"
+#include "operations/workflow/ResultCsv.h"
+#include "operations/workflow/ResultTracker.h"
+#include "store/Catalog.h"
+#include "store/Database.h"
+
+namespace {
+
+constexpr const char kForms[] =
+    "usage: torvane-cli config (MAC... | --all)\n"
+    "         (--line KEY=VALUE [--line KEY=VALUE]... | --file LINES.txt | --items ID[=VALUE]...)\n"
+    "         [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]\n"
+    "         [--allow-pool-shortage]";
+
+// Reads each "ID[=VALUE]" from the catalogue. A value overrides the item's
+// own for this job only; a file item's local file is staged for TFTP.
+bool ComposeItems(const std::vector<std::string>& itemArgs, std::vector<AutoPItem>& items, std::string* why) {
+    for (const std::string& itemArg : itemArgs) {
+        const size_t eq = itemArg.find('=');
+        const std::string idText = itemArg.substr(0, eq);
+        char* end = nullptr;
+        const long id = std::strtol(idText.c_str(), &end, 10);
+        if (idText.empty() || !end || *end || id <= 0 || id > 0x7FFFFFFF) {
+            *why = "not an item ID: " + itemArg;
+            return false;
+        }
+        auto found = CatalogTable::Instance().GetItem(static_cast<int>(id));
+        if (found.empty()) {
+            *why = "no catalogue item " + idText + " (torvane-cli catalog list shows them)";
+            return false;
+        }
+        AutoPItem item = found[0];
+        if (eq != std::string::npos) {
+            const std::string value = itemArg.substr(eq + 1);
+            if (item.ItemType == kItemPool) {
+                *why = "item " + idText + " takes its value from the address pool";
+                return false;
+            }
+            if (item.ItemType == kItemSelection) {
+                std::string allowed;
+                bool ok = false;
+                for (const OptionRecord& o : CatalogTable::Instance().ListOptions(item.ID)) {
+                    ok = ok || o.Value == value;
+                    allowed += (allowed.empty() ? "" : ", ") + o.Value;
+                }
+                if (!ok) {
+                    *why = "item " + idText + " takes one of: " + allowed;
+                    return false;
+                }
+            }
+            item.ItemValue = value;
+            if (item.ItemType == kItemFile) {
+                auto staged = StageConfigFile(value);
+                if (!staged) {
+                    *why = "cannot stage " + value;
+                    return false;
+                }
+                item.ItemValue = *staged;
+            }
+        }
+        items.push_back(item);
+    }
+    return true;
+}
+
+class ConfigCommand : public Command {
+public:
+    ConfigCommand() : Command("config", "send AutoP lines (typed or from catalogue items) and follow them") {}
+
+    void Declare(CLI::App& app) override {
+        AddMacs(app, "MAC", macs_, "the devices to configure");
+        AddFlag(app, "--all", all_, "every device that answers discovery");
+        AddTexts(app, "--line", lines_, "KEY=VALUE", "a line to send (repeatable)", [](const std::string& t) {
+            return t.find('=') == std::string::npos || t.find_first_not_of('=') == std::string::npos
+                       ? "--line takes KEY=VALUE: " + t
+                       : std::string();
+        })->allow_extra_args(false);
+        AddPath(app, "--file", file_, "a file of lines to send, one a row", PathKind::kExistingFile, "LINES.txt");
+        AddTexts(app, "--items", items_, "ID[=VALUE]", "catalogue items to compose the lines from (catalog list)",
+                 [](const std::string& t) {
+                     const std::string id = t.substr(0, t.find('='));
+                     return id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos
+                                ? "not an item ID: " + t
+                                : std::string();
+                 });
+        AddSeconds(app, "--wait", waitSeconds_, "time the devices have to answer discovery");
+        AddSeconds(app, "--track-seconds", trackSeconds_, "time the result is followed");
+        AddFlag(app, "--no-track", noTrack_, "only say whether each device's messages left");
+        AddPath(app, "--report", report_, "also write every device's result to this CSV file", PathKind::kAny,
+                "FILE.csv");
+        AddFlag(app, "--allow-pool-shortage", allowShort_,
+                "send even when the address pool cannot serve every device (they get their other lines)");
+        app.footer(kForms);
+    }
+
+    int Run(CommandIo& io) override {
+        if (all_ && !macs_.empty()) return Usage(io, "give MACs or --all, not both");
+        if (!all_ && macs_.empty()) return Usage(io, "no device given");
+        const bool itemsGiven = !items_.empty();
+        if ((itemsGiven ? 1 : 0) + (lines_.empty() ? 0 : 1) + (file_.empty() ? 0 : 1) != 1)
+            return Usage(io, "give exactly one of --line, --file and --items");
+        if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
+
+        std::string text;
+        if (!file_.empty()) {
+            text = ReadTextFile(file_);
+        } else {
+            for (const std::string& l : lines_) text += l + "\n";
+        }
+        OpenStore();
+        std::vector<AutoPItem> items;
+        if (itemsGiven) {
+            std::string why;
+            try {
+                if (!ComposeItems(items_, items, &why)) return Usage(io, why);
+            } catch (const std::exception& e) {
+                io.err << "torvane-cli config: " << e.what() << '\n';
+                return 1;
+            }
+        }
+        // Devices fetch staged files from the TFTP server while the job runs.
+        bool serveFiles = text.find("tftp://") != std::string::npos;
+        for (const AutoPItem& i : items) serveFiles = serveFiles || i.ItemValue.find("tftp://") != std::string::npos;
+
+        StartHeadlessCore(Name(), serveFiles);
+        IDevicePort& port = CoreDevicePort();
+        auto found = DiscoverWanted(port, macs_, static_cast<int>(waitSeconds_ * 1000));
+        int failures = 0;
+        SelectionMap selection;
+        if (all_) {
+            for (const auto& [mac, record] : found) selection[record.MAC] = MakeSelectedDevice(record);
+        } else {
+            for (const std::string& m : macs_) {
+                auto it = found.find(m);
+                if (it == found.end()) {
+                    WriteJsonLine(io.out, {{"mac", m}, {"status", "Not found"}});
+                    ++failures;
+                } else {
+                    selection[it->second.MAC] = MakeSelectedDevice(it->second);
+                }
+            }
+        }
+        if (selection.empty()) {
+            StopHeadlessCore();
+            if (all_) io.err << "torvane-cli config: no device answered discovery\n";
+            return 1;
+        }
+
+        CAutoPSubmission submission(port);
+        try {
+            const auto check = itemsGiven ? submission.PrepareCatalogue(items, selection)
+                                          : submission.PrepareManual(text, selection);
+            if (check != CAutoPSubmission::Check::kOk) {
+                StopHeadlessCore();
+                return Usage(io, CAutoPSubmission::CheckText(check));
+            }
+            if (submission.PoolShortDevices() > 0 && !allowShort_) {
+                const std::string why = submission.PoolShortText();
+                io.err << "torvane-cli config: " << why << " Nothing was sent (--allow-pool-shortage sends anyway).\n";
+                WriteJsonLine(io.out, {{"error", why}, {"devices", submission.PoolShortDevices()}});
+                StopHeadlessCore();
+                return 1;
+            }
+            if (!submission.CommitPool()) io.err << "torvane-cli config: the pool could not be updated\n";
+        } catch (const std::exception& e) {
+            io.err << "torvane-cli config: " << e.what() << '\n';
+            StopHeadlessCore();
+            return 1;
+        }
+        submission.Send();
+
+        if (noTrack_) {
+            for (const AutoPTarget& t : submission.Targets()) {
+                failures += t.sent ? 0 : 1;
+                WriteJsonLine(io.out, {{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}});
+            }
+            StopHeadlessCore();
+            return failures ? 1 : 0;
+        }
+        CManualTimers timers;
+        {
+            CResultTracker tracker(timers, port);
+            timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+            submission.HandTo(tracker);
+            tracker.Start();
+            RunTimersUntil(timers, [&] { return tracker.Completed(); }, static_cast<int64_t>(trackSeconds_ * 1000));
+            tracker.StatusPass();
+            for (const ResultRow& row : tracker.Rows()) {
+                if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
+                JsonLine json = ResultRowJson(tracker, row, "");
+                if (auto detail = tracker.Detail(row.mac)) {
+                    for (size_t i = 0; i < detail->size() && i < json["lines"].size(); ++i)
+                        json["lines"][i]["line"] =
+                            MaskedLine((*detail)[i].key, (*detail)[i].value, submission.SecretKeys());
+                }
+                WriteJsonLine(io.out, json);
+            }
+            if (!report_.empty() && !WriteResultCsv(report_, tracker, submission.SecretKeys())) {
+                io.err << "torvane-cli config: cannot write " << report_ << '\n';
+                ++failures;
+            }
+            timers.SetHandler(nullptr);
+        }
+        StopHeadlessCore();
+        return failures ? 1 : 0;
+    }
+
+private:
+    static int Usage(CommandIo& io, const std::string& why) {
+        io.err << "torvane-cli config: " << why << '\n' << kForms << '\n';
+        return 2;
+    }
+
+    std::vector<std::string> macs_, lines_, items_;
+    std::string file_, report_;
+    bool all_ = false, noTrack_ = false, allowShort_ = false;
+    double waitSeconds_ = 5, trackSeconds_ = 40;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> NewConfigCommand() { return std::make_unique<ConfigCommand>(); }

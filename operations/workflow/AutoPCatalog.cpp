@@ -1,0 +1,242 @@
+#include "operations/workflow/AutoPCatalog.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/Log.h"
+#include "common/Utilities.h"
+#include "fileservices/Staging.h"
+
+namespace {
+
+// A catalogue edited by hand could hold a loop; each node is shown once.
+void AddChildren(CatalogTreeNode& parent, std::set<int>& seen) {
+    for (const CatalogNode& n : CatalogTable::Instance().ListChildNodes(parent.node.ID)) {
+        if (!seen.insert(n.ID).second) continue;
+        CatalogTreeNode child{n, {}};
+        AddChildren(child, seen);
+        parent.children.push_back(std::move(child));
+    }
+}
+
+const CatalogTreeNode* FindNode(const std::vector<CatalogTreeNode>& nodes, int id) {
+    for (const auto& n : nodes) {
+        if (n.node.ID == id) return &n;
+        if (const auto* found = FindNode(n.children, id)) return found;
+    }
+    return nullptr;
+}
+
+void CollectIds(const CatalogTreeNode& node, std::vector<int>& ids) {
+    ids.push_back(node.node.ID);
+    for (const auto& c : node.children) CollectIds(c, ids);
+}
+
+}  // namespace
+
+std::vector<CatalogTreeNode> BuildCatalogTree() {
+    std::set<int> seen{0};
+    CatalogTreeNode root;
+    AddChildren(root, seen);
+    return std::move(root.children);
+}
+
+std::vector<int> NodeAndDescendants(const CatalogTreeNode& node) {
+    std::vector<int> ids;
+    CollectIds(node, ids);
+    return ids;
+}
+
+bool CAutoPCatalogFlow::Guard(const std::function<void()>& body) {
+    // A store failure in a click must never end the program.
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {  // CppSQLite3Exception among them
+        GetLogger()->Error("%s: %s", "CDeviceConfigAutoPUIView", e.what());
+        if (onError_) onError_(e.what());
+        return false;
+    }
+}
+
+void CAutoPCatalogFlow::ReloadAll() {
+    Guard([&] {
+        paging_.page = 0;
+        tree_ = BuildCatalogTree();
+        node_ = tree_.empty() ? 0 : tree_.front().node.ID;
+        LoadGroups();
+        LoadItems();
+    });
+}
+
+void CAutoPCatalogFlow::SelectNode(int nodeId) {
+    Guard([&] {
+        node_ = nodeId;
+        paging_.page = 0;
+        LoadGroups();
+        LoadItems();
+    });
+}
+
+void CAutoPCatalogFlow::SelectGroup(int groupId) {
+    Guard([&] {
+        group_ = groupId;
+        paging_.page = 0;
+        LoadItems();
+    });
+}
+
+void CAutoPCatalogFlow::LoadGroups() {
+    groups_.clear();
+    group_ = -1;
+    const CatalogTreeNode* node = FindNode(tree_, node_);
+    if (!node) return;
+    groups_ = CatalogTable::Instance().ListGroups(NodeAndDescendants(*node));
+    if (!groups_.empty()) group_ = groups_.front().ID;
+}
+
+void CAutoPCatalogFlow::UpdatePaging(int count) {
+    paging_.count = static_cast<unsigned>(std::max(count, 0));
+    paging_.pages = std::max(1, static_cast<int>((paging_.count + kItemsPerPage - 1) / kItemsPerPage));
+    paging_.page = std::clamp(paging_.page, 0, paging_.pages - 1);
+    paging_.firstEnabled = paging_.prevEnabled = paging_.page != 0;
+    paging_.nextEnabled = paging_.lastEnabled = paging_.page + 1 < paging_.pages;
+}
+
+void CAutoPCatalogFlow::LoadItems() {
+    page_.clear();
+    UpdatePaging(CatalogTable::Instance().CountItems(group_));
+    page_ = CatalogTable::Instance().ListItems(group_, kItemsPerPage * paging_.page, kItemsPerPage);
+    RecomputeCheckAll();
+}
+
+void CAutoPCatalogFlow::Reread() {
+    Guard([&] { LoadItems(); });
+}
+
+void CAutoPCatalogFlow::RecomputeCheckAll() {
+    checkAll_ = !page_.empty() &&
+                std::all_of(page_.begin(), page_.end(), [&](const AutoPItem& i) { return IsTicked(i.ID); });
+}
+
+void CAutoPCatalogFlow::FirstPage() {
+    paging_.page = 0;
+    Reread();
+}
+
+void CAutoPCatalogFlow::PrevPage() {
+    if (paging_.page > 0) --paging_.page;
+    Reread();
+}
+
+void CAutoPCatalogFlow::NextPage() {
+    if (paging_.page + 1 < paging_.pages) ++paging_.page;
+    Reread();
+}
+
+void CAutoPCatalogFlow::LastPage() {
+    paging_.page = paging_.pages - 1;
+    Reread();
+}
+
+std::optional<std::string> CAutoPCatalogFlow::PageGo(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    long n = TextToInt(text);
+    paging_.page = static_cast<int>(std::clamp<long>(n - 1, 0, paging_.pages - 1));
+    Reread();
+    return std::to_string(paging_.page + 1);
+}
+
+std::vector<OptionRecord> CAutoPCatalogFlow::Options(int itemId) {
+    std::vector<OptionRecord> options;
+    Guard([&] { options = CatalogTable::Instance().ListOptions(itemId); });
+    return options;
+}
+
+bool CAutoPCatalogFlow::IsTicked(int itemId) const {
+    return std::any_of(ticked_.begin(), ticked_.end(), [&](const AutoPItem& i) { return i.ID == itemId; });
+}
+
+void CAutoPCatalogFlow::SetRowTicked(int row, bool ticked, const std::string& value) {
+    if (row < 0 || row >= static_cast<int>(page_.size())) return;
+    AutoPItem item = page_[static_cast<size_t>(row)];
+    if (ticked) {
+        if (!IsTicked(item.ID)) {
+            item.ItemValue = value;
+            ticked_.push_back(item);
+        }
+        RecomputeCheckAll();
+    } else {
+        std::erase_if(ticked_, [&](const AutoPItem& i) { return i.ID == item.ID; });
+        checkAll_ = false;
+    }
+}
+
+void CAutoPCatalogFlow::SetCheckAll(bool ticked) {
+    Guard([&] {
+        page_ = CatalogTable::Instance().ListItems(group_, kItemsPerPage * paging_.page, kItemsPerPage);
+        for (const AutoPItem& item : page_) {
+            if (ticked && !IsTicked(item.ID))
+                ticked_.push_back(item);
+            else if (!ticked)
+                std::erase_if(ticked_, [&](const AutoPItem& i) { return i.ID == item.ID; });
+        }
+    });
+    RecomputeCheckAll();
+}
+
+void CAutoPCatalogFlow::RemoveTicked(int itemId) {
+    std::erase_if(ticked_, [&](const AutoPItem& i) { return i.ID == itemId; });
+    if (std::any_of(page_.begin(), page_.end(), [&](const AutoPItem& i) { return i.ID == itemId; })) Reread();
+}
+
+void CAutoPCatalogFlow::ClearTicked() {
+    ticked_.clear();
+    Reread();
+}
+
+bool CAutoPCatalogFlow::ReplaceTicked(const std::vector<AutoPItem>& items) {
+    bool stored = false;
+    Guard([&] { stored = CatalogTable::Instance().UpdateItemValues(items); });
+    ticked_.clear();
+    for (const AutoPItem& item : items)
+        if (!IsTicked(item.ID)) ticked_.push_back(item);
+    Reread();
+    return stored;
+}
+
+void CAutoPCatalogFlow::SetTickedValue(int itemId, const std::string& value) {
+    for (AutoPItem& i : ticked_)
+        if (i.ID == itemId) i.ItemValue = value;
+}
+
+void CAutoPCatalogFlow::RowValueChanged(int row, const std::string& value) {
+    if (row < 0 || row >= static_cast<int>(page_.size())) return;
+    AutoPItem& item = page_[static_cast<size_t>(row)];
+    Guard([&] { CatalogTable::Instance().UpdateItemValue(value, item.ID); });
+    item.ItemValue = value;
+    SetTickedValue(item.ID, value);
+}
+
+std::optional<std::string> CAutoPCatalogFlow::RowFileChosen(int row, const std::string& path) {
+    if (row < 0 || row >= static_cast<int>(page_.size())) return std::nullopt;
+    std::optional<std::string> value = StageConfigFile(path);
+    if (value) RowValueChanged(row, *value);
+    return value;
+}
+
+bool CAutoPCatalogFlow::EditTicked(int itemId, const std::string& value) {
+    auto it = std::find_if(ticked_.begin(), ticked_.end(), [&](const AutoPItem& i) { return i.ID == itemId; });
+    if (it == ticked_.end()) return false;
+    const std::string newValue = it->ItemType == kItemPool ? it->ItemValue : value;
+    int result = -1;
+    try {
+        result = CatalogTable::Instance().UpdateItemValue(newValue, itemId);
+    } catch (const std::exception& e) {
+        GetLogger()->Error("%s: %s", "CDeviceConfigAutoPUIView", e.what());
+    }
+    if (result != 0) return false;
+    it->ItemValue = newValue;
+    if (std::any_of(page_.begin(), page_.end(), [&](const AutoPItem& i) { return i.ID == itemId; })) Reread();
+    return true;
+}

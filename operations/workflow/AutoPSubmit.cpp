@@ -1,0 +1,244 @@
+#include "operations/workflow/AutoPSubmit.h"
+
+#include <algorithm>
+
+#include "common/Log.h"
+#include "common/Text.h"
+#include "store/Database.h"
+
+bool HasUrlMark(const std::string& text) { return text.find(".Url") != std::string::npos; }
+
+void MoveUrlItemsLast(std::vector<AutoPItem>& items) {
+    std::stable_partition(items.begin(), items.end(), [](const AutoPItem& item) {
+        return !HasUrlMark(item.ItemCmd1) && !HasUrlMark(item.ItemCmd2);
+    });
+}
+
+void MoveUrlLinesLast(std::vector<std::string>& lines) {
+    std::stable_partition(lines.begin(), lines.end(), [](const std::string& l) { return !HasUrlMark(l); });
+}
+
+std::vector<std::string> SplitManualText(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string current;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!current.empty()) lines.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) lines.push_back(std::move(current));
+    return lines;
+}
+
+std::vector<std::vector<std::string>> SliceLines(const std::vector<std::string>& lines) {
+    std::vector<std::vector<std::string>> slices;
+    for (size_t at = 0; at < lines.size(); at += kLinesPerSlice) {
+        std::vector<std::string> slice;
+        for (size_t i = at; i < std::min(lines.size(), at + kLinesPerSlice); ++i)
+            if (Utf16Length(lines[i]) <= kMaxLineLength) slice.push_back(lines[i]);
+        if (!slice.empty()) slices.push_back(std::move(slice));
+    }
+    return slices;
+}
+
+std::vector<std::string> ItemLines(const AutoPItem& item, const std::string& value) {
+    std::vector<std::string> out;
+    if (!item.ItemCmd1.empty()) out.push_back(item.ItemCmd1 + "=" + value);
+    if (!item.ItemCmd2.empty()) out.push_back(item.ItemCmd2 + "=" + value);
+    return out;
+}
+
+const char* TypeIconOf(int type) {
+    switch (type) {
+        case 0: return "img/png_door.png";
+        case 3: return "img/png_ipphone.png";
+        case 50: return "img/png_stair.png";
+        default: return "img/png_indoor.png";
+    }
+}
+
+// ---- Pool ----
+
+CPoolAllocator::CPoolAllocator() : pool_(PoolTable::Instance().ListPool()) {}
+
+std::optional<std::string> CPoolAllocator::Take(const std::string& column, int modelType) {
+    const int bit = PoolBitOfModelType(modelType);
+    if (bit == 0 || !IsPoolColumn(column)) return std::nullopt;
+    for (const PoolRecord& row : pool_) {
+        if (!(row.DeviceType & bit) || consumed_.count(row.ID)) continue;
+        auto key = std::make_pair(row.ID, column);
+        if (unavailable_.count(key)) continue;
+        // Flags only advance, so a value found taken stays taken for this submission.
+        unavailable_.insert(key);
+        std::string value = PoolTable::Instance().GetPoolValue(column, kPoolValueFree, row.ID);
+        if (value.empty()) continue;
+        taken_.push_back(key);
+        if (std::find(deviceRows_.begin(), deviceRows_.end(), row.ID) == deviceRows_.end())
+            deviceRows_.push_back(row.ID);
+        return value;
+    }
+    return std::nullopt;
+}
+
+void CPoolAllocator::EndDevice() {
+    for (int id : deviceRows_) {
+        if (consumed_.insert(id).second) usedOrder_.push_back(id);
+    }
+    deviceRows_.clear();
+}
+
+bool CPoolAllocator::Commit() {
+    EndDevice();
+    if (taken_.empty() && usedOrder_.empty()) return true;
+    bool ok = RunInTransaction([&](CppSQLite3DB&) {
+        for (const auto& [row, column] : taken_)
+            if (PoolTable::Instance().SetPoolValueFlag(kPoolValueTaken, row, column) != 0) return false;
+        return PoolTable::Instance().MarkPoolRowsUsed(usedOrder_) == 0;
+    });
+    if (!ok) GetLogger()->Info("%s:ChangePoolListStatus error!", "CDeviceConfigView::AutoPItem2String");
+    taken_.clear();
+    usedOrder_.clear();
+    return ok;
+}
+
+// ---- Submission ----
+
+const char* CAutoPSubmission::CheckText(Check check) {
+    switch (check) {
+        case Check::kNoItems: return kNoCommandText;
+        case Check::kNoContent: return kNoContentText;
+        case Check::kNoDevice: return kNoDeviceText;
+        case Check::kOk: break;
+    }
+    return "";
+}
+
+CAutoPSubmission::Check CAutoPSubmission::PrepareCatalogue(std::vector<AutoPItem>& items,
+                                                           const SelectionMap& selection) {
+    if (items.empty()) {
+        GetLogger()->Error("%s: AutoP cmd list is empty.", "CDeviceConfigView::OnBtnUIViewSubmitClicked");
+        return Check::kNoItems;
+    }
+    if (selection.empty()) {
+        MoveUrlItemsLast(items);
+        return Check::kNoDevice;
+    }
+    const bool usesPool = std::any_of(items.begin(), items.end(),
+                                      [](const AutoPItem& i) { return i.ItemType == kItemPool; });
+    CPoolAllocator pool = usesPool ? CPoolAllocator() : CPoolAllocator(std::vector<PoolRecord>{});
+    Check check = PrepareCatalogue(items, selection, pool);
+    pool_.emplace(std::move(pool));
+    return check;
+}
+
+CAutoPSubmission::Check CAutoPSubmission::PrepareCatalogue(std::vector<AutoPItem>& items,
+                                                           const SelectionMap& selection, CPoolAllocator& pool) {
+    if (items.empty()) return Check::kNoItems;
+    MoveUrlItemsLast(items);
+    if (selection.empty()) return Check::kNoDevice;
+    manual_ = false;
+    selection_ = selection;
+    manualLines_.clear();
+    targets_.clear();
+    poolShort_ = 0;
+    secretKeys_.clear();
+    for (const AutoPItem& item : items) {
+        if (item.ItemType != kItemPool || item.Name != "Password") continue;
+        if (!item.ItemCmd1.empty()) secretKeys_.insert(item.ItemCmd1);
+        if (!item.ItemCmd2.empty()) secretKeys_.insert(item.ItemCmd2);
+    }
+
+    // Each device composes its own lines, in selection order, so that every
+    // one of them draws its own pool record.
+    std::map<std::string, std::vector<std::string>> linesOf;
+    for (const auto& [mac, device] : selection) {
+        std::vector<std::string> lines;
+        bool shortOfPool = false;
+        for (const AutoPItem& item : items) {
+            if (item.Type != device.Type) continue;
+            if (item.ItemType == kItemPool) {
+                auto value = pool.Take(item.Name, item.Type);
+                if (!value) {
+                    shortOfPool = shortOfPool || (PoolBitOfModelType(item.Type) != 0 && IsPoolColumn(item.Name));
+                    continue;
+                }
+                for (auto& l : ItemLines(item, *value)) lines.push_back(std::move(l));
+            } else if (item.ItemType == kItemSelection || item.ItemType == kItemInput || item.ItemType == kItemFile) {
+                for (auto& l : ItemLines(item, item.ItemValue)) lines.push_back(std::move(l));
+            }
+        }
+        pool.EndDevice();
+        if (shortOfPool) ++poolShort_;
+        linesOf[mac] = std::move(lines);
+    }
+    // Sent by ascending type, MAC order within a type.
+    std::vector<const SelectedDevice*> order;
+    for (const auto& [mac, device] : selection) order.push_back(&device);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const SelectedDevice* a, const SelectedDevice* b) { return a->Type < b->Type; });
+    for (const SelectedDevice* d : order) {
+        auto& lines = linesOf[d->mac];
+        targets_.push_back(AutoPTarget{*d, std::move(lines)});
+    }
+    return Check::kOk;
+}
+
+CAutoPSubmission::Check CAutoPSubmission::PrepareManual(const std::string& text, const SelectionMap& selection) {
+    if (text.empty()) return Check::kNoContent;
+    std::vector<std::string> lines = SplitManualText(text);
+    if (lines.empty()) {
+        GetLogger()->Error("%s: AutoP content is empty.", "CDeviceConfigView::OnBtnManualViewSubmitClicked");
+        return Check::kNoContent;
+    }
+    if (selection.empty()) return Check::kNoDevice;
+    MoveUrlLinesLast(lines);
+    manual_ = true;
+    selection_ = selection;
+    manualLines_ = lines;
+    targets_.clear();
+    pool_.reset();
+    poolShort_ = 0;
+    for (const auto& [mac, device] : selection) targets_.push_back(AutoPTarget{device, lines});
+    return Check::kOk;
+}
+
+std::string CAutoPSubmission::PoolShortText() const {
+    return "The address pool has no values left for " + std::to_string(poolShort_) +
+           " of the selected devices; they will be sent their other lines only.";
+}
+
+std::string CAutoPSubmission::PoolShortQuestion() const { return PoolShortText() + " Do you want to continue?"; }
+
+bool CAutoPSubmission::CommitPool() { return pool_ ? pool_->Commit() : true; }
+
+void CAutoPSubmission::Send() {
+    for (AutoPTarget& t : targets_) {
+        for (const auto& slice : SliceLines(t.lines)) {
+            t.hasMessage = true;
+            ++messages_;
+            // Once a slice has left, the device counts as sent.
+            if (SendUpdateLines(port_, t.device.ip, t.device.mac, slice)) t.sent = true;
+        }
+    }
+}
+
+std::string MaskedLine(const std::string& key, const std::string& value, const std::set<std::string>& secretKeys) {
+    return key + "=" + (secretKeys.count(key) && !value.empty() ? std::string("********") : value);
+}
+
+std::map<std::string, bool> CAutoPSubmission::SentFlags() const {
+    std::map<std::string, bool> flags;
+    for (const AutoPTarget& t : targets_)
+        if (t.hasMessage) flags[t.device.mac] = t.sent;
+    return flags;
+}
+
+std::map<std::string, std::vector<std::string>> CAutoPSubmission::DeviceLines() const {
+    std::map<std::string, std::vector<std::string>> lines;
+    for (const AutoPTarget& t : targets_)
+        if (!t.lines.empty()) lines[t.device.mac] = t.lines;
+    return lines;
+}

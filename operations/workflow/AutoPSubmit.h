@@ -1,0 +1,140 @@
+#pragma once
+// AutoP composition and submission: the ticked catalogue items (or typed
+// lines) become key=value lines per device, pool values are drawn one device
+// at a time, and every device gets its lines in slices of at most 15, back to
+// back. The window, torvane-cli and the benchmark share this class.
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "operations/workflow/DeviceListFlow.h"
+#include "operations/workflow/DevicePort.h"
+#include "store/Catalog.h"
+#include "store/Pool.h"
+
+// One catalogue item as ticked and composed: the item row with the value to send.
+using AutoPItem = ItemRecord;
+
+inline constexpr size_t kLinesPerSlice = 15;
+inline constexpr size_t kMaxLineLength = 190;  // UTF-16 units
+
+inline constexpr const char kNoCommandText[] = "Please select at least one command.";
+inline constexpr const char kNoContentText[] = "Please enter the content.";
+inline constexpr const char kNoDeviceText[] = "Please select device first!";
+
+// ".Url" anywhere (exact case).
+bool HasUrlMark(const std::string& text);
+// Items with ".Url" in either key, and lines with ".Url", move behind the
+// others; the order within both parts is kept.
+void MoveUrlItemsLast(std::vector<AutoPItem>& items);
+void MoveUrlLinesLast(std::vector<std::string>& lines);
+// Typed text: carriage returns become line feeds, empty pieces are dropped.
+std::vector<std::string> SplitManualText(const std::string& text);
+// Cuts the lines, in order, into slices of 15; in each slice lines longer than
+// 190 characters are dropped. Slices left empty are not kept.
+std::vector<std::vector<std::string>> SliceLines(const std::vector<std::string>& lines);
+// key=value for each non-empty key of the item.
+std::vector<std::string> ItemLines(const AutoPItem& item, const std::string& value);
+// The ticked row's icon of a device type.
+const char* TypeIconOf(int type);
+
+// Draws pool values for one device after the other. Reads the pool once; a
+// value is asked of the store once at most, and a row a device drew from is
+// not offered to later devices. Nothing is written until Commit.
+class CPoolAllocator {
+public:
+    CPoolAllocator();  // reads the pool (store errors reach the caller)
+    explicit CPoolAllocator(std::vector<PoolRecord> pool) : pool_(std::move(pool)) {}
+
+    // The first free value of `column` for a device of `modelType`; nullopt
+    // when no row gives one (or the type or column never use the pool).
+    std::optional<std::string> Take(const std::string& column, int modelType);
+    // The rows the current device drew from are consumed.
+    void EndDevice();
+    // Flags every value handed out as taken and marks the rows used, in one
+    // transaction. False (logged) when that fails.
+    bool Commit();
+    size_t RowsConsumed() const { return consumed_.size(); }
+
+private:
+    std::vector<PoolRecord> pool_;
+    std::set<std::pair<int, std::string>> unavailable_;  // (row, column) known not free
+    std::set<int> consumed_;
+    std::vector<int> deviceRows_;
+    std::vector<std::pair<int, std::string>> taken_;
+    std::vector<int> usedOrder_;
+};
+
+struct AutoPTarget {
+    SelectedDevice device;
+    std::vector<std::string> lines;
+    bool sent = false;
+    bool hasMessage = false;  // some slice was handed to the port
+};
+
+class CAutoPSubmission {
+public:
+    enum class Check { kOk, kNoItems, kNoContent, kNoDevice };
+    static const char* CheckText(Check check);
+
+    explicit CAutoPSubmission(IDevicePort& port) : port_(port) {}
+
+    // Catalogue view: moves URL items of `items` last (the list itself, as
+    // the window's ticked list follows), then composes each device's lines;
+    // devices in ascending type order, MAC order within a type. Pool values
+    // are drawn in selection order. Store errors reach the caller.
+    Check PrepareCatalogue(std::vector<AutoPItem>& items, const SelectionMap& selection);
+    Check PrepareCatalogue(std::vector<AutoPItem>& items, const SelectionMap& selection, CPoolAllocator& pool);
+    // Manual view: the same lines for every device, in MAC order.
+    Check PrepareManual(const std::string& text, const SelectionMap& selection);
+
+    // Devices that some pool item could not serve (they get no line from it).
+    int PoolShortDevices() const { return poolShort_; }
+    std::string PoolShortText() const;      // what the pool cannot do
+    std::string PoolShortQuestion() const;  // the same, asking whether to go on
+    // Writes what the pool handed out (catalogue composition only; no-op otherwise).
+    bool CommitPool();
+
+    // Sends every device its slices; the sent flags follow. Safe on a worker
+    // thread (only the port is touched).
+    void Send();
+
+    bool Manual() const { return manual_; }
+    const std::vector<AutoPTarget>& Targets() const { return targets_; }
+    const std::vector<std::string>& ManualLines() const { return manualLines_; }
+    SelectionMap Selection() const { return selection_; }
+    std::map<std::string, bool> SentFlags() const;
+    // What the result window awaits per device: exactly its own lines.
+    std::map<std::string, std::vector<std::string>> DeviceLines() const;
+    size_t MessagesSent() const { return messages_; }
+    // Keys whose values came from the pool's Password column: sent as they
+    // are, but masked wherever the outcome is shown or exported.
+    const std::set<std::string>& SecretKeys() const { return secretKeys_; }
+
+    // Hands the outcome to the result window or a tracker (same setters).
+    template <class Tracker>
+    void HandTo(Tracker& tracker) const {
+        tracker.SetSelection(selection_);
+        if (manual_)
+            tracker.SetManualLines(manualLines_);
+        else
+            tracker.SetNetworkLines(DeviceLines());
+        tracker.SetSentFlags(SentFlags());
+    }
+
+private:
+    IDevicePort& port_;
+    bool manual_ = false;
+    SelectionMap selection_;
+    std::vector<std::string> manualLines_;
+    std::vector<AutoPTarget> targets_;
+    std::optional<CPoolAllocator> pool_;
+    int poolShort_ = 0;
+    size_t messages_ = 0;
+    std::set<std::string> secretKeys_;
+};
+
+// The text shown for a line whose key is secret.
+std::string MaskedLine(const std::string& key, const std::string& value, const std::set<std::string>& secretKeys);

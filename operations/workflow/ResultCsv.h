@@ -1,0 +1,12 @@
+#pragma once
+// The outcome of a configuration job as a CSV file for the site's owner
+// (RFC 4180: CRLF line ends, fields quoted when they hold a comma, a quote or
+// a line break; UTF-8 without byte-order mark): one record per device and
+// line, with the device's MAC, IP, model and status and the line's result.
+#include <set>
+#include <string>
+
+class CResultTracker;
+
+// False when the file cannot be written. Values of the secret keys are masked.
+bool WriteResultCsv(const std::string& path, CResultTracker& tracker, const std::set<std::string>& secretKeys = {});

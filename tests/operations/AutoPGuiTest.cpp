@@ -1,0 +1,181 @@
+// The AutoP composer, the pool dialog and the result window's export as real
+// windows (offscreen) on a real database and a recording port.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+
+#include "GuiTestSupport.h"
+#include "OpsTestSupport.h"
+#include "operations/DeviceConfigAutoPView.h"
+#include "operations/DeviceListUpdateResultDlg.h"
+#include "operations/OpsFileChooser.h"
+#include "operations/PoolListDlg.h"
+#include "protocol/MsgHandle.h"
+#include "store/Catalog.h"
+#include "store/Pool.h"
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class AutoPGuiTest : public OpsStoreTest {
+protected:
+    void SetUp() override {
+        OpsStoreTest::SetUp();
+        EnsureApp();
+        int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
+        int leaf = CompanionCatalog::Instance().AddNode("Audio", root, 1, 2);
+        group = CGroupControl::Instance().AddGroup("Tones", leaf, 2);
+        for (int i = 0; i < 3; ++i) {
+            ItemRecord item;
+            item.CatalogID = leaf;
+            item.GroupID = group;
+            item.Type = 2;
+            item.ItemType = kItemInput;
+            item.Name = "Volume " + std::to_string(i);
+            item.ItemCmd1 = "Config.Volume" + std::to_string(i);
+            item.ItemValue = std::to_string(i);
+            CompanionItems::Instance().AddItem(&item, 0);
+        }
+    }
+    void TearDown() override {
+        SetOpsFileChooser(nullptr);
+        OpsStoreTest::TearDown();
+    }
+    static void Click(QWidget* w, const char* name) {
+        auto* b = w->findChild<QPushButton*>(name);
+        ASSERT_NE(b, nullptr) << name;
+        b->click();
+    }
+    int group = 0;
+    FakePort port;
+    SelectionMap selection;
+};
+
+TEST_F(AutoPGuiTest, ComposerTellsWhatIsMissingThenSubmitsToTheSelection) {
+    CDeviceConfigAutoPView view([this] { return selection; }, port);
+    view.resize(1200, 700);
+    view.show();
+    CDeviceConfigAutoPUIView* ui = view.UIView();
+    auto* items = ui->findChild<QTableWidget*>("list_autop");
+    ASSERT_TRUE(WaitFor([&] { return items->rowCount() == 3; }));
+    EXPECT_EQ(ui->findChild<QTreeWidget*>("autop_tree_ui")->topLevelItemCount(), 1);
+
+    DialogScript script;
+    script.Then(script.ExpectMessage("Please select at least one command."))
+        .Then(script.ExpectMessage("Please select device first!"))
+        .Then(script.ExpectMessage("Please enter the content."));
+    Click(ui, "btn_submit_ui");
+    // Tick the second row after typing a value into it.
+    auto* edit = items->cellWidget(1, 5)->findChild<QLineEdit*>("edit_cmd_value");
+    edit->setText("11");
+    emit edit->editingFinished();
+    auto* tick = qobject_cast<QCheckBox*>(items->cellWidget(1, 0));
+    ASSERT_NE(tick, nullptr);
+    tick->click();
+    EXPECT_EQ(ui->findChild<QListWidget*>("list_checked_autop")->count(), 1);
+    EXPECT_EQ(ui->Flow().Ticked()[0].ItemValue, "11");
+    EXPECT_EQ(CatalogTable::Instance().ListItems(group, 0, 0)[1].ItemValue, "11");  // written through
+    Click(ui, "btn_submit_ui");
+    ASSERT_TRUE(WaitFor([&] { return !view.Sending(); }));  // composed on its own thread
+    view.SelectTab(1);
+    EXPECT_FALSE(view.findChild<QPushButton*>("btn_pool")->isVisible());
+    Click(view.ManualView(), "btn_submit_manual");
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_TRUE(port.SentWithId(MSG_UPDATE_CONFIG).empty());
+
+    // With two devices ticked on the list the lines leave and the result window opens.
+    selection[TestMac(1)] = SelectedDevice{1, 2, "M1", "10.0.0.1", TestMac(1)};
+    selection[TestMac(2)] = SelectedDevice{2, 0, "M0", "10.0.0.2", TestMac(2)};
+    view.SelectTab(0);
+    Click(ui, "btn_submit_ui");
+    ASSERT_TRUE(WaitFor([&] { return view.LastResult() != nullptr; }));
+    auto sent = port.SentWithId(MSG_UPDATE_CONFIG);
+    ASSERT_EQ(sent.size(), 1u);  // the door station has no item of its type
+    EXPECT_EQ(sent[0].peerMac, TestMac(1));
+    EXPECT_EQ(sent[0].Items(), std::vector<std::string>{"Config.Volume1=11"});
+    ASSERT_EQ(view.LastResult()->Tracker().Rows().size(), 2u);
+    EXPECT_EQ(view.LastResult()->Tracker().Rows()[1].status, kResultFailed);  // nothing to send it
+    view.LastResult()->close();
+
+    // The manual view sends the typed lines to both.
+    view.SelectTab(1);
+    view.ManualView()->SetText("a=1\nb=2");
+    port.ClearSent();
+    Click(view.ManualView(), "btn_submit_manual");
+    ASSERT_TRUE(WaitFor([&] { return port.SentWithId(MSG_UPDATE_CONFIG).size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return !view.Sending(); }));
+}
+
+TEST_F(AutoPGuiTest, PoolDialogMasksPasswordsRefusesAWrongHeaderAndExports) {
+    PoolRecord r;
+    r.IPAddr = "10.1.0.1";
+    r.Password = "s3cret";
+    r.DeviceType = 1;
+    ASSERT_EQ(PoolTable::Instance().AddPoolRows({r}), 0);
+    CPoolListDlg dlg(nullptr);
+    QTableWidget* list = dlg.List();
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(list->item(0, CPoolListDlg::kPasswordColumn)->text(), "s3cret");  // the cell holds the value
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(list->itemDelegateForColumn(CPoolListDlg::kPasswordColumn));
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_EQ(delegate->displayText("s3cret", QLocale()), QString(8, QChar(0x2022)));
+    EXPECT_EQ(delegate->displayText("", QLocale()), QString());
+    EXPECT_EQ(list->item(0, 13)->text(), "1");  // Indoor
+
+    const std::string bad = home_->path() + "/bad.csv";
+    WriteFile(bad, "ID,IP,SubnetMask\r\n1,10.0.0.1,255.0.0.0\r\n");
+    const std::string out = home_->path() + "/out.csv";
+    SetOpsFileChooser([&](OpsFileChoice choice, QWidget*) {
+        return QString::fromStdString(choice == OpsFileChoice::kImportPoolCsv ? bad : out);
+    });
+    DialogScript script;
+    script.Then(script.ExpectMessage("Please check the file is correct."))
+        .Then(script.ExpectMessage("Export succeeded!"))
+        .Then(script.ExpectMessage("Do you want to save the address pool?", "btn_no"));
+    dlg.OnImport();
+    EXPECT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(PoolTable::Instance().ListPool().size(), 1u);
+    list->item(0, 1)->setText("10.1.0.9");
+    dlg.OnExport();
+    std::ifstream in(out, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("\r\n1,10.1.0.9,"), std::string::npos) << text;
+    dlg.OnSave();
+    EXPECT_EQ(PoolTable::Instance().ListPool()[0].IPAddr, "10.1.0.1");  // not saved after "No"
+    EXPECT_EQ(script.Pending(), 0u);
+}
+
+TEST_F(AutoPGuiTest, ResultWindowExportsEveryDevice) {
+    auto* dlg = new CDeviceListUpdateResultDlg(nullptr, port);
+    selection[TestMac(1)] = SelectedDevice{1, 2, "M1", "10.0.0.1", TestMac(1)};
+    dlg->SetSelection(selection);
+    dlg->SetNetworkLines({{TestMac(1), {"Config.A=1"}}});
+    dlg->SetSentFlags({{TestMac(1), true}});
+    dlg->ShowResultWindow();
+    const std::string out = home_->path() + "/result.csv";
+    SetOpsFileChooser([&](OpsFileChoice choice, QWidget*) {
+        EXPECT_EQ(choice, OpsFileChoice::kExportResultCsv);
+        return QString::fromStdString(out);
+    });
+    DialogScript script;
+    script.Then(script.ExpectMessage("Export succeeded!"));
+    dlg->findChild<QPushButton*>("btn_export")->click();
+    std::ifstream in(out, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "MAC,IP,Model,Status,Line,Result\r\n" + TestMac(1) + ",10.0.0.1,M1,In progress,Config.A=1,Time out\r\n");
+    delete dlg;  // now, while the port it listens to still exists
+}
+
+}  // namespace

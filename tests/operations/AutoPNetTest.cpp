@@ -1,0 +1,316 @@
+// AutoP end to end in namespaces against torvane-devsim: a catalogue
+// composition with pool items and a file item sent to devices of three types
+// on the real core, followed to its results; each device's own pool values and
+// the file it fetched over TFTP read back from the simulator; a device that
+// refuses a value; and the same job through torvane-cli config.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "NetnsFixture.h"
+#include "OpsTestSupport.h"
+#include "common/Utilities.h"
+#include "operations/workflow/AutoPSubmit.h"
+#include "operations/workflow/Headless.h"
+#include "operations/workflow/ResultTracker.h"
+#include "protocol/Control.h"
+#include "store/Catalog.h"
+#include "store/Database.h"
+#include "store/Pool.h"
+#include "fileservices/Staging.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPerType = 10;
+const int kTypes[3] = {2, 0, 3};
+const char* const kRefuser = "025A00000901";  // an indoor monitor that will not take Config.Tone=3
+
+std::string Mac(int typeIndex, int i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "025A0000%02X%02X", typeIndex, i);
+    return b;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class AutoPNetTest : public NetnsTest {
+protected:
+    void SetUp() override {
+        NetnsTest::SetUp();
+        if (HasFatalFailure()) return;
+        home = std::make_unique<TempDir>("torvane-autopnet");
+        fs::create_directories(home->path() + "/DB/SQL");
+        for (const auto& e : fs::directory_iterator(OpsSourceDir() + "/resources/DB/SQL"))
+            fs::copy_file(e.path(), home->path() + "/DB/SQL/" + e.path().filename().string());
+        if (fs::exists(OpsSourceDir() + "/resources/config"))
+            fs::copy(OpsSourceDir() + "/resources/config", home->path() + "/config", fs::copy_options::recursive);
+        fetched = home->path() + "/fetched";
+        fs::create_directories(fetched);
+        fs::permissions(fetched, fs::perms::all);
+    }
+    void TearDown() override {
+        if (coreUp) {
+            CControl::Instance().Shutdown();
+            CloseThreadDB();
+        }
+        sims.clear();
+        NetnsTest::TearDown();
+    }
+    // Ten devices of each type, plus the refusing indoor monitor.
+    void StartSims(int seconds) {
+        const char* const models[3] = {"IM-310", "DS-210", "VP-410"};
+        for (int t = 0; t < 3; ++t) {
+            char baseMac[24];
+            std::snprintf(baseMac, sizeof baseMac, "02:5A:00:00:%02X:01", t);
+            std::vector<std::string> argv = {ProgramsDir() + "/torvane-devsim", "--interface", net->labIf,
+                                             "--count", std::to_string(kPerType), "--base-mac", baseMac,
+                                             "--base-ip", "10.5.5." + std::to_string(10 + 20 * t), "--type",
+                                             std::to_string(kTypes[t]), "--model", models[t], "--max-seconds",
+                                             std::to_string(seconds), "--quiet-answers", "--fetch-dir", fetched};
+            if (t == 0) {
+                argv.push_back("--device");
+                argv.push_back("mac=02:5A:00:00:09:01,ip=10.5.5.90,type=2,model=IM-310,refuse=Config.Tone=3");
+            }
+            sims.push_back(net->Start(net->labNs, argv, seconds + 5));
+        }
+        for (auto& sim : sims) {
+            for (int i = 0; i < 100 && sim->Stdout().find("\"ready\"") == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_NE(sim->Stdout().find("\"ready\""), std::string::npos) << sim->Stderr();
+        }
+    }
+    void OpenHome() {
+        SetProgramHome(home->path());
+        InvalidateThreadDBs();
+        UpgradeDatabase();
+    }
+    void StartCore() {
+        ASSERT_TRUE(net->EnterPc());
+        OpenHome();
+        SetHostAdapters({net->pcIf});
+        CControl::Instance().SetStartTftp(true);
+        CControl::Instance().Init();
+        coreUp = true;
+    }
+    // A group per type; a pool item (user name) for each, a selection for the
+    // indoor monitors, a file for the indoor monitors and an input for the others.
+    std::vector<AutoPItem> BuildCatalogue(const std::string& fileUrl) {
+        std::vector<AutoPItem> items;
+        for (int type : kTypes) {
+            int root = CompanionCatalog::Instance().AddNode("Root", 0, 0, type);
+            int leaf = CompanionCatalog::Instance().AddNode("Leaf", root, 1, type);
+            int group = CGroupControl::Instance().AddGroup("Group", leaf, type);
+            auto add = [&](int kind, const std::string& name, const std::string& cmd, const std::string& value) {
+                AutoPItem item;
+                item.CatalogID = leaf;
+                item.GroupID = group;
+                item.Type = type;
+                item.ItemType = kind;
+                item.Name = name;
+                item.ItemCmd1 = cmd;
+                item.ItemValue = value;
+                item.ID = CompanionItems::Instance().AddItem(&item, 0);
+                items.push_back(item);
+            };
+            add(kItemPool, "UserName", "Config.Account1.GENERAL.UserName", "");
+            if (type == 2) {
+                add(kItemSelection, "Tone", "Config.Tone", "3");
+                add(kItemFile, "Ring", "Config.Settings.RING.File", fileUrl);
+            } else {
+                add(kItemInput, "Hold", "Config.DoorSetting.RELAY.HoldTime", "7");
+            }
+        }
+        return items;
+    }
+    // Pool rows: per type bit, one user name per device (and two spare).
+    void FillPool() {
+        std::vector<PoolRecord> rows;
+        const int bits[3] = {1, 2, 4};
+        for (int t = 0; t < 3; ++t) {
+            for (int i = 0; i < kPerType + 2; ++i) {
+                PoolRecord r;
+                r.IPAddr = "10.9." + std::to_string(t) + "." + std::to_string(i);
+                r.UserName = "user-" + std::to_string(t) + "-" + std::to_string(i);
+                r.DeviceType = bits[t];
+                rows.push_back(r);
+            }
+        }
+        ASSERT_EQ(PoolTable::Instance().AddPoolRows(rows), 0);
+    }
+    // The value a device reported back for a key in its last answer to a request.
+    std::string Reported(const std::string& mac, const std::string& key) {
+        std::string found;
+        for (auto& sim : sims) {
+            for (const std::string& line : SplitText(sim->Stdout(), "\n")) {
+                if (line.find("\"event\":\"request\",\"mac\":\"" + mac + "\"") == std::string::npos) continue;
+                const std::string needle = "\"" + key + "=";
+                auto at = line.find(needle, line.find("\"lines\""));
+                if (at == std::string::npos) continue;
+                at += needle.size();
+                found = line.substr(at, line.find('"', at) - at);
+            }
+        }
+        return found;
+    }
+    std::vector<std::string> Cli(const std::vector<std::string>& args, int* rc, int seconds = 90) {
+        std::vector<std::string> argv = {ProgramsDir() + "/torvane-cli", "--home", home->path(), "--interface",
+                                         net->pcIf};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out, err;
+        *rc = net->Run(net->pcNs, argv, &out, seconds, &err);
+        std::vector<std::string> lines;
+        for (const auto& l : SplitText(out, "\n"))
+            if (!l.empty()) lines.push_back(l);
+        if (*rc != 0) std::fprintf(stderr, "cli stderr: %s\n", err.c_str());
+        return lines;
+    }
+    std::unique_ptr<TempDir> home;
+    std::string fetched;
+    std::vector<std::unique_ptr<NsProcess>> sims;
+    bool coreUp = false;
+};
+
+TEST_F(AutoPNetTest, ThirtyDevicesOfThreeTypesGetTheirOwnPoolValuesAndTheFile) {
+    StartSims(90);
+    StartCore();
+    IDevicePort& port = CoreDevicePort();
+    std::vector<std::string> wanted{kRefuser};
+    for (int t = 0; t < 3; ++t)
+        for (int i = 1; i <= kPerType; ++i) wanted.push_back(Mac(t, i));
+    auto found = DiscoverWanted(port, wanted, 10000);
+    ASSERT_EQ(found.size(), wanted.size());
+
+    const std::string original = home->path() + "/ringtone.bin";
+    std::string content;
+    for (int i = 0; i < 3000; ++i) content += static_cast<char>((i * 7) & 0xFF);
+    std::ofstream(original, std::ios::binary) << content;
+    auto url = StageConfigFile(original);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->rfind("tftp://" + net->pcIp + ":69/Download/ConfigUrl/", 0), 0u) << *url;
+    std::vector<AutoPItem> items = BuildCatalogue(*url);
+    FillPool();
+
+    SelectionMap selection;
+    for (const auto& [mac, record] : found) selection[record.MAC] = MakeSelectedDevice(record);
+    CAutoPSubmission submission(port);
+    ASSERT_EQ(submission.PrepareCatalogue(items, selection), CAutoPSubmission::Check::kOk);
+    EXPECT_EQ(submission.PoolShortDevices(), 0);
+    ASSERT_TRUE(submission.CommitPool());
+    submission.Send();
+
+    CManualTimers timers;
+    CResultTracker tracker(timers, port);
+    timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+    submission.HandTo(tracker);
+    tracker.Start();
+    ASSERT_TRUE(RunTimersUntil(timers, [&] { return tracker.Completed(); }, 45000));
+    timers.SetHandler(nullptr);
+
+    std::set<std::string> userNames;
+    for (const ResultRow& row : tracker.Rows()) {
+        if (row.mac == found[kRefuser].MAC) {
+            EXPECT_EQ(row.status, kResultPartial) << row.mac;
+            continue;
+        }
+        EXPECT_EQ(row.status, kResultSuccess) << row.mac;
+        const std::string user = Reported(BareMac(row.mac), "Config.Account1.GENERAL.UserName");
+        EXPECT_FALSE(user.empty()) << row.mac;
+        userNames.insert(user);
+    }
+    // Every device its own record, in selection order within its type.
+    EXPECT_EQ(userNames.size(), 3u * kPerType);
+    EXPECT_EQ(Reported(Mac(0, 1), "Config.Account1.GENERAL.UserName"), "user-0-0");
+    EXPECT_EQ(Reported(Mac(1, 10), "Config.Account1.GENERAL.UserName"), "user-1-9");
+    EXPECT_EQ(Reported(Mac(2, 3), "Config.Account1.GENERAL.UserName"), "user-2-2");
+    EXPECT_EQ(Reported(kRefuser, "Config.Account1.GENERAL.UserName"), "user-0-10");
+    auto detail = tracker.Detail(found[kRefuser].MAC);
+    ASSERT_TRUE(detail);
+    for (const ExpectedLine& line : *detail)
+        EXPECT_EQ(line.status, line.key == "Config.Tone" ? ExpectedLine::kFailed : ExpectedLine::kConfirmed)
+            << line.key;
+
+    // Every indoor monitor fetched the staged file over TFTP, byte for byte.
+    const std::string name = url->substr(url->rfind('/') + 1);
+    for (int i = 1; i <= kPerType; ++i)
+        EXPECT_EQ(ReadFile(fetched + "/" + Mac(0, i) + "-" + name), content) << Mac(0, i);
+    EXPECT_EQ(ReadFile(fetched + "/" + std::string(kRefuser) + "-" + name), content);
+}
+
+TEST_F(AutoPNetTest, TheCommandLineComposesFromItemsAndReportsEveryDevice) {
+    StartSims(120);
+    OpenHome();
+    const std::string original = home->path() + "/tone.bin";
+    std::string content(2000, 'x');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+    std::ofstream(original, std::ios::binary) << content;
+    std::vector<AutoPItem> items = BuildCatalogue("");
+    FillPool();
+    CloseThreadDB();
+
+    int rc = -1;
+    auto catalog = Cli({"catalog", "list"}, &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(catalog.size(), 3u * 3 + items.size());  // a root, a leaf and a group per type
+    EXPECT_NE(catalog[0].find("\"kind\":\"node\""), std::string::npos) << catalog[0];
+    auto pool = Cli({"pool", "list"}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(pool.size(), 3u * (kPerType + 2));
+
+    std::vector<std::string> args{"config", "--all", "--wait", "6", "--report", home->path() + "/report.csv",
+                                  "--items"};
+    for (const AutoPItem& item : items)
+        args.push_back(item.ItemType == kItemFile ? std::to_string(item.ID) + "=" + original : std::to_string(item.ID));
+    auto results = Cli(args, &rc, 90);
+    EXPECT_EQ(rc, 1);  // the refusing device
+    ASSERT_EQ(results.size(), 3u * kPerType + 1);
+    std::set<std::string> macs;
+    for (const std::string& line : results) {
+        const bool refuser = line.find(kRefuser) != std::string::npos;
+        EXPECT_NE(line.find(refuser ? "\"status\":\"Partial success\"" : "\"status\":\"Success\""),
+                  std::string::npos)
+            << line;
+        macs.insert(line.substr(0, 30));
+    }
+    EXPECT_EQ(macs.size(), results.size());
+    EXPECT_EQ(Reported(Mac(1, 1), "Config.Account1.GENERAL.UserName"), "user-1-0");
+    EXPECT_EQ(Reported(Mac(2, 10), "Config.Account1.GENERAL.UserName"), "user-2-9");
+    const std::string name = "tone.bin";
+    for (int i = 1; i <= kPerType; ++i)
+        EXPECT_EQ(ReadFile(fetched + "/" + Mac(0, i) + "-" + name), content) << Mac(0, i);
+
+    // The report, read by Python's csv module: a record per device and line.
+    std::string dump;
+    ASSERT_EQ(RunShell("/usr/bin/python3 -c \"import csv,sys;r=list(csv.reader(open(sys.argv[1],newline='')));"
+                       "print(len(r), len({x[0] for x in r[1:]}), sum(1 for x in r[1:] if x[5]=='Failed'))\" '" +
+                           home->path() + "/report.csv'",
+                       &dump),
+              0);
+    EXPECT_EQ(dump, std::to_string(1 + 11 * 3 + 20 * 2) + " 31 1\n");  // header, indoor, door and phone lines
+
+    // One indoor record is left for eleven indoor monitors.
+    int poolItem = items[0].ID;
+    auto refused = Cli({"config", "--all", "--wait", "6", "--items", std::to_string(poolItem)}, &rc);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("\"devices\":10"), std::string::npos) << refused[0];
+
+    // Typed lines to one device; a bad line is refused before anything is sent.
+    auto typed = Cli({"config", Mac(1, 2), "--wait", "6", "--line", "Config.A=1", "--line", "Config.B.Url=tftp://x/y"},
+                     &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(typed.size(), 1u);
+    EXPECT_NE(typed[0].find("\"status\":\"Command sent successfully\""), std::string::npos) << typed[0];
+    Cli({"config", Mac(1, 2), "--line", "no-equals"}, &rc);
+    EXPECT_EQ(rc, 2);
+}
+
+}  // namespace

@@ -1,0 +1,440 @@
+// AutoP composition and submission on a real database and a recording port:
+// slicing, ".Url" ordering, per-device pool allocation, the catalogue view's
+// browsing and ticking rules, the edit write-through, the pool dialog's jobs
+// and the result CSV read back by Python's csv module.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "OpsTestSupport.h"
+#include "common/Utilities.h"
+#include "operations/workflow/AutoPCatalog.h"
+#include "operations/workflow/AutoPSubmit.h"
+#include "operations/workflow/PoolListFlow.h"
+#include "operations/workflow/ResultCsv.h"
+#include "operations/workflow/ResultTracker.h"
+#include "protocol/MsgHandle.h"
+#include "store/Database.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class AutoPTest : public OpsStoreTest {
+protected:
+    // A root per type with one directory and one leaf holding one group.
+    int AddGroup(int type, const std::string& name) {
+        auto& nodes = CompanionCatalog::Instance();
+        int root = nodes.GetRootId(type);
+        if (root < 0) root = nodes.AddNode("Root " + std::to_string(type), 0, 0, type);
+        int dir = nodes.AddNode("Dir " + name, root, 0, type);
+        int leaf = nodes.AddNode("Leaf " + name, dir, 1, type);
+        return CGroupControl::Instance().AddGroup(name, leaf, type);
+    }
+    AutoPItem AddItem(int group, int type, int kind, const std::string& name, const std::string& cmd1,
+                      const std::string& cmd2 = "", const std::string& value = "") {
+        GroupRecord g = CGroupControl::Instance().GetGroup(group);
+        AutoPItem item;
+        item.CatalogID = g.CatalogID;
+        item.GroupID = group;
+        item.Type = type;
+        item.ItemType = kind;
+        item.Name = name;
+        item.ItemCmd1 = cmd1;
+        item.ItemCmd2 = cmd2;
+        item.ItemValue = value;
+        item.ID = CompanionItems::Instance().AddItem(&item, 0);
+        EXPECT_GT(item.ID, 0);
+        item.ItemIndex = CompanionItems::Instance().GetItem(item.ID).at(0).ItemIndex;
+        return item;
+    }
+    PoolRecord PoolRow(const std::string& ip, int bits, const std::string& user = "") {
+        PoolRecord r;
+        r.IPAddr = ip;
+        r.SubnetMask = "255.255.255.0";
+        r.UserName = user;
+        r.DeviceType = bits;
+        return r;
+    }
+    SelectedDevice Device(const std::string& mac, int type, const std::string& ip) {
+        return SelectedDevice{0, type, "M" + std::to_string(type), ip, mac};
+    }
+    long long Scalar(const std::string& sql) {
+        CppSQLite3Query q = GetThreadDB()->Query(sql);
+        return q.AtEnd() ? -1 : q.FieldInt64(0);
+    }
+    std::map<std::string, std::vector<std::string>> SentLines() {
+        std::map<std::string, std::vector<std::string>> out;
+        for (const auto& m : port.SentWithId(MSG_UPDATE_CONFIG))
+            for (const auto& i : m.Items()) out[m.peerMac].push_back(i);
+        return out;
+    }
+    FakePort port;
+};
+
+TEST(AutoPSlicing, CutsIntoFifteensAndDropsOverlongLines) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 31; ++i) many.push_back("K" + std::to_string(i) + "=v");
+    const std::string at190 = "A=" + Repeat('x', 188), at191 = "B=" + Repeat('x', 189);
+    // 190 UTF-16 units made of two-byte characters still pass.
+    std::string wide = "W=";
+    for (int i = 0; i < 94; ++i) wide += "\xC3\xA9";
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<size_t> sizes;
+    } cases[] = {
+        {many, {15, 15, 1}},
+        {{at190, at191, "c=1"}, {2}},
+        {{at191}, {}},
+        {{wide}, {1}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        auto slices = SliceLines(c.lines);
+        std::vector<size_t> sizes;
+        for (const auto& s : slices) sizes.push_back(s.size());
+        EXPECT_EQ(sizes, c.sizes) << (c.lines.empty() ? "" : c.lines[0]);
+        for (const auto& s : slices)
+            for (const auto& l : s) EXPECT_NE(l, at191);
+    }
+    EXPECT_EQ(SliceLines({at190, at191})[0], std::vector<std::string>{at190});
+}
+
+TEST(AutoPSlicing, UrlLinesAndItemsGoLastInTheirOrder) {
+    std::vector<std::string> lines = SplitManualText("a=1\r\n\r\nConfig.Prov.Url=tftp://x/f\rb=2\n\nz.Url.2=u\n");
+    MoveUrlLinesLast(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a=1", "b=2", "Config.Prov.Url=tftp://x/f", "z.Url.2=u"}));
+    std::vector<AutoPItem> items(4);
+    items[0].ItemCmd2 = "X.Url";
+    items[1].ItemCmd1 = "A";
+    items[2].ItemCmd1 = "x.url";  // other case stays
+    items[3].ItemCmd1 = "Y.Url";
+    for (int i = 0; i < 4; ++i) items[i].ID = i;
+    MoveUrlItemsLast(items);
+    EXPECT_EQ(items[0].ID, 1);
+    EXPECT_EQ(items[1].ID, 2);
+    EXPECT_EQ(items[2].ID, 0);
+    EXPECT_EQ(items[3].ID, 3);
+}
+
+TEST_F(AutoPTest, ManualSubmissionSendsSlicesToEveryDeviceAndTellsTheTracker) {
+    SelectionMap sel{{TestMac(1), Device(TestMac(1), 2, "10.0.0.1")}, {TestMac(2), Device(TestMac(2), 0, "10.0.0.2")}};
+    CAutoPSubmission sub(port);
+    EXPECT_EQ(sub.PrepareManual("", sel), CAutoPSubmission::Check::kNoContent);
+    EXPECT_EQ(sub.PrepareManual("\r\n\n", sel), CAutoPSubmission::Check::kNoContent);
+    EXPECT_EQ(sub.PrepareManual("a=1", {}), CAutoPSubmission::Check::kNoDevice);
+    EXPECT_STREQ(CAutoPSubmission::CheckText(CAutoPSubmission::Check::kNoDevice), "Please select device first!");
+    std::string text = "a=1\n\nx.Url=tftp://h/f\nb=2\n";
+    for (int i = 0; i < 29; ++i) text += "k" + std::to_string(i) + "=v\n";
+    text += "long=" + Repeat('y', 190) + "\n";
+    ASSERT_EQ(sub.PrepareManual(text, sel), CAutoPSubmission::Check::kOk);
+    sub.Send();
+    auto msgs = port.SentWithId(MSG_UPDATE_CONFIG);
+    ASSERT_EQ(msgs.size(), 6u);  // 33 lines: 15, 15, 3 per device
+    EXPECT_EQ(msgs[0].peerMac, TestMac(1));
+    EXPECT_EQ(msgs[0].peerIp, "10.0.0.1");
+    EXPECT_EQ(msgs[0].Items()[0], "a=1");
+    EXPECT_EQ(msgs[0].Items()[1], "b=2");
+    EXPECT_EQ(msgs[2].Items(), (std::vector<std::string>{"k28=v", "x.Url=tftp://h/f"}));  // the long line dropped
+    EXPECT_EQ(sub.SentFlags(), (std::map<std::string, bool>{{TestMac(1), true}, {TestMac(2), true}}));
+
+    port.failSends = true;
+    CAutoPSubmission failed(port);
+    ASSERT_EQ(failed.PrepareManual("a=1", sel), CAutoPSubmission::Check::kOk);
+    failed.Send();
+    EXPECT_EQ(failed.SentFlags(), (std::map<std::string, bool>{{TestMac(1), false}, {TestMac(2), false}}));
+}
+
+TEST_F(AutoPTest, EveryDeviceDrawsItsOwnPoolRecordAcrossTypesAndBits) {
+    int gi = AddGroup(2, "Indoor");
+    int gd = AddGroup(0, "Door");
+    AutoPItem ip2 = AddItem(gi, 2, kItemPool, "IPAddr", "Config.Net.IP");
+    AutoPItem mask2 = AddItem(gi, 2, kItemPool, "SubnetMask", "Config.Net.Mask", "Config.Net.Mask2");
+    AutoPItem user2 = AddItem(gi, 2, kItemPool, "UserName", "Config.Sip.User");
+    AutoPItem sel2 = AddItem(gi, 2, kItemSelection, "Tone", "Config.Tone", "", "3");
+    AutoPItem ip0 = AddItem(gd, 0, kItemPool, "IPAddr", "Config.Net.IP");
+    AutoPItem notColumn = AddItem(gd, 0, kItemPool, "NoSuchColumn", "Config.X");
+    AutoPItem noKeys = AddItem(gd, 0, kItemInput, "Nothing", "", "", "v");
+    // Rows: indoor, door, indoor+door (no user name), indoor, video phone.
+    ASSERT_EQ(PoolTable::Instance().AddPoolRows({PoolRow("10.1.0.1", 1, "u1"), PoolRow("10.1.0.2", 2),
+                                                 PoolRow("10.1.0.3", 3), PoolRow("10.1.0.4", 1, "u4"),
+                                                 PoolRow("10.1.0.5", 4)}),
+              0);
+    SelectionMap sel{{TestMac(1), Device(TestMac(1), 2, "10.0.0.1")},
+                     {TestMac(2), Device(TestMac(2), 0, "10.0.0.2")},
+                     {TestMac(3), Device(TestMac(3), 2, "10.0.0.3")},
+                     {TestMac(4), Device(TestMac(4), 3, "10.0.0.4")}};
+    std::vector<AutoPItem> items{ip2, mask2, user2, sel2, ip0, notColumn, noKeys};
+    CAutoPSubmission sub(port);
+    ASSERT_EQ(sub.PrepareCatalogue(items, sel), CAutoPSubmission::Check::kOk);
+    EXPECT_EQ(sub.PoolShortDevices(), 0);
+    // Nothing is taken before the commit.
+    EXPECT_EQ(Scalar("select count(*) from PoolList where UsedFlag=1"), 0);
+    ASSERT_TRUE(sub.CommitPool());
+    sub.Send();
+    auto sent = SentLines();
+    // Device 1 (indoor) takes row 1; the door takes row 2; device 3 takes row
+    // 3 for address and mask, and row 4 for the user name row 3 lacks.
+    EXPECT_EQ(sent[TestMac(1)], (std::vector<std::string>{"Config.Net.IP=10.1.0.1", "Config.Net.Mask=255.255.255.0",
+                                                          "Config.Net.Mask2=255.255.255.0", "Config.Sip.User=u1",
+                                                          "Config.Tone=3"}));
+    EXPECT_EQ(sent[TestMac(2)], (std::vector<std::string>{"Config.Net.IP=10.1.0.2"}));
+    EXPECT_EQ(sent[TestMac(3)], (std::vector<std::string>{"Config.Net.IP=10.1.0.3", "Config.Net.Mask=255.255.255.0",
+                                                          "Config.Net.Mask2=255.255.255.0", "Config.Sip.User=u4",
+                                                          "Config.Tone=3"}));
+    EXPECT_EQ(sent.count(TestMac(4)), 0u);  // no item of its type: no message, no flag
+    EXPECT_EQ(sub.SentFlags().count(TestMac(4)), 0u);
+    // Door sent before the indoor monitors (ascending type).
+    EXPECT_EQ(port.SentWithId(MSG_UPDATE_CONFIG)[0].peerMac, TestMac(2));
+    EXPECT_EQ(Scalar("select count(*) from PoolList where UsedFlag=1"), 4);
+    EXPECT_EQ(Scalar("select IPAddrFlag from PoolList where IPAddr='10.1.0.3'"), 2);
+    EXPECT_EQ(Scalar("select UserNameFlag from PoolList where IPAddr='10.1.0.4'"), 2);
+    EXPECT_EQ(Scalar("select IPAddrFlag from PoolList where IPAddr='10.1.0.4'"), 1);
+    // The result window awaits exactly what each device was sent.
+    auto expected = sub.DeviceLines();
+    EXPECT_EQ(expected[TestMac(1)], sent[TestMac(1)]);
+    EXPECT_EQ(expected[TestMac(3)], sent[TestMac(3)]);
+}
+
+TEST_F(AutoPTest, AnExhaustedPoolIsCountedBeforeAnythingIsTaken) {
+    int gi = AddGroup(2, "Indoor");
+    AutoPItem ip = AddItem(gi, 2, kItemPool, "IPAddr", "Config.Net.IP");
+    AutoPItem other = AddItem(gi, 2, kItemInput, "Name", "Config.Name", "", "flat");
+    ASSERT_EQ(PoolTable::Instance().AddPoolRows({PoolRow("10.1.0.1", 1), PoolRow("10.1.0.2", 1)}), 0);
+    SelectionMap sel;
+    for (int i = 1; i <= 3; ++i) sel[TestMac(i)] = Device(TestMac(i), 2, "10.0.0." + std::to_string(i));
+    std::vector<AutoPItem> items{ip, other};
+    {
+        CAutoPSubmission cancelled(port);
+        ASSERT_EQ(cancelled.PrepareCatalogue(items, sel), CAutoPSubmission::Check::kOk);
+        EXPECT_EQ(cancelled.PoolShortDevices(), 1);
+        EXPECT_NE(cancelled.PoolShortQuestion().find(" 1 "), std::string::npos);
+    }
+    // The user cancelled: the pool is untouched and a second try sees the same.
+    EXPECT_EQ(Scalar("select count(*) from PoolList where UsedFlag=0 and IPAddrFlag=1"), 2);
+    CAutoPSubmission sub(port);
+    ASSERT_EQ(sub.PrepareCatalogue(items, sel), CAutoPSubmission::Check::kOk);
+    EXPECT_EQ(sub.PoolShortDevices(), 1);
+    ASSERT_TRUE(sub.CommitPool());
+    sub.Send();
+    auto sent = SentLines();
+    EXPECT_EQ(sent[TestMac(3)], std::vector<std::string>{"Config.Name=flat"});
+    // Nothing is left for a later submission.
+    CAutoPSubmission later(port);
+    ASSERT_EQ(later.PrepareCatalogue(items, sel), CAutoPSubmission::Check::kOk);
+    EXPECT_EQ(later.PoolShortDevices(), 3);
+}
+
+TEST_F(AutoPTest, CatalogueBrowsingPagesTicksAndChecksThePage) {
+    int g1 = AddGroup(2, "Audio");
+    int g2 = AddGroup(2, "Video");
+    std::vector<AutoPItem> items;
+    for (int i = 0; i < 30; ++i)
+        items.push_back(AddItem(g1, 2, kItemInput, "Item " + std::to_string(i), "Config.I" + std::to_string(i), "",
+                                std::to_string(i)));
+    AddItem(g2, 2, kItemInput, "Other", "Config.O");
+    CAutoPCatalogFlow flow;
+    std::vector<std::string> errors;
+    flow.SetErrorHandler([&](const std::string& e) { errors.push_back(e); });
+    flow.ReloadAll();
+    ASSERT_EQ(flow.Tree().size(), 1u);
+    EXPECT_EQ(flow.Tree()[0].children.size(), 2u);
+    EXPECT_EQ(flow.SelectedNode(), flow.Tree()[0].node.ID);
+    ASSERT_EQ(flow.Groups().size(), 2u);  // the groups of every node below the root
+    EXPECT_EQ(flow.SelectedGroup(), g1);
+    EXPECT_EQ(flow.Paging().count, 30u);
+    EXPECT_EQ(flow.Paging().pages, 3);
+    EXPECT_EQ(flow.PageItems().size(), 14u);
+    EXPECT_FALSE(flow.Paging().prevEnabled);
+    EXPECT_TRUE(flow.Paging().nextEnabled);
+
+    flow.SetRowTicked(1, true, "typed");
+    flow.SetRowTicked(1, true, "again");  // no second entry
+    ASSERT_EQ(flow.Ticked().size(), 1u);
+    EXPECT_EQ(flow.Ticked()[0].ItemValue, "typed");
+    EXPECT_FALSE(flow.CheckAll());
+    flow.SetCheckAll(true);
+    EXPECT_TRUE(flow.CheckAll());
+    EXPECT_EQ(flow.Ticked().size(), 14u);
+    EXPECT_EQ(flow.Ticked()[0].ID, items[1].ID);  // tick order kept
+    flow.SetRowTicked(3, false, "");
+    EXPECT_FALSE(flow.CheckAll());
+    EXPECT_EQ(flow.Ticked().size(), 13u);
+
+    EXPECT_EQ(flow.PageGo("9"), "3");
+    EXPECT_EQ(flow.PageItems().size(), 2u);
+    EXPECT_EQ(flow.PageItems()[0].ID, items[28].ID);
+    EXPECT_TRUE(flow.Paging().prevEnabled);
+    EXPECT_FALSE(flow.Paging().lastEnabled);
+    EXPECT_FALSE(flow.PageGo(""));
+    flow.SetCheckAll(true);
+    flow.PrevPage();
+    EXPECT_EQ(flow.Paging().page, 1);
+    EXPECT_FALSE(flow.CheckAll());
+    flow.FirstPage();
+    flow.SetRowTicked(3, true, "3");
+    EXPECT_TRUE(flow.CheckAll());
+    flow.RemoveTicked(items[0].ID);
+    EXPECT_FALSE(flow.CheckAll());
+
+    flow.SelectGroup(g2);
+    EXPECT_EQ(flow.Paging().page, 0);
+    EXPECT_EQ(flow.PageItems().size(), 1u);
+    flow.ClearTicked();
+    EXPECT_TRUE(flow.Ticked().empty());
+    // A node without groups shows nothing.
+    flow.SelectNode(flow.Tree()[0].children[0].children[0].node.ID);
+    EXPECT_EQ(flow.Groups().size(), 1u);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(AutoPTest, ValuesWriteThroughAndAFailedEditChangesNothing) {
+    int g = AddGroup(2, "Main");
+    AutoPItem input = AddItem(g, 2, kItemInput, "Name", "Config.Name", "", "old");
+    AutoPItem pool = AddItem(g, 2, kItemPool, "IPAddr", "Config.IP", "", "");
+    AutoPItem file = AddItem(g, 2, kItemFile, "Ring", "Config.Ring.Url");
+    CAutoPCatalogFlow flow;
+    std::vector<std::string> errors;
+    flow.SetErrorHandler([&](const std::string& e) { errors.push_back(e); });
+    flow.ReloadAll();
+    ASSERT_EQ(flow.PageItems().size(), 3u);
+    flow.SetRowTicked(0, true, "old");
+    flow.SetRowTicked(1, true, "");
+    flow.RowValueChanged(0, "typed");
+    EXPECT_EQ(flow.Ticked()[0].ItemValue, "typed");
+    EXPECT_EQ(CatalogTable::Instance().ListItems(g, 0, 0)[0].ItemValue, "typed");
+
+    EXPECT_TRUE(flow.EditTicked(input.ID, "edited"));
+    EXPECT_TRUE(flow.EditTicked(pool.ID, "ignored"));  // pool items keep theirs
+    EXPECT_EQ(flow.Ticked()[0].ItemValue, "edited");
+    EXPECT_EQ(flow.Ticked()[1].ItemValue, "");
+    EXPECT_EQ(flow.PageItems()[0].ItemValue, "edited");  // the page was read again
+
+    // A file: staged under Download/ConfigUrl/<GUID>/ and named by its URL.
+    const std::string chosen = home_->path() + "/ring tone.wav";
+    WriteFile(chosen, "RIFF....");
+    auto url = flow.RowFileChosen(2, chosen);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->rfind("tftp://", 0), 0u);
+    const std::string rel = url->substr(url->find("/Download/ConfigUrl/"));
+    EXPECT_EQ(ReadFile(home_->path() + rel), "RIFF....");
+    EXPECT_EQ(CatalogTable::Instance().ListItems(g, 0, 0)[2].ItemValue, *url);
+    EXPECT_FALSE(flow.RowFileChosen(2, home_->path() + "/missing.wav"));
+    EXPECT_EQ(flow.PageItems()[2].ItemValue, *url);
+
+    // The catalogue cannot take the value: false, and nothing changes.
+    GetThreadDB()->Execute("drop table OptionInfo");
+    GetThreadDB()->Execute("alter table ItemInfo rename to Gone");
+    EXPECT_FALSE(flow.EditTicked(input.ID, "lost"));
+    EXPECT_EQ(flow.Ticked()[0].ItemValue, "edited");
+    EXPECT_STREQ(kModifyItemFailedText, "Modify config item failed.");
+    // Browsing a broken catalogue reports the error and carries on.
+    flow.NextPage();
+    EXPECT_FALSE(errors.empty());
+}
+
+TEST_F(AutoPTest, PoolDialogImportsPythonCsvExportsAndSavesAsAWhole) {
+    const std::string path = home_->path() + "/py.csv";
+    const std::string script =
+        "import csv,sys\n"
+        "w=csv.writer(open(sys.argv[1],'w',newline='',encoding='utf-8'))\n"
+        "w.writerow(['ID','IPAddr','SubnetMask','Gateway','DNS1','DNS2','VlanId','VlanPriority','DisplayName',"
+        "'UserName','DisplayLabel','RegisterName','Password','Indoor','Door','Video Phone','Access Control'])\n"
+        "w.writerow([1,'10.2.0.1','255.255.0.0','10.2.0.254','','','7','1','Müller, \"Jo\"','1001',"
+        "'two\\nlines','r1','p,w\"d','1','0','1','0'])\n"
+        "w.writerow([2,'10.2.0.2','','','','','','','Ωmega','1002','','','','0','1','0','1'])\n";
+    WriteFile(home_->path() + "/w.py", script);
+    ASSERT_EQ(RunShell("/usr/bin/python3 '" + home_->path() + "/w.py' '" + path + "'"), 0);
+    CPoolListFlow flow;
+    EXPECT_EQ(flow.Import(path), "Import is ok!");
+    ASSERT_EQ(flow.Rows().size(), 2u);
+    EXPECT_EQ(flow.Rows()[0].DisplayName, "Müller, \"Jo\"");
+    EXPECT_EQ(flow.Rows()[0].DisplayLabel, "two\nlines");
+    EXPECT_EQ(flow.Rows()[0].Password, "p,w\"d");
+    EXPECT_EQ(flow.Rows()[0].Indoor, "1");
+    EXPECT_EQ(flow.Rows()[0].VideoPhone, "1");
+    EXPECT_EQ(flow.Rows()[1].DeviceType, 2 | 8);
+
+    // Export, then Python reads back every value.
+    const std::string out = home_->path() + "/out.csv";
+    EXPECT_EQ(flow.Export(out), "Export succeeded!");
+    std::string dump;
+    ASSERT_EQ(RunShell("/usr/bin/python3 -c \"import csv,sys,json;"
+                       "print(json.dumps(list(csv.reader(open(sys.argv[1],newline='',encoding='utf-8')))))\" '" +
+                           out + "'",
+                       &dump),
+              0);
+    EXPECT_NE(dump.find("\"M\\u00fcller, \\\"Jo\\\"\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"two\\nlines\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"p,w\\\"d\""), std::string::npos) << dump;
+
+    // A wrong header is refused and the pool keeps its rows.
+    WriteFile(home_->path() + "/bad.csv", "ID,IP,SubnetMask\r\n1,2,3\r\n");
+    EXPECT_EQ(flow.Import(home_->path() + "/bad.csv"), "Please check the file is correct.");
+    EXPECT_EQ(flow.Rows().size(), 2u);
+
+    // Editing a cell and saving replaces the pool, every value free again.
+    GetThreadDB()->Execute("update PoolList set UsedFlag=1, IPAddrFlag=2");
+    flow.Refresh();
+    flow.MutableRows()[1].Door = "0";
+    flow.MutableRows()[1].IPAddr = "10.2.0.99";
+    EXPECT_EQ(flow.Save(), "Save successfully!");
+    auto rows = PoolTable::Instance().ListPool();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].IPAddr, "10.2.0.99");
+    EXPECT_EQ(rows[1].DeviceType, 8);
+    EXPECT_EQ(Scalar("select count(*) from PoolList where UsedFlag=0 and IPAddrFlag=1"), 2);
+}
+
+TEST_F(AutoPTest, ResultCsvReadsBackInPython) {
+    CManualTimers timers;
+    CResultTracker tracker(timers, port);
+    timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+    SelectionMap sel{{TestMac(1), Device(TestMac(1), 2, "10.0.0.1")}, {TestMac(2), Device(TestMac(2), 2, "10.0.0.2")}};
+    tracker.SetSelection(sel);
+    tracker.SetNetworkLines({{TestMac(1), {"Config.Name=a, \"b\"", "Config.X=1"}}});
+    tracker.SetSentFlags({{TestMac(1), true}});
+    tracker.Start();
+    timers.Advance(5000);
+    tracker.WaitWorkerIdle();
+    port.Report(TestMac(1), {"Config.Name=a, \"b\"", "Config.X=1"});
+    tracker.StatusPass();
+    const std::string path = home_->path() + "/result.csv";
+    // Values drawn from the pool's Password column are masked in the report.
+    AutoPItem secret;
+    secret.Type = 2;
+    secret.ItemType = kItemPool;
+    secret.Name = "Password";
+    secret.ItemCmd1 = "Config.X";
+    std::vector<AutoPItem> items{secret};
+    CAutoPSubmission submission(port);
+    ASSERT_EQ(submission.PrepareCatalogue(items, sel), CAutoPSubmission::Check::kOk);
+    EXPECT_EQ(submission.SecretKeys(), std::set<std::string>{"Config.X"});
+    ASSERT_TRUE(WriteResultCsv(path, tracker, submission.SecretKeys()));
+    EXPECT_FALSE(WriteResultCsv(home_->path() + "/no/dir.csv", tracker));
+    std::string dump;
+    ASSERT_EQ(RunShell("/usr/bin/python3 -c \"import csv,sys;"
+                       "[print('|'.join(r)) for r in csv.reader(open(sys.argv[1],newline='',encoding='utf-8'))]\" '" +
+                           path + "'",
+                       &dump),
+              0);
+    EXPECT_EQ(dump, "MAC|IP|Model|Status|Line|Result\n" + TestMac(1) + "|10.0.0.1|M2|Success|Config.Name=a, \"b\"|Success\n" +
+                        TestMac(1) + "|10.0.0.1|M2|Success|Config.X=********|Success\n" + TestMac(2) +
+                        "|10.0.0.2|M2|Failed||\n");
+    timers.SetHandler(nullptr);
+}
+
+}  // namespace
