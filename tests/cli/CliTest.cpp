@@ -288,7 +288,7 @@ TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDevice
         {{"pool"}, "torvane-cli pool: ACTION is required"},
         {{"pool", "drop"}, "torvane-cli pool: ACTION: drop not in {list,import,export}"},
         {{"pool", "import"}, "torvane-cli pool: give the CSV file"},
-        {{"catalog", "show"}, "torvane-cli catalog: ACTION: show not in {list}"},
+        {{"catalog", "show"}, "torvane-cli catalog: ACTION: show not in {list,export,import}"},
     };
     for (const UsageCase& c : cases) {
         std::string shown;
