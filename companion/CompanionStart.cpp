@@ -13,9 +13,11 @@
 #include "companion/ManagerDlg.h"
 #include "companion/TorvaneDlg.h"
 #include "companion/UserMainDlg.h"
+#include "store/Accounts.h"
 #include "store/CppSQLite3.h"
 #include "store/Database.h"
 #include "uikit/CompanionLink.h"
+#include "uikit/Language.h"
 #include "uikit/MessageReporters.h"
 #include "uikit/SignalWatch.h"
 #include "uikit/SingleInstance.h"
@@ -105,10 +107,13 @@ int CompanionMain(int argc, char** argv) {
                     "Without NUMBER: the login, then the user-mode window.\n");
         return 0;
     }
-    QApplication app(argc, argv);
+    // An application that exists already (a test running the start-up in its
+    // own process) is used as it is.
+    std::unique_ptr<QApplication> ownApp;
+    if (!QCoreApplication::instance()) ownApp = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(kCompanionName);
     QApplication::setQuitOnLastWindowClosed(false);
-    ApplyProgramStyle(app);
+    ApplyProgramStyle(*qApp);
     if (!options.home.empty()) SetProgramHome(options.home);
 
     CSingleInstance instance(kCompanionName);
@@ -120,6 +125,9 @@ int CompanionMain(int argc, char** argv) {
 
     if (!OpenDatabase()) return 0;
     GetLogger()->Info("Init successs.");
+    // The language chosen in Torvane's settings, read from the shared database.
+    LoadChosenLanguage(QString::fromStdString(ProgramPath("Language")), QString::fromStdString(GetLanguage()),
+                       kCompanionName);
 
     if (options.commandLine.empty()) {
         if (Login(instance)) {

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 
 #include "common/Log.h"
+#include "common/Text.h"
 #include "companion/CompanionMessages.h"
 #include "store/Pool.h"
 #include "ui_ManagerPoolDlg.h"
@@ -39,6 +40,6 @@ void CManagerPoolDlg::OnSave() {
         GetLogger()->Error("%s:%s", "CManagerPoolDlg::OnBnClickedSave", e.what());
     }
     if (result != PoolCsvResult::InvalidFile) GetLogger()->Info("Import %s succeeded.", path.c_str());
-    ShowMessage(PoolCsvText(result, false), result == PoolCsvResult::InvalidFile ? "ERROR" : kCompanionTitle, 0);
+    ShowMessage(PoolCsvText(result, false), result == PoolCsvResult::InvalidFile ? UiText("ERROR") : kCompanionTitle, 0);
     if (result == PoolCsvResult::Ok || result == PoolCsvResult::ImportFailed) Close(kConfirmed);
 }

@@ -32,9 +32,9 @@ CUserSelectFileDlg::CUserSelectFileDlg(QWidget* parent, Mode mode)
     m_ui->setupUi(this);
     setObjectName("UserSelectFileDlg");
     const bool exporting = mode == kExport;
-    m_ui->lab_title->setText(Tr(exporting ? "Export File" : "Import File"));
-    m_ui->btn_select->setText(Tr(exporting ? "Select Path" : "Select File"));
-    m_ui->btn_ok->setText(Tr(exporting ? "Export" : "Import"));
+    m_ui->lab_title->setText(exporting ? Tr("Export File") : Tr("Import File"));
+    m_ui->btn_select->setText(exporting ? Tr("Select Path") : Tr("Select File"));
+    m_ui->btn_ok->setText(exporting ? Tr("Export") : Tr("Import"));
     m_ui->lab_model->setVisible(exporting);
     m_ui->combo_model->setVisible(exporting);
     if (exporting)

@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QSet>
 
 #include <cerrno>
 #include <cstdlib>
@@ -85,32 +83,6 @@ void DefaultRestartProgram() {
     FlushLog();
     std::fflush(nullptr);
     std::_Exit(1);
-}
-
-QStringList ListLanguages(const QString& languageFolder) {
-    QStringList names;
-    QSet<QString> seen;
-    const QStringList files = QDir(languageFolder).entryList({"*.txt"}, QDir::Files, QDir::Name);
-    for (const QString& file : files) {
-        const QString name = file.section('.', 0, 0);
-        if (name.isEmpty() || seen.contains(name)) continue;
-        seen.insert(name);
-        names << name;
-    }
-    return names;
-}
-
-bool IsSafeLanguageName(const QString& name) {
-    return !name.contains('/') && !name.contains('\\') && !name.contains("..") && !name.contains(QChar(0));
-}
-
-QString LanguageFileFor(const QString& languageFolder, const QString& name) {
-    const QString exact = languageFolder + "/" + name + ".txt";
-    if (name.isEmpty() || !IsSafeLanguageName(name) || QFileInfo::exists(exact)) return exact;
-    const QStringList files = QDir(languageFolder).entryList({"*.txt"}, QDir::Files, QDir::Name);
-    for (const QString& file : files)
-        if (file.section('.', 0, 0) == name) return languageFolder + "/" + file;
-    return exact;
 }
 
 QString ProgramVersionText() {

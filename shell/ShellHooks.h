@@ -3,7 +3,6 @@
 // replace: sending discovery at start, ending or restarting the process, and
 // starting the companion. The defaults do the real thing.
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -34,15 +33,6 @@ void SetRestartArguments(int argc, char** argv);
 // Marks every descriptor above standard error close-on-exec (the new image
 // opens its own), then replaces the process image. Returns only on failure.
 void ExecSelf(const std::string& program, const std::vector<std::string>& args);
-
-// Language helpers. A language is the file name of Language/*.txt up to its
-// first '.'; the names are listed sorted, each once.
-QStringList ListLanguages(const QString& languageFolder);
-// Whether a stored language name may be used to form a file name.
-bool IsSafeLanguageName(const QString& name);
-// The file for a language name: <folder>/<name>.txt, else the first
-// <folder>/<name>.*.txt (so a listed "zh" from zh.CN.txt loads that file).
-QString LanguageFileFor(const QString& languageFolder, const QString& name);
 
 // The program's version as "%d.%d.%d.%d".
 QString ProgramVersionText();

@@ -22,12 +22,12 @@
 #include "common/Utilities.h"
 #include "store/Accounts.h"
 #include "store/Database.h"
+#include "uikit/Language.h"
 #include "uikit/MessageBox.h"
 #include "uikit/MessageReporters.h"
 #include "uikit/SignalWatch.h"
 #include "uikit/SingleInstance.h"
 #include "uikit/Style.h"
-#include "uikit/Translator.h"
 #include "uikit/WindowMessages.h"
 
 #include "shell/RegisterViews.h"
@@ -119,15 +119,8 @@ int TorvaneMain(int argc, char** argv) {
     CControl::Instance().SetTftpPortBusyHandler([&early] { PostWindowMessage(&early, WM_TFTP_START_FAILED); });
     CControl::Instance().Init();
 
-    // The language. The stored name only forms a file name when it cannot
-    // leave the Language folder.
-    QString language = QString::fromStdString(GetLanguage());
-    if (!IsSafeLanguageName(language)) {
-        GetLogger()->Warning("%s: stored language name refused.", "Torvane");
-        language.clear();
-    }
-    CTranslateManager::GetInstance()->LoadLanguage(
-        LanguageFileFor(QString::fromStdString(ProgramPath("Language")), language));
+    LoadChosenLanguage(QString::fromStdString(ProgramPath("Language")), QString::fromStdString(GetLanguage()),
+                       "Torvane");
 
     RegisterOperationViews();
 

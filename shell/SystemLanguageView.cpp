@@ -8,6 +8,7 @@
 #include "common/Utilities.h"
 #include "store/Accounts.h"
 #include "ui_SystemLanguageView.h"
+#include "uikit/Language.h"
 #include "uikit/MessageBox.h"
 
 CSystemLanguageView::CSystemLanguageView(CSettingDlg* owner)

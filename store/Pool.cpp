@@ -246,12 +246,12 @@ std::string CsvCell(std::string_view value) {
 
 const char* PoolCsvText(PoolCsvResult result, bool exporting) {
     switch (result) {
-    case PoolCsvResult::Ok: return exporting ? "Export succeeded!" : "Import is ok!";
-    case PoolCsvResult::InvalidFile: return "Invalid File.";
-    case PoolCsvResult::BadHeader: return "Please check the file is correct.";
-    case PoolCsvResult::ImportFailed: return "Import failed.";
-    case PoolCsvResult::OpenFailed: return "File format error!Opening file failed.";
-    case PoolCsvResult::NoData: return "No data in the pool list!";
+    case PoolCsvResult::Ok: return exporting ? UiText("Export succeeded!") : UiText("Import is ok!");
+    case PoolCsvResult::InvalidFile: return UiText("Invalid File.");
+    case PoolCsvResult::BadHeader: return UiText("Please check the file is correct.");
+    case PoolCsvResult::ImportFailed: return UiText("Import failed.");
+    case PoolCsvResult::OpenFailed: return UiText("File format error!Opening file failed.");
+    case PoolCsvResult::NoData: return UiText("No data in the pool list!");
     }
     return "";
 }

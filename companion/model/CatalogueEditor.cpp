@@ -4,6 +4,7 @@
 
 #include "companion/model/CatalogueExchange.h"
 #include "common/Log.h"
+#include "common/Text.h"
 #include "store/CppSQLite3.h"
 
 namespace {
@@ -33,10 +34,10 @@ std::vector<TreeItem> ChildrenOf(int parent) {
 
 const char* ItemKindText(int kind) {
     switch (kind) {
-        case kItemSelection: return "Selection";
-        case kItemInput: return "Input";
-        case kItemPool: return "Pool";
-        case kItemFile: return "File";
+        case kItemSelection: return UiText("Selection");
+        case kItemInput: return UiText("Input");
+        case kItemPool: return UiText("Pool");
+        case kItemFile: return UiText("File");
     }
     return "";
 }
@@ -115,9 +116,9 @@ CNodeEdit::CNodeEdit(NodeDlgMode mode, int currentNode) : m_mode(mode) {
 
 std::string CNodeEdit::Title() const {
     switch (m_mode) {
-        case NodeDlgMode::Rename: return "Modify Catalog";
-        case NodeDlgMode::GroupName: return "New Group";
-        default: return "New Catalog";
+        case NodeDlgMode::Rename: return UiText("Modify Catalog");
+        case NodeDlgMode::GroupName: return UiText("New Group");
+        default: return UiText("New Catalog");
     }
 }
 
@@ -141,9 +142,9 @@ NodeSaveResult CNodeEdit::Save(const std::string& name) {
 
 const char* CNodeEdit::Message(NodeSaveResult result) {
     switch (result) {
-        case NodeSaveResult::NeedName: return "Please input name.";
-        case NodeSaveResult::AddFailed: return "Adding Catalog ERROR!";
-        case NodeSaveResult::UpdateFailed: return "Update Catalog ERROR!";
+        case NodeSaveResult::NeedName: return UiText("Please input name.");
+        case NodeSaveResult::AddFailed: return UiText("Adding Catalog ERROR!");
+        case NodeSaveResult::UpdateFailed: return UiText("Update Catalog ERROR!");
         default: return "";
     }
 }
@@ -219,9 +220,9 @@ CGroupListEdit::SaveResult CGroupListEdit::Save() {
 
 const char* CGroupListEdit::Message(SaveResult result) {
     switch (result) {
-        case SaveResult::DeleteFailed: return "Delete GroupInfo ERROR!";
-        case SaveResult::UpdateFailed: return "Update GroupInfo ERROR!";
-        case SaveResult::AddFailed: return "Adding GroupInfo ERROR!";
+        case SaveResult::DeleteFailed: return UiText("Delete GroupInfo ERROR!");
+        case SaveResult::UpdateFailed: return UiText("Update GroupInfo ERROR!");
+        case SaveResult::AddFailed: return UiText("Adding GroupInfo ERROR!");
         case SaveResult::Saved: return "";
     }
     return "";
@@ -287,11 +288,11 @@ bool CItemEdit::Changed() const {
 CItemEdit::SaveOutcome CItemEdit::Save(int shownCommand) {
     SaveOutcome out;
     if (name.empty()) {
-        out.messages.push_back("Please input item name.");
+        out.messages.push_back(UiText("Please input item name."));
         return out;
     }
     if (commands[shownCommand == 1 ? 1 : 0].empty()) {
-        out.messages.push_back("Please input cmd name.");
+        out.messages.push_back(UiText("Please input cmd name."));
         return out;
     }
     out.close = true;
@@ -316,7 +317,7 @@ CItemEdit::SaveOutcome CItemEdit::Save(int shownCommand) {
             }
             if (id < 0) {
                 // Options of an item that was not stored would belong to none.
-                out.messages.push_back("Adding this configItem error!");
+                out.messages.push_back(UiText("Adding this configItem error!"));
                 return out;
             }
             m_itemId = id;
@@ -324,7 +325,7 @@ CItemEdit::SaveOutcome CItemEdit::Save(int shownCommand) {
             if (m_ctx.kind != kItemSelection) CompanionOptions::Instance().DeleteOptionsOfItem(m_itemId);
             const bool keepValue = !m_typeChanged && !Changed();
             if (items.UpdateItem(&record, m_itemId, keepValue) < 0)
-                out.messages.push_back("Update this configItem error!");
+                out.messages.push_back(UiText("Update this configItem error!"));
         }
         if (m_ctx.kind != kItemSelection) return out;
         std::vector<OptionRecord> existing, added;
@@ -334,11 +335,11 @@ CItemEdit::SaveOutcome CItemEdit::Save(int shownCommand) {
         }
         auto& store = CompanionOptions::Instance();
         if (store.DeleteOptions(m_removedOptions) < 0)
-            out.messages.push_back("Delete OptionInfo ERROR!");
+            out.messages.push_back(UiText("Delete OptionInfo ERROR!"));
         else if (store.UpdateOptions(existing) < 0)
-            out.messages.push_back("Update OptionInfo ERROR!");
+            out.messages.push_back(UiText("Update OptionInfo ERROR!"));
         else if (store.AddOptions(added) < 0)
-            out.messages.push_back("Adding OptionInfo ERROR!");
+            out.messages.push_back(UiText("Adding OptionInfo ERROR!"));
     } catch (const CppSQLite3Exception& e) {
         out.messages.push_back(e.Message());
     }
@@ -392,13 +393,13 @@ std::vector<ItemRecord> CCatalogueEditor::RefreshPage() {
 
 std::string CCatalogueEditor::CheckLeafSelected() const {
     const auto nodes = CompanionCatalog::Instance().GetNode(m_node);
-    if (!nodes.empty() && nodes.front().LeafNode != 1) return "Please select last level node first.";
+    if (!nodes.empty() && nodes.front().LeafNode != 1) return UiText("Please select last level node first.");
     return {};
 }
 
 std::string CCatalogueEditor::CheckNewItem() const {
     std::string message = CheckLeafSelected();
-    if (message.empty() && m_group < 0) message = "No group here!";
+    if (message.empty() && m_group < 0) message = UiText("No group here!");
     return message;
 }
 

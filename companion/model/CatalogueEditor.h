@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Text.h"
 #include "store/Catalog.h"
 
 // Item kinds as texts in lists and type selectors; empty outside 0 to 3.
@@ -121,7 +122,7 @@ class CItemEdit {
 public:
     explicit CItemEdit(const ItemDlgContext& context);
     int Kind() const { return m_ctx.kind; }
-    std::string Title() const { return m_ctx.edit ? "Modify Configuration" : "New Configuration"; }
+    std::string Title() const { return m_ctx.edit ? UiText("Modify Configuration") : UiText("New Configuration"); }
     bool TypeChanged() const { return m_typeChanged; }
 
     std::string name;

@@ -261,16 +261,16 @@ bool HasWorkbookExtension(const std::string& path) {
 
 const char* ExchangeMessage(ExchangeStatus status, bool exporting) {
     switch (status) {
-        case ExchangeStatus::Finished: return exporting ? "Export finished." : "Import finished.";
+        case ExchangeStatus::Finished: return exporting ? UiText("Export finished.") : UiText("Import finished.");
         case ExchangeStatus::RowsRejected:
-            return "Import Finished.There are some wrong commands\n in the imported file, please check.";
-        case ExchangeStatus::FormatError: return "File format error! Please check the file.";
-        case ExchangeStatus::Unreadable: return "The file cannot be opened. Please check that it is readable.";
-        case ExchangeStatus::NoSheet: return "The workbook has no sheet named \"Sheet1\".";
+            return UiText("Import Finished.There are some wrong commands\n in the imported file, please check.");
+        case ExchangeStatus::FormatError: return UiText("File format error! Please check the file.");
+        case ExchangeStatus::Unreadable: return UiText("The file cannot be opened. Please check that it is readable.");
+        case ExchangeStatus::NoSheet: return UiText("The workbook has no sheet named \"Sheet1\".");
         case ExchangeStatus::SaveFailed:
-            return exporting ? "Saving the workbook failed. Please check the folder."
-                             : "Saving the error workbook failed. Please check the folder.";
-        case ExchangeStatus::NoModelType: return "Export failed.";
+            return exporting ? UiText("Saving the workbook failed. Please check the folder.")
+                             : UiText("Saving the error workbook failed. Please check the folder.");
+        case ExchangeStatus::NoModelType: return UiText("Export failed.");
     }
     return "";
 }

@@ -18,6 +18,7 @@
 #include "common/DeviceModelCatalog.h"
 #include "common/Utilities.h"
 #include "companion/CompanionMessages.h"
+#include "companion/CompanionStart.h"
 #include "companion/ManagerDlg.h"
 #include "companion/TorvaneDlg.h"
 #include "companion/UserSelectFileDlg.h"
@@ -25,10 +26,12 @@
 #include "shell/LoginCheck.h"
 #include "shell/MainWnd.h"
 #include "shell/ShellHooks.h"
+#include "store/Accounts.h"
 #include "store/Catalog.h"
 #include "store/Database.h"
 #include "uikit/CompanionLink.h"
 #include "uikit/SingleInstance.h"
+#include "uikit/Translator.h"
 
 namespace fs = std::filesystem;
 
@@ -125,6 +128,34 @@ TEST_F(CompanionWindowsTest, LoginRefusesAWrongPasswordAndTakesTheStoredAccount)
         .Then(script.ExpectMessage("Please input correct name and password!"));
     EXPECT_EQ(login.ShowModal(), CBaseDlg::kConfirmed);
     EXPECT_EQ(script.Messages(), std::vector<QString>{"Please input correct name and password!"});
+}
+
+TEST_F(CompanionWindowsTest, StartUpShowsTheLanguageChosenInTorvane) {
+    fs::copy(SourceDir() + "/resources/Language", home.path() + "/Language");
+    ASSERT_TRUE(SetLanguage("Deutsch"));
+    QString button, cue;
+    DialogScript script;
+    // The companion's own login: its layout and its refusal in German.
+    script.Then([&](CBaseDlg* login) {
+              button = Find<QAbstractButton>(login, "btn_login")->text();
+              cue = Find<QLineEdit>(login, "edit_name")->placeholderText();
+              Picture(login, "companion-login-de");
+              Find<QLineEdit>(login, "edit_name")->setText("admin");
+              Find<QLineEdit>(login, "edit_password")->setText("wrong");
+              Find<QAbstractButton>(login, "btn_login")->click();
+              QTest::qWait(CTorvaneDlg::kFailurePauseMs + 50);
+              Find<QAbstractButton>(login, "closebtn")->click();
+          })
+        .Then(script.ExpectMessage("Bitte geben Sie den richtigen Namen und das richtige Passwort ein!"));
+    std::string homeArg = home.path();
+    char program[] = "Torvane_M", option[] = "--home";
+    char* argv[] = {program, option, homeArg.data(), nullptr};
+    EXPECT_EQ(CompanionMain(3, argv), 0);
+    CTranslateManager::GetInstance()->Clear();
+    EXPECT_EQ(button, "Anmelden");
+    EXPECT_EQ(cue, "Benutzername");
+    EXPECT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Pending(), 0u);
 }
 
 TEST_F(CompanionWindowsTest, EditorBuildsACatalogueThroughItsDialogs) {

@@ -37,6 +37,7 @@
 #include "store/Database.h"
 #include "tests/support/TestSupport.h"
 #include "uikit/CompanionLink.h"
+#include "uikit/Language.h"
 #include "uikit/MessageBox.h"
 #include "uikit/WindowMessages.h"
 

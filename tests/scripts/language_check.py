@@ -4,8 +4,9 @@
 The texts are found where they are written, so a new window's texts show up
 without a list to keep:
   - every <string> of every .ui file (except notr="true" and empty ones);
-  - in the C++ sources, every Tr("...") and UiText("...") and every message
-    literal given to ShowMessageBox(owner, kMessageTitle, "...");
+  - in the C++ sources, every Tr("...") and UiText("..."), every message
+    literal given to ShowMessageBox(owner, kMessageTitle, "...") and every
+    text literal given to the companion's ShowMessage("...", caption, style);
   - the device type names of resources/config/DeviceModel.xml.
 Tests, build trees and hidden folders are not searched.
 
@@ -26,6 +27,7 @@ LITERALS = r'((?:"(?:[^"\\\n]|\\.)*"\s*)+)'
 CALLS = [
     re.compile(r'\b(?:Tr|UiText)\(\s*' + LITERALS + r'\)'),
     re.compile(r'\bShowMessageBox\([^;]*?,\s*kMessageTitle\s*,\s*' + LITERALS + r'[,)]'),
+    re.compile(r'\bShowMessage\(\s*' + LITERALS + r','),
 ]
 ESCAPES = {"n": "\n", "t": "\t", '"': '"', "\\": "\\", "'": "'"}
 

@@ -19,6 +19,7 @@ void F() {
     const char* s = UiText("Two lines\n"
                            "joined");
     ShowMessageBox(this, kMessageTitle, "Are you sure?", MB_TYPE_YESNO);
+    ShowMessage("Delete the node?", kConfirmCaption, 4);
     Tr(variable);
 }
 CPP
@@ -29,11 +30,11 @@ printf '# English\n' >"$root/resources/Language/English.txt"
 printf 'Title a\\=b=Titel a\\=b\nPlain text=Klartext\nAre you sure?=\n' >"$root/resources/Language/Deutsch.txt"
 
 listed=$(/usr/bin/python3 "$check" "$root" --list)
-expected=$(printf '%s\n' 'Title a\=b' 'Count: $1$' 'Plain text' 'Two lines\njoined' 'Are you sure?' 'Door Phone')
+expected=$(printf '%s\n' 'Title a\=b' 'Count: $1$' 'Plain text' 'Two lines\njoined' 'Are you sure?' 'Delete the node?' 'Door Phone')
 [ "$listed" = "$expected" ] || { echo "listed:"; echo "$listed"; echo "expected:"; echo "$expected"; exit 1; }
 
 if out=$(/usr/bin/python3 "$check" "$root"); then echo "an incomplete file passed: $out"; exit 1; fi
-for text in 'Count: $1$' 'Two lines\njoined' 'Are you sure?' 'Door Phone'; do
+for text in 'Count: $1$' 'Two lines\njoined' 'Are you sure?' 'Delete the node?' 'Door Phone'; do
     grep -qF "\"$text\"" <<<"$out" || { echo "not reported: $text"; echo "$out"; exit 1; }
 done
 grep -qF '"Plain text"' <<<"$out" && { echo "reported a translated text"; exit 1; }
