@@ -57,9 +57,18 @@ void CUserSelectFileDlg::SetPath(const QString& path) {
 QString CUserSelectFileDlg::Path() const {
     // An edited name replaces the chosen one, in the chosen folder.
     const QString shown = m_ui->edit_path->text();
-    if (m_path.isEmpty() || shown.isEmpty()) return shown.isEmpty() ? QString() : shown;
-    if (shown == QFileInfo(m_path).fileName()) return m_path;
-    return QFileInfo(m_path).absolutePath() + "/" + QFileInfo(shown).fileName();
+    if (shown.isEmpty()) return QString();
+    QString path = shown;
+    if (!m_path.isEmpty())
+        path = shown == QFileInfo(m_path).fileName() ? m_path
+                                                     : QFileInfo(m_path).absolutePath() + "/" + QFileInfo(shown).fileName();
+    if (m_mode != kExport) return path;
+    // A name typed without choosing a folder goes where exports go by default,
+    // not into whatever folder the program was started from; an existing
+    // workbook is kept, as when the folder is chosen.
+    if (QFileInfo(path).isRelative()) path = QString::fromStdString(ProgramPath("Download/AutoP")) + "/" + path;
+    if (QFileInfo(path).suffix().isEmpty()) path += ".xlsx";
+    return QString::fromStdString(FreeWorkbookPath(path.toStdString()));
 }
 
 void CUserSelectFileDlg::OnSelect() {

@@ -266,6 +266,23 @@ TEST_F(CompanionWindowsTest, ExportAndImportRunOnAWorkerAndTellTheOutcome) {
 }
 
 // The real Torvane_M, started by the main program's window through its developer entry.
+TEST_F(CompanionWindowsTest, ATypedExportNameLandsInTheExportFolderAndKeepsAnExistingWorkbook) {
+    const std::string folder = home.path() + "/Download/AutoP/";
+    // The same name twice: the second export must not replace the first.
+    for (const char* expected : {"walk.xlsx", "walk(1).xlsx"}) {
+        CUserSelectFileDlg dlg(nullptr, CUserSelectFileDlg::kExport);
+        Find<QComboBox>(&dlg, "combo_model")->setCurrentText("Indoor");
+        Find<QLineEdit>(&dlg, "edit_path")->setText("walk");
+        DialogScript script;
+        script.Then(DialogScript::Click("btn_ok")).Then(script.ExpectMessage("Export finished."));
+        EXPECT_EQ(dlg.ShowModal(), CBaseDlg::kConfirmed);
+        EXPECT_TRUE(fs::exists(folder + expected)) << expected;
+    }
+    EXPECT_FALSE(fs::exists(fs::current_path() / "walk")) << "nothing lands in the working folder";
+    EXPECT_FALSE(fs::exists(fs::current_path() / "walk.xlsx"));
+    EXPECT_FALSE(fs::exists(folder + "walk(2).xlsx"));
+}
+
 TEST_F(CompanionWindowsTest, RealCompanionRaisesOnASecondStartAndHandsBackWithItsToken) {
     CLoginCheck::SetFailureDelay(0);
     Hooks().startDiscovery = [] { return true; };
