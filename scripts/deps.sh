@@ -9,7 +9,7 @@ PKGS=(build-essential cmake ninja-build pkg-config
       nginx-light iproute2 libcap2-bin
       dpkg-dev file)
 if [ "${1:-}" = "--test" ]; then
-  PKGS+=(tftp-hpa tftpd-hpa curl tshark sqlite3 python3-openpyxl xvfb xauth openbox xdotool x11-utils
+  PKGS+=(tftp-hpa tftpd-hpa curl tshark sqlite3 python3-openpyxl xvfb xauth openbox xdotool x11-utils time bc
          lintian desktop-file-utils passwd)
 fi
 missing=()
