@@ -119,6 +119,11 @@ int CompanionMain(int argc, char** argv) {
     CSingleInstance instance(kCompanionName);
     if (!instance.CheckSingleInstance()) return 0;
     SetFatalReporter(MakeFatalMessageReporter(kCompanionName, [&instance] { instance.Release(); }));
+    // The reporter refers to this run's lock: it goes when the run returns
+    // (a test runs the start-up inside its own process).
+    struct ReporterReset {
+        ~ReporterReset() { SetFatalReporter(nullptr); }
+    } reporterReset;
     SetStoreErrorReporter(MakeStoreErrorMessageReporter());
     CSignalWatch signalWatch(kCompanionName);
     GetLogger()->Info("%s: start, home %s.", kCompanionName, ProgramDirectory().c_str());
