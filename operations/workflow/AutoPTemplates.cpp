@@ -1,6 +1,9 @@
 #include "operations/workflow/AutoPTemplates.h"
 
+#include <cstdlib>
+
 #include "common/Log.h"
+#include "fileservices/Staging.h"
 
 bool GuardStore(const char* tag, const StoreErrorHandler& onError, const std::function<void()>& body) {
     try {
@@ -128,4 +131,70 @@ std::string CUITemplateEditFlow::Save(const std::string& name) {
     GuardStore("CAutoPUITemplateEditDlg", onError_,
                [&] { TemplateTable::Instance().UpdateUITemplate(id_, name, records); });
     return {};
+}
+
+bool ItemsFromArguments(const std::vector<std::string>& itemArgs, std::vector<AutoPItem>& items, std::string* why) {
+    for (const std::string& itemArg : itemArgs) {
+        const size_t eq = itemArg.find('=');
+        const std::string idText = itemArg.substr(0, eq);
+        char* end = nullptr;
+        const long id = std::strtol(idText.c_str(), &end, 10);
+        if (idText.empty() || !end || *end || id <= 0 || id > 0x7FFFFFFF) {
+            *why = "not an item ID: " + itemArg;
+            return false;
+        }
+        auto found = CatalogTable::Instance().GetItem(static_cast<int>(id));
+        if (found.empty()) {
+            *why = "no catalogue item " + idText + " (torvane-cli catalog list shows them)";
+            return false;
+        }
+        AutoPItem item = found[0];
+        if (eq != std::string::npos) {
+            const std::string value = itemArg.substr(eq + 1);
+            if (item.ItemType == kItemPool) {
+                *why = "item " + idText + " takes its value from the address pool";
+                return false;
+            }
+            if (item.ItemType == kItemSelection) {
+                std::string allowed;
+                bool ok = false;
+                for (const OptionRecord& o : CatalogTable::Instance().ListOptions(item.ID)) {
+                    ok = ok || o.Value == value;
+                    allowed += (allowed.empty() ? "" : ", ") + o.Value;
+                }
+                if (!ok) {
+                    *why = "item " + idText + " takes one of: " + allowed;
+                    return false;
+                }
+            }
+            item.ItemValue = value;
+            if (item.ItemType == kItemFile) {
+                auto staged = StageConfigFile(value);
+                if (!staged) {
+                    *why = "cannot stage " + value;
+                    return false;
+                }
+                item.ItemValue = *staged;
+            }
+        }
+        items.push_back(item);
+    }
+    return true;
+}
+
+std::vector<std::pair<int, TemplateRecord>> FindTemplates(uint32_t id, std::optional<int> kind) {
+    std::vector<std::pair<int, TemplateRecord>> found;
+    TemplateTable& t = TemplateTable::Instance();
+    TemplateRecord r;
+    if ((!kind || *kind == kTemplateCatalogue) && t.GetUITemplate(id, &r)) found.emplace_back(kTemplateCatalogue, r);
+    if ((!kind || *kind == kTemplateManual) && t.GetManualTemplate(id, &r)) found.emplace_back(kTemplateManual, r);
+    return found;
+}
+
+const char* TemplateKindName(int kind) { return kind == kTemplateCatalogue ? "catalog" : "manual"; }
+
+std::optional<int> TemplateKindOf(const std::string& name) {
+    if (name == "catalog") return kTemplateCatalogue;
+    if (name == "manual") return kTemplateManual;
+    return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "operations/workflow/AutoPCatalog.h"
@@ -38,6 +39,21 @@ std::string CheckNewTemplateName(int kind, const std::string& name);
 // item with the template's value, in template order (items deleted from the
 // catalogue drop out). Store errors reach the caller.
 std::vector<AutoPItem> TemplateItemsAsTicked(uint32_t templateId);
+
+// Catalogue items named by "ID[=VALUE]" texts, as the command line gives
+// them: a value replaces the item's own for this job (a selection item takes
+// one of its option values, a pool item none, a file item's local file is
+// staged for TFTP). False with the reason in *why. Store errors reach the caller.
+bool ItemsFromArguments(const std::vector<std::string>& itemArgs, std::vector<AutoPItem>& items, std::string* why);
+
+// "catalog" and "manual", the kinds' names on the command line; other texts
+// (the empty one too) name no kind.
+const char* TemplateKindName(int kind);
+std::optional<int> TemplateKindOf(const std::string& name);
+
+// The templates with this ID (catalogue and manual IDs are counted apart),
+// of the one kind when given, as (kind, record). Store errors reach the caller.
+std::vector<std::pair<int, TemplateRecord>> FindTemplates(uint32_t id, std::optional<int> kind);
 
 // Saving a composition under a checked name: the (item ID, value) pairs of the
 // ticked list in its order, or the text. False when the store refused it.
