@@ -114,8 +114,8 @@ void CImportFileDlg::OnImport() {
     const QString path = ChooseOpsFile(OpsFileChoice::kImportAutoPFile, this);
     if (path.isEmpty()) return;
     const ImportOutcome outcome = m_flow.Import(path.toStdString());
+    Fill();  // the new file shows behind the message
     Tell(outcome.text);
-    Fill();
 }
 
 void CImportFileDlg::OnCopyUrl(int row) {

@@ -65,7 +65,7 @@ CTemplateDlg::CTemplateDlg(int kind, QWidget* parent)
     list->verticalHeader()->hide();
     list->horizontalHeader()->setSectionResizeMode(kColContent, QHeaderView::Stretch);
     list->setColumnWidth(kColName, 180);
-    list->setColumnWidth(kColButtons, 220);
+    list->setColumnWidth(kColButtons, 250);
     m_flow.SetErrorHandler(ShowOver(this));
     m_flow.Reload();
     Fill();
