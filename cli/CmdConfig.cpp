@@ -1,6 +1,6 @@
 // torvane-cli config: AutoP lines to devices, typed (--line, --file) or
 // composed from catalogue items (--items, pool items included; each device
-// draws its own pool record), sent in slices of 15 and followed to their
+// draws its own pool record) or a stored template (--template), sent in slices of 15 and followed to their
 // results; one JSON line per device, and optionally a CSV report.
 #include <cstdlib>
 #include <string>
@@ -12,6 +12,7 @@
 #include "common/Utilities.h"
 #include "fileservices/Staging.h"
 #include "operations/workflow/AutoPSubmit.h"
+#include "operations/workflow/AutoPTemplates.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/ResultCsv.h"
@@ -23,60 +24,10 @@ namespace {
 
 constexpr const char kForms[] =
     "usage: torvane-cli config (MAC... | --all)\n"
-    "         (--line KEY=VALUE [--line KEY=VALUE]... | --file LINES.txt | --items ID[=VALUE]...)\n"
+    "         (--line KEY=VALUE [--line KEY=VALUE]... | --file LINES.txt | --items ID[=VALUE]...\n"
+    "          | --template ID [--kind catalog|manual])\n"
     "         [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]\n"
     "         [--allow-pool-shortage]";
-
-// Reads each "ID[=VALUE]" from the catalogue. A value overrides the item's
-// own for this job only; a file item's local file is staged for TFTP.
-bool ComposeItems(const std::vector<std::string>& itemArgs, std::vector<AutoPItem>& items, std::string* why) {
-    for (const std::string& itemArg : itemArgs) {
-        const size_t eq = itemArg.find('=');
-        const std::string idText = itemArg.substr(0, eq);
-        char* end = nullptr;
-        const long id = std::strtol(idText.c_str(), &end, 10);
-        if (idText.empty() || !end || *end || id <= 0 || id > 0x7FFFFFFF) {
-            *why = "not an item ID: " + itemArg;
-            return false;
-        }
-        auto found = CatalogTable::Instance().GetItem(static_cast<int>(id));
-        if (found.empty()) {
-            *why = "no catalogue item " + idText + " (torvane-cli catalog list shows them)";
-            return false;
-        }
-        AutoPItem item = found[0];
-        if (eq != std::string::npos) {
-            const std::string value = itemArg.substr(eq + 1);
-            if (item.ItemType == kItemPool) {
-                *why = "item " + idText + " takes its value from the address pool";
-                return false;
-            }
-            if (item.ItemType == kItemSelection) {
-                std::string allowed;
-                bool ok = false;
-                for (const OptionRecord& o : CatalogTable::Instance().ListOptions(item.ID)) {
-                    ok = ok || o.Value == value;
-                    allowed += (allowed.empty() ? "" : ", ") + o.Value;
-                }
-                if (!ok) {
-                    *why = "item " + idText + " takes one of: " + allowed;
-                    return false;
-                }
-            }
-            item.ItemValue = value;
-            if (item.ItemType == kItemFile) {
-                auto staged = StageConfigFile(value);
-                if (!staged) {
-                    *why = "cannot stage " + value;
-                    return false;
-                }
-                item.ItemValue = *staged;
-            }
-        }
-        items.push_back(item);
-    }
-    return true;
-}
 
 class ConfigCommand : public Command {
 public:
@@ -98,6 +49,10 @@ public:
                                 ? "not an item ID: " + t
                                 : std::string();
                  });
+        AddCount(app, "--template", templateId_, 1, 0x7FFFFFFF, "a stored template to send (template list)")
+            ->type_name("ID");
+        app.add_option("--kind", templateKind_, "the template's kind, when both kinds have the ID")
+            ->check(CLI::IsMember({"catalog", "manual"}));
         AddSeconds(app, "--wait", waitSeconds_, "time the devices have to answer discovery");
         AddSeconds(app, "--track-seconds", trackSeconds_, "time the result is followed");
         AddFlag(app, "--no-track", noTrack_, "only say whether each device's messages left");
@@ -111,9 +66,10 @@ public:
     int Run(CommandIo& io) override {
         if (all_ && !macs_.empty()) return Usage(io, "give MACs or --all, not both");
         if (!all_ && macs_.empty()) return Usage(io, "no device given");
-        const bool itemsGiven = !items_.empty();
-        if ((itemsGiven ? 1 : 0) + (lines_.empty() ? 0 : 1) + (file_.empty() ? 0 : 1) != 1)
-            return Usage(io, "give exactly one of --line, --file and --items");
+        bool itemsGiven = !items_.empty();
+        if ((itemsGiven ? 1 : 0) + (lines_.empty() ? 0 : 1) + (file_.empty() ? 0 : 1) + (templateId_ ? 1 : 0) != 1)
+            return Usage(io, "give exactly one of --line, --file, --items and --template");
+        if (!templateKind_.empty() && !templateId_) return Usage(io, "--kind goes with --template");
         if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
 
         std::string text;
@@ -124,10 +80,32 @@ public:
         }
         OpenStore();
         std::vector<AutoPItem> items;
-        if (itemsGiven) {
+        if (templateId_) {
+            // A catalogue template is composed as its items are (pool items
+            // draw per device); a manual one is sent as its text.
+            try {
+                const auto found = FindTemplates(static_cast<uint32_t>(templateId_), TemplateKindOf(templateKind_));
+                if (found.size() != 1) {
+                    io.err << "torvane-cli config: "
+                           << (found.empty() ? "no template " + std::to_string(templateId_) + " (template list shows them)"
+                                             : "both kinds have template " + std::to_string(templateId_) + ": give --kind")
+                           << '\n';
+                    return found.empty() ? 1 : 2;
+                }
+                itemsGiven = found[0].first == kTemplateCatalogue;
+                if (itemsGiven)
+                    items = TemplateItemsAsTicked(static_cast<uint32_t>(templateId_));
+                else
+                    text = found[0].second.AutoP;
+            } catch (const std::exception& e) {
+                io.err << "torvane-cli config: " << e.what() << '\n';
+                return 1;
+            }
+        }
+        if (!items_.empty()) {
             std::string why;
             try {
-                if (!ComposeItems(items_, items, &why)) return Usage(io, why);
+                if (!ItemsFromArguments(items_, items, &why)) return Usage(io, why);
             } catch (const std::exception& e) {
                 io.err << "torvane-cli config: " << e.what() << '\n';
                 return 1;
@@ -227,7 +205,8 @@ private:
     }
 
     std::vector<std::string> macs_, lines_, items_;
-    std::string file_, report_;
+    std::string file_, report_, templateKind_;
+    int templateId_ = 0;
     bool all_ = false, noTrack_ = false, allowShort_ = false;
     double waitSeconds_ = 5, trackSeconds_ = 40;
 };

@@ -13,6 +13,8 @@ std::unique_ptr<Command> NewUpgradeCommand();
 std::unique_ptr<Command> NewConfigCommand();
 std::unique_ptr<Command> NewPoolCommand();
 std::unique_ptr<Command> NewCatalogCommand();
+std::unique_ptr<Command> NewTemplateCommand();
+std::unique_ptr<Command> NewFilesCommand();
 
 std::vector<std::unique_ptr<Command>> AllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
@@ -27,6 +29,8 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
              NewConfigCommand,
              NewPoolCommand,
              NewCatalogCommand,
+             NewTemplateCommand,
+             NewFilesCommand,
          })
         commands.push_back(factory());
     return commands;

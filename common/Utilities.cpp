@@ -214,6 +214,49 @@ bool MakeFolders(const std::string& folder) {
     return fs::is_directory(folder, ec);
 }
 
+int CopyFileIntoPlace(const std::string& src, const std::string& dest) {
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    struct stat st {};
+    const int statResult = ::fstat(in, &st);
+    if (statResult != 0 || !S_ISREG(st.st_mode)) {
+        const int err = statResult != 0 ? errno : EINVAL;
+        ::close(in);
+        return err;
+    }
+    // A fresh name no one can have placed a link at; the rename then replaces
+    // whatever entry the destination is (a link included) in one step.
+    const std::string temp = FolderOf(dest) + "." + NewGuidText() + ".part";
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return err;
+    }
+    int err = 0;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < n && err == 0;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno != EINTR) err = errno;
+            if (w > 0) done += w;
+        }
+        if (err) break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), dest.c_str()) != 0) err = errno;
+    if (err != 0) ::unlink(temp.c_str());
+    return err;
+}
+
 // ---- Addresses ----
 
 void SetHostAddressOverride(const std::string& address) {

@@ -46,6 +46,11 @@ std::string ReadTextFile(const std::string& path);      // whole file, empty whe
 void DeleteFolderTree(const std::string& folder);       // failures ignored
 // Creates the folder and its parents; true when it exists afterwards.
 bool MakeFolders(const std::string& folder);
+// Copies src (a regular file) to dest through a new temporary file in dest's
+// folder renamed into place: whoever opens dest sees the old file or the
+// whole new one, and a link at dest is replaced, never written through.
+// 0, or the errno of the step that failed (nothing is left behind then).
+int CopyFileIntoPlace(const std::string& src, const std::string& dest);
 
 // ---- Addresses ----
 // First non-loopback IPv4 address of the adapters in use (SetHostAdapters), or

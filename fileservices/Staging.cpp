@@ -82,18 +82,12 @@ std::string BuildFirmwareUrl(const std::string& address, const std::string& file
 }
 
 bool StageFirmwareFile(const std::string& chosenPath) {
-    // Copied under a hidden temporary name and renamed into place, so a device
-    // fetching the name meanwhile gets the old file or the new one, never half.
+    // Renamed into place, so a device fetching the name meanwhile gets the old
+    // file or the new one, never half.
     const std::string dest = FirmwareStagingPath(FileNameOf(chosenPath));
     MakeFolders(FolderOf(dest));
-    const std::string temp = FolderOf(dest) + "." + NewGuidText() + ".part";
-    if (!CopyReplacing(chosenPath, temp)) return false;
-    std::error_code ec;
-    fs::rename(temp, dest, ec);
-    if (ec) {
-        GetLogger()->Error("Copy file faild, src:%s, dest:%s, error code:%d.", chosenPath.c_str(), dest.c_str(),
-                           ec.value());
-        fs::remove(temp, ec);
+    if (const int err = CopyFileIntoPlace(chosenPath, dest); err != 0) {
+        GetLogger()->Error("Copy file faild, src:%s, dest:%s, error code:%d.", chosenPath.c_str(), dest.c_str(), err);
         return false;
     }
     return true;
@@ -119,7 +113,7 @@ std::optional<std::string> StageConfigFile(const std::string& chosenPath) {
     return BuildConfigUrlBase() + guid + "/" + name;
 }
 
-std::optional<std::string> StageImportConfigFile(const std::string& chosenPath) {
+std::optional<std::string> StageImportConfigFile(const std::string& chosenPath, std::string* staged) {
     std::string name = FileNameOf(chosenPath);
     std::string guid = NewGuidText();
     std::string folder = ConfigUrlFolder() + guid + "/";
@@ -129,8 +123,13 @@ std::optional<std::string> StageImportConfigFile(const std::string& chosenPath) 
     MakeFolders(ConfigUrlFolder());
     fs::create_directory(folder, ec);
     std::string dest = folder + name;
-    if (!CopyReplacing(chosenPath, dest)) return std::nullopt;
+    if (!CopyReplacing(chosenPath, dest)) {
+        // No record will name the folder: it goes with whatever the copy left.
+        DeleteFolderTree(folder);
+        return std::nullopt;
+    }
     GetLogger()->Error("source file:%s, des file:%s", chosenPath.c_str(), dest.c_str());
+    if (staged) *staged = folder;
     return BuildConfigUrlBase() + guid + "/" + name;
 }
 

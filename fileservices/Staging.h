@@ -28,8 +28,9 @@ std::string BuildConfigUrlBase();
 std::optional<std::string> StageConfigFile(const std::string& chosenPath);
 // The AutoP file import's variant: the GUID folder is replaced, created (with
 // Download/ConfigUrl/ when missing) and the file copied into it; returns the URL,
-// nullopt when the copy fails (logged).
-std::optional<std::string> StageImportConfigFile(const std::string& chosenPath);
+// nullopt when the copy fails (logged; the GUID folder is removed again).
+// *folder (when given) receives the GUID folder, ending with "/".
+std::optional<std::string> StageImportConfigFile(const std::string& chosenPath, std::string* folder = nullptr);
 
 // Deletes every staged configuration file that no stored value names. A file is
 // kept when some stored value holding "tftp://" contains its

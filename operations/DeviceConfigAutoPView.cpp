@@ -16,7 +16,9 @@
 #include "fileservices/Staging.h"
 #include "operations/DeviceListUpdateResultDlg.h"
 #include "operations/OpsFileChooser.h"
+#include "operations/ImportFileDlg.h"
 #include "operations/PoolListDlg.h"
+#include "operations/TemplateDlg.h"
 #include "ui_DeviceConfigAutoPEditDlg.h"
 #include "ui_DeviceConfigAutoPManualView.h"
 #include "ui_DeviceConfigAutoPUIView.h"
@@ -179,7 +181,13 @@ CDeviceConfigAutoPEditDlg::~CDeviceConfigAutoPEditDlg() = default;
 // ---- catalogue view ----
 
 CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::DeviceConfigAutoPUIView>()) {
+    : CDeviceConfigAutoPUIView(m_ownFlow, parent) {
+    connect(m_ui->btn_submit_ui, &QPushButton::clicked, this, [this] { SubmitClicked(); });
+    connect(m_ui->btn_save_template, &QPushButton::clicked, this, [this] { SaveTemplateClicked(); });
+}
+
+CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(CAutoPCatalogFlow& flow, QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::DeviceConfigAutoPUIView>()), m_flow(flow) {
     m_ui->setupUi(this);
     setObjectName("DeviceCfgAutopUIView");
     QTableWidget* list = m_ui->list_autop;
@@ -233,9 +241,9 @@ CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(QWidget* parent)
         ShowTicked();
     });
     m_ui->btn_submit_ui->setProperty("primary", true);
-    connect(m_ui->btn_submit_ui, &QPushButton::clicked, this, [this] { SubmitClicked(); });
-    // Templates arrive with the template dialogs; until then the button stays hidden.
-    m_ui->btn_save_template->hide();
+    // Inside the template editor only the browser is wanted.
+    m_ui->btn_submit_ui->setVisible(&m_flow == &m_ownFlow);
+    m_ui->btn_save_template->setVisible(&m_flow == &m_ownFlow);
 }
 
 CDeviceConfigAutoPUIView::~CDeviceConfigAutoPUIView() = default;
@@ -424,6 +432,29 @@ void CDeviceConfigAutoPUIView::SubmitClicked() {
     ShowTicked();  // the ".Url" items moved last
 }
 
+void CDeviceConfigAutoPUIView::SaveTemplateClicked() {
+    if (m_flow.Ticked().empty()) {
+        Tell(Tr(kNoCommandText));
+        return;
+    }
+    CTemplateNameDlg name(kTemplateCatalogue, window());
+    if (name.ShowModal() != CBaseDlg::kConfirmed) return;
+    const bool saved = SaveCatalogueTemplate(name.GetTemplateName(), m_flow.Ticked());
+    ShowMessageBox(window(), kMessageTitle, Tr(saved ? kTemplateSavedText : kTemplateNotSavedText), MB_TYPE_OK, 3);
+}
+
+void CDeviceConfigAutoPUIView::TemplateClicked() {
+    CTemplateDlg chooser(kTemplateCatalogue, window());
+    if (chooser.ShowModal() != CBaseDlg::kConfirmed) return;
+    std::vector<AutoPItem> items;
+    if (!GuardStore("CDeviceConfigAutoPUIView", [this](const std::string& e) { Tell(Q(e)); },
+                    [&] { items = TemplateItemsAsTicked(chooser.GetChosenTemplate()); }))
+        return;
+    m_flow.ReplaceTicked(items);
+    ShowPage();
+    ShowTicked();
+}
+
 // ---- manual view ----
 
 CDeviceConfigAutoPManualView::CDeviceConfigAutoPManualView(QWidget* parent)
@@ -434,7 +465,7 @@ CDeviceConfigAutoPManualView::CDeviceConfigAutoPManualView(QWidget* parent)
     m_ui->edit_content->installEventFilter(this);
     m_ui->btn_submit_manual->setProperty("primary", true);
     connect(m_ui->btn_submit_manual, &QPushButton::clicked, this, [this] { SubmitClicked(); });
-    m_ui->btn_save_template->hide();  // until the template dialogs exist
+    connect(m_ui->btn_save_template, &QPushButton::clicked, this, [this] { SaveTemplateClicked(); });
 }
 
 CDeviceConfigAutoPManualView::~CDeviceConfigAutoPManualView() = default;
@@ -463,6 +494,31 @@ void CDeviceConfigAutoPManualView::SubmitClicked() {
     emit ManualViewSubmit(text);
 }
 
+void CDeviceConfigAutoPManualView::SaveTemplateClicked() {
+    const QString text = Text();
+    if (text.isEmpty()) {
+        ShowMessageBox(window(), kMessageTitle, Tr(kNoContentText), MB_TYPE_OK);
+        return;
+    }
+    CTemplateNameDlg name(kTemplateManual, window());
+    if (name.ShowModal() != CBaseDlg::kConfirmed) return;
+    const bool saved = SaveManualTemplate(name.GetTemplateName(), text.toStdString());
+    ShowMessageBox(window(), kMessageTitle, Tr(saved ? kTemplateSavedText : kTemplateNotSavedText), MB_TYPE_OK, 3);
+}
+
+void CDeviceConfigAutoPManualView::TemplateClicked() {
+    CTemplateDlg chooser(kTemplateManual, window());
+    if (chooser.ShowModal() != CBaseDlg::kConfirmed) return;
+    TemplateRecord record;
+    bool found = false;
+    GuardStore("CDeviceConfigAutoPManualView",
+               [this](const std::string& e) { ShowMessageBox(window(), kMessageTitle, Q(e), MB_TYPE_OK); },
+               [&] { found = TemplateTable::Instance().GetManualTemplate(chooser.GetChosenTemplate(), &record); });
+    if (!found) return;
+    SetText(Q(record.AutoP));
+    m_ui->lab_content_eg->hide();
+}
+
 // ---- composer ----
 
 CDeviceConfigAutoPView::CDeviceConfigAutoPView(std::function<SelectionMap()> selection, IDevicePort& port,
@@ -478,13 +534,17 @@ CDeviceConfigAutoPView::CDeviceConfigAutoPView(std::function<SelectionMap()> sel
     connect(m_ui->btn_autop_ui, &QPushButton::clicked, this, [this] { SelectTab(0); });
     connect(m_ui->btn_autop_manual, &QPushButton::clicked, this, [this] { SelectTab(1); });
     connect(m_ui->btn_pool, &QPushButton::clicked, this, [this] { OpenPool(); });
+    connect(m_ui->btn_import, &QPushButton::clicked, this, [this] { OpenImportFiles(); });
+    connect(m_ui->btn_template, &QPushButton::clicked, this, [this] {
+        if (CurrentTab() == 0)
+            m_uiView->TemplateClicked();
+        else
+            m_manualView->TemplateClicked();
+    });
     connect(m_uiView, &CDeviceConfigAutoPUIView::UIViewSubmit, this,
             [this](std::vector<AutoPItem>* items) { OnBtnUIViewSubmitClicked(items); });
     connect(m_manualView, &CDeviceConfigAutoPManualView::ManualViewSubmit, this,
             [this](const QString& text) { OnBtnManualViewSubmitClicked(text); });
-    // Templates and the AutoP file import come with their own dialogs.
-    m_ui->ctl_template->hide();
-    m_ui->btn_import->hide();
     SelectTab(0);
 }
 
@@ -503,12 +563,38 @@ void CDeviceConfigAutoPView::showEvent(QShowEvent* event) {
 }
 
 bool CDeviceConfigAutoPView::eventFilter(QObject* watched, QEvent* event) {
-    if (const auto* m = AsWindowMessage(event); m && m->Message() == WM_CATALOGUE_CHANGED) m_uiView->ReloadAll();
+    OnWindowMessage(event);
     return QWidget::eventFilter(watched, event);
+}
+
+bool CDeviceConfigAutoPView::event(QEvent* event) {
+    // A composer shown on its own is its dialogs' parent: the messages come here.
+    if (AsWindowMessage(event)) {
+        OnWindowMessage(event);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void CDeviceConfigAutoPView::OnWindowMessage(QEvent* event) {
+    const CWindowMessageEvent* m = AsWindowMessage(event);
+    if (!m) return;
+    switch (m->Message()) {
+        case WM_CATALOGUE_CHANGED: m_uiView->ReloadAll(); break;
+        case WM_GET_TICKED_COUNT:
+            if (auto* count = reinterpret_cast<int*>(m->WParam()))
+                *count = static_cast<int>(m_uiView->Flow().Ticked().size());
+            break;
+        case WM_GET_MANUAL_TEXT:
+            if (auto* text = reinterpret_cast<QString*>(m->WParam())) *text = m_manualView->Text();
+            break;
+        default: break;
+    }
 }
 
 void CDeviceConfigAutoPView::SelectTab(int index) {
     m_ui->tab_config_autop_view->setCurrentIndex(index);
+    // The template button stays on both tabs: manual templates are chosen from it too.
     m_ui->btn_pool->setVisible(index == 0);
     m_ui->btn_autop_ui->setEnabled(index != 0);
     m_ui->btn_autop_manual->setEnabled(index != 1);
@@ -524,6 +610,16 @@ void CDeviceConfigAutoPView::OpenPool() {
         dlg.ShowModal();
     } catch (const std::exception& e) {
         GetLogger()->Error("%s: %s", "CPoolListDlg", e.what());
+        Tell(Q(e.what()));
+    }
+}
+
+void CDeviceConfigAutoPView::OpenImportFiles() {
+    try {
+        CImportFileDlg dlg(window());
+        dlg.ShowModal();
+    } catch (const std::exception& e) {
+        GetLogger()->Error("%s: %s", "CImportFileDlg", e.what());
         Tell(Q(e.what()));
     }
 }

@@ -45,6 +45,9 @@ class CDeviceConfigAutoPUIView : public QWidget {
     Q_OBJECT
 public:
     explicit CDeviceConfigAutoPUIView(QWidget* parent = nullptr);
+    // Browses `flow` (the catalogue template editor's): no submit and no
+    // template button.
+    CDeviceConfigAutoPUIView(CAutoPCatalogFlow& flow, QWidget* parent);
     ~CDeviceConfigAutoPUIView() override;
 
     CAutoPCatalogFlow& Flow() { return m_flow; }
@@ -58,6 +61,11 @@ public:
     // A ticked row's edit button (the dialog runs modally).
     void EditTicked(int itemId);
     void SubmitClicked();
+    // btn_save_template: the ticked items under a new name.
+    void SaveTemplateClicked();
+    // "TemplateClicked": the chooser of catalogue templates; an applied one
+    // replaces the ticked list.
+    void TemplateClicked();
 
 signals:
     // btn_submit_ui with a non-empty ticked list.
@@ -74,7 +82,8 @@ private:
     void Tell(const QString& text);
 
     std::unique_ptr<Ui::DeviceConfigAutoPUIView> m_ui;
-    CAutoPCatalogFlow m_flow;
+    CAutoPCatalogFlow m_ownFlow;
+    CAutoPCatalogFlow& m_flow;
     bool m_filling = false;
     bool m_loaded = false;
 };
@@ -87,6 +96,10 @@ public:
     QString Text() const;
     void SetText(const QString& text);
     void SubmitClicked();
+    void SaveTemplateClicked();
+    // "TemplateClicked": the chooser of manual templates; an applied one
+    // replaces the text.
+    void TemplateClicked();
 
 signals:
     void ManualViewSubmit(const QString& text);
@@ -110,6 +123,8 @@ public:
     void SelectTab(int index);
     int CurrentTab() const;
     void OpenPool();
+    // btn_import: the AutoP file dialog.
+    void OpenImportFiles();
 
     // Submissions (what the two views' notifications do).
     void OnBtnUIViewSubmitClicked(std::vector<AutoPItem>* items);
@@ -124,9 +139,12 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    // 1226, 1228 and 1229 for the views, wherever they were sent.
+    void OnWindowMessage(QEvent* event);
     void Submit(std::function<CAutoPSubmission::Check(CAutoPSubmission&)> prepare);
     void OnPrepared(std::shared_ptr<CAutoPSubmission> submission, CAutoPSubmission::Check check,
                     const std::string& error);

@@ -20,6 +20,12 @@ QString SystemChooser(OpsFileChoice choice, QWidget* parent) {
         case OpsFileChoice::kExportResultCsv:
             return QFileDialog::getSaveFileName(parent, Tr("Export"), QDir::current().filePath("Result.csv"),
                                                 "CSV Files (*.csv);;All Files (*)");
+        case OpsFileChoice::kImportAutoPFile:
+            return QFileDialog::getOpenFileName(parent, Tr("Import"), QDir::currentPath(), "All Files (*)");
+        case OpsFileChoice::kExportFolder:
+            // No owner window, as the folder chooser always had.
+            return QFileDialog::getExistingDirectory(nullptr, Tr("Select Export Directory"), QDir::currentPath(),
+                                                     QFileDialog::ShowDirsOnly);
     }
     return {};
 }

@@ -11,6 +11,8 @@ enum class OpsFileChoice {
     kImportPoolCsv,    // "Import CSV file"
     kExportPoolCsv,    // "Export", Template.csv
     kExportResultCsv,  // "Export", the result CSV
+    kImportAutoPFile,  // "Import", any file
+    kExportFolder,     // "Select Export Directory", a folder
 };
 
 using OpsFileChooser = std::function<QString(OpsFileChoice choice, QWidget* parent)>;

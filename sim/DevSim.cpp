@@ -204,12 +204,22 @@ std::string HexOf(const unsigned char* data, unsigned length) {
     return out;
 }
 
+// A device asks for the path exactly as the URL gives it; curl refuses a URL
+// holding blanks, so they travel percent-encoded and curl decodes them back
+// into the request.
+std::string CurlUrl(const std::string& url) {
+    std::string out;
+    for (char c : url) out += c == ' ' ? std::string("%20") : std::string(1, c);
+    return out;
+}
+
 // Runs curl (no shell) with a time bound and reads the body through a pipe,
 // counting and hashing it, and keeping it in saveAs when one is named.
 // cutAfter > 0 breaks the transfer off after that many bytes (a failed download).
 Fetched Download(const std::string& url, int timeoutSeconds, long cutAfter = 0, const std::string& saveAs = "") {
     Fetched result;
     const auto started = Clock::now();
+    const std::string target = CurlUrl(url);  // before the fork: the child only execs
     int pipefd[2];
     if (pipe(pipefd) != 0) return result;
     pid_t pid = fork();
@@ -220,7 +230,7 @@ Fetched Download(const std::string& url, int timeoutSeconds, long cutAfter = 0, 
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) dup2(devnull, 2);
         std::string t = std::to_string(timeoutSeconds);
-        execlp("curl", "curl", "-s", "-f", "--max-time", t.c_str(), url.c_str(), static_cast<char*>(nullptr));
+        execlp("curl", "curl", "-s", "-f", "--max-time", t.c_str(), target.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipefd[1]);

@@ -12,8 +12,8 @@ enum WindowMessage : int {
     WM_DEVICE_LIST_RESET = 1225,  // a device list refreshed with discovery: the others reset
     WM_CATALOGUE_CHANGED = 1226,  // the catalogue may have changed: reload it
     WM_TFTP_START_FAILED = 1227,  // port 69 cannot be bound: end the program
-    WM_TEMPLATE_TICKED = 1228,    // template chooser: how many items are ticked
-    WM_MANUAL_TEXT = 1229,        // template chooser: hand over the typed text
+    WM_GET_TICKED_COUNT = 1228,   // template chooser: how many items are ticked (wParam: int*)
+    WM_GET_MANUAL_TEXT = 1229,    // template chooser: hand over the typed text (wParam: QString*)
 };
 
 class CWindowMessageEvent : public QEvent {

@@ -96,17 +96,24 @@ void CAutoPCatalogFlow::LoadGroups() {
 }
 
 void CAutoPCatalogFlow::UpdatePaging(int count) {
-    paging_.count = static_cast<unsigned>(std::max(count, 0));
-    paging_.pages = std::max(1, static_cast<int>((paging_.count + kItemsPerPage - 1) / kItemsPerPage));
-    paging_.page = std::clamp(paging_.page, 0, paging_.pages - 1);
-    paging_.firstEnabled = paging_.prevEnabled = paging_.page != 0;
-    paging_.nextEnabled = paging_.lastEnabled = paging_.page + 1 < paging_.pages;
+    SetPagingCount(paging_, static_cast<unsigned>(std::max(count, 0)), ItemsPerPage());
+}
+
+std::vector<AutoPItem> CAutoPCatalogFlow::ReadPage() {
+    std::vector<AutoPItem> page = CatalogTable::Instance().ListItems(group_, ItemsPerPage() * paging_.page, ItemsPerPage());
+    if (mode_ == Mode::kTemplateEditor) {
+        // The editor shows the template's values, not the catalogue's.
+        for (AutoPItem& item : page)
+            for (const AutoPItem& t : ticked_)
+                if (t.ID == item.ID) item.ItemValue = t.ItemValue;
+    }
+    return page;
 }
 
 void CAutoPCatalogFlow::LoadItems() {
     page_.clear();
     UpdatePaging(CatalogTable::Instance().CountItems(group_));
-    page_ = CatalogTable::Instance().ListItems(group_, kItemsPerPage * paging_.page, kItemsPerPage);
+    page_ = ReadPage();
     RecomputeCheckAll();
 }
 
@@ -141,8 +148,7 @@ void CAutoPCatalogFlow::LastPage() {
 
 std::optional<std::string> CAutoPCatalogFlow::PageGo(const std::string& text) {
     if (text.empty()) return std::nullopt;
-    long n = TextToInt(text);
-    paging_.page = static_cast<int>(std::clamp<long>(n - 1, 0, paging_.pages - 1));
+    paging_.page = PageGoIndex(paging_, text);
     Reread();
     return std::to_string(paging_.page + 1);
 }
@@ -174,7 +180,7 @@ void CAutoPCatalogFlow::SetRowTicked(int row, bool ticked, const std::string& va
 
 void CAutoPCatalogFlow::SetCheckAll(bool ticked) {
     Guard([&] {
-        page_ = CatalogTable::Instance().ListItems(group_, kItemsPerPage * paging_.page, kItemsPerPage);
+        page_ = ReadPage();
         for (const AutoPItem& item : page_) {
             if (ticked && !IsTicked(item.ID))
                 ticked_.push_back(item);
@@ -213,7 +219,7 @@ void CAutoPCatalogFlow::SetTickedValue(int itemId, const std::string& value) {
 void CAutoPCatalogFlow::RowValueChanged(int row, const std::string& value) {
     if (row < 0 || row >= static_cast<int>(page_.size())) return;
     AutoPItem& item = page_[static_cast<size_t>(row)];
-    Guard([&] { CatalogTable::Instance().UpdateItemValue(value, item.ID); });
+    if (mode_ == Mode::kComposer) Guard([&] { CatalogTable::Instance().UpdateItemValue(value, item.ID); });
     item.ItemValue = value;
     SetTickedValue(item.ID, value);
 }
@@ -229,13 +235,15 @@ bool CAutoPCatalogFlow::EditTicked(int itemId, const std::string& value) {
     auto it = std::find_if(ticked_.begin(), ticked_.end(), [&](const AutoPItem& i) { return i.ID == itemId; });
     if (it == ticked_.end()) return false;
     const std::string newValue = it->ItemType == kItemPool ? it->ItemValue : value;
-    int result = -1;
-    try {
-        result = CatalogTable::Instance().UpdateItemValue(newValue, itemId);
-    } catch (const std::exception& e) {
-        GetLogger()->Error("%s: %s", "CDeviceConfigAutoPUIView", e.what());
+    if (mode_ == Mode::kComposer) {
+        int result = -1;
+        try {
+            result = CatalogTable::Instance().UpdateItemValue(newValue, itemId);
+        } catch (const std::exception& e) {
+            GetLogger()->Error("%s: %s", "CDeviceConfigAutoPUIView", e.what());
+        }
+        if (result != 0) return false;
     }
-    if (result != 0) return false;
     it->ItemValue = newValue;
     if (std::any_of(page_.begin(), page_.end(), [&](const AutoPItem& i) { return i.ID == itemId; })) Reread();
     return true;

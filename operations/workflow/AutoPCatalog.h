@@ -3,7 +3,9 @@
 // under the chosen node, one page of 14 items of the chosen group, and the
 // ticked list (in tick order, one entry per item ID). Values typed in a row
 // are written to the catalogue at once. The window shows what this holds and
-// forwards its controls' events; the template chooser reuses it.
+// forwards its controls' events. The catalogue template editor browses with
+// the same class in its own mode: pages of 11, a ticked item's row shows the
+// template's value, and values change only the ticked entries.
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,7 +32,13 @@ inline constexpr const char kPoolLabelText[] = "Configured by the Pool function 
 
 class CAutoPCatalogFlow {
 public:
+    enum class Mode { kComposer, kTemplateEditor };
     static constexpr int kItemsPerPage = 14;
+    static constexpr int kTemplateItemsPerPage = 11;
+
+    explicit CAutoPCatalogFlow(Mode mode = Mode::kComposer) : mode_(mode) {}
+    Mode GetMode() const { return mode_; }
+    int ItemsPerPage() const { return mode_ == Mode::kComposer ? kItemsPerPage : kTemplateItemsPerPage; }
 
     // Store errors caught in a handler are handed here (the window shows them).
     void SetErrorHandler(std::function<void(const std::string&)> handler) { onError_ = std::move(handler); }
@@ -76,7 +84,8 @@ public:
 
     // Values.
     // A row's control changed: the value becomes the item's catalogue value
-    // (the result is not looked at) and the ticked entry's value.
+    // (the result is not looked at; never in the editor mode) and the ticked
+    // entry's value.
     void RowValueChanged(int row, const std::string& value);
     // A file chosen for a row: staged (an absolute path is copied and named by
     // its TFTP URL) and taken as the row's value. nullopt when the copy failed:
@@ -84,7 +93,7 @@ public:
     std::optional<std::string> RowFileChosen(int row, const std::string& path);
     // The edit dialog saved `value` for a ticked item (pool items keep theirs):
     // false when the catalogue cannot take it ("Modify config item failed."),
-    // and nothing changes.
+    // and nothing changes. The editor mode changes only the ticked entry.
     bool EditTicked(int itemId, const std::string& value);
 
 private:
@@ -95,7 +104,9 @@ private:
     void RecomputeCheckAll();
     void SetTickedValue(int itemId, const std::string& value);
     bool Guard(const std::function<void()>& body);
+    std::vector<AutoPItem> ReadPage();
 
+    Mode mode_;
     std::function<void(const std::string&)> onError_;
     std::vector<CatalogTreeNode> tree_;
     int node_ = 0;

@@ -175,6 +175,19 @@ bool CDeviceListFlow::SortAscending() const {
     return true;
 }
 
+void SetPagingCount(PagingState& paging, unsigned count, int perPage) {
+    paging.count = count;
+    paging.pages = std::max(1, static_cast<int>((count + static_cast<unsigned>(perPage) - 1) / perPage));
+    paging.page = std::clamp(paging.page, 0, paging.pages - 1);
+    paging.firstEnabled = paging.prevEnabled = paging.page != 0;
+    paging.nextEnabled = paging.lastEnabled = paging.page + 1 < paging.pages;
+}
+
+int PageGoIndex(const PagingState& paging, const std::string& text) {
+    const long n = TextToInt(text);
+    return static_cast<int>(std::clamp<long>(n - 1, 0, paging.pages - 1));
+}
+
 void CDeviceListFlow::FirstPage() {
     Guard([&] {
         UpdatePaging();
@@ -211,9 +224,7 @@ std::optional<std::string> CDeviceListFlow::PageGo(const std::string& text) {
     if (text.empty()) return std::nullopt;
     Guard([&] {
         UpdatePaging();
-        long n = TextToInt(text);
-        long page = std::min<long>(n - 1, paging_.pages - 1);
-        paging_.page = static_cast<int>(std::max<long>(page, 0));
+        paging_.page = PageGoIndex(paging_, text);
         Refresh(true);
     });
     return std::to_string(paging_.page + 1);
@@ -233,12 +244,9 @@ void CDeviceListFlow::RecomputeCheckAll() {
 
 void CDeviceListFlow::UpdatePaging() {
     const int perPage = RowsPerPage();
-    paging_.count = kind_ == ListKind::Upgrade ? static_cast<unsigned>(rows_.size()) : CountDevicesFor();
-    paging_.pages = std::max(1, static_cast<int>((paging_.count + perPage - 1) / perPage));
     // The list may have shrunk under the page shown (refresh, search, devices gone).
-    paging_.page = std::clamp(paging_.page, 0, paging_.pages - 1);
-    paging_.firstEnabled = paging_.prevEnabled = paging_.page != 0;
-    paging_.nextEnabled = paging_.lastEnabled = paging_.page + 1 < paging_.pages;
+    SetPagingCount(paging_,
+                   kind_ == ListKind::Upgrade ? static_cast<unsigned>(rows_.size()) : CountDevicesFor(), perPage);
 }
 
 unsigned CDeviceListFlow::CountDevicesFor() const {

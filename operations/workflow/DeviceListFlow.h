@@ -58,6 +58,12 @@ struct PagingState {
     bool firstEnabled = false, prevEnabled = false, nextEnabled = false, lastEnabled = false;
 };
 
+// Page figures for `count` rows of `perPage`; a page beyond the new last one
+// (rows gone meanwhile) becomes the last one.
+void SetPagingCount(PagingState& paging, unsigned count, int perPage);
+// The page "Go" asks for: the typed number less one, kept within the pages.
+int PageGoIndex(const PagingState& paging, const std::string& text);
+
 class CDeviceListFlow {
 public:
     enum { kTimerFast = 1, kTimerSlow = 2 };

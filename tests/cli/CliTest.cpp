@@ -273,8 +273,11 @@ TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDevice
     option.Value = "3";
     ASSERT_EQ(CompanionOptions::Instance().AddOptions({option}), 0);
     const std::vector<UsageCase> cases = {
-        {{"config", kMac}, "torvane-cli config: give exactly one of --line, --file and --items"},
-        {{"config", kMac, "--line", "a=1", "--items", "3"}, "give exactly one of --line, --file and --items"},
+        {{"config", kMac}, "torvane-cli config: give exactly one of --line, --file, --items and --template"},
+        {{"config", kMac, "--line", "a=1", "--items", "3"}, "give exactly one of --line, --file, --items and --template"},
+        {{"config", kMac, "--line", "a=1", "--template", "1"}, "give exactly one of"},
+        {{"config", kMac, "--line", "a=1", "--kind", "manual"}, "--kind goes with --template"},
+        {{"config", kMac, "--template", "0"}, "--template"},
         {{"config", kMac, "--line", "no-equals"}, "torvane-cli config: --line: --line takes KEY=VALUE: no-equals"},
         {{"config", "--all", kMac, "--line", "a=1"}, "torvane-cli config: give MACs or --all, not both"},
         {{"config", "--line", "a=1"}, "torvane-cli config: no device given"},
@@ -322,4 +325,88 @@ TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDevice
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("Please check the file is correct."), std::string::npos) << o.err;
     EXPECT_EQ(ParseLines(RunCli({"--home", home, "pool", "list"}).out).size(), 1u);  // kept
+}
+
+TEST_F(CliDevicesTest, TemplatesAndImportedFilesThroughTheirCommands) {
+    const std::string home = home_->path();
+    int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
+    int leaf = CompanionCatalog::Instance().AddNode("Leaf", root, 1, 2);
+    ItemRecord item;
+    item.CatalogID = leaf;
+    item.GroupID = CGroupControl::Instance().AddGroup("Group", leaf, 2);
+    item.Type = 2;
+    item.ItemType = kItemInput;
+    item.Name = "Volume";
+    item.ItemCmd1 = "Config.Volume";
+    item.ItemValue = "1";
+    const std::string itemId = std::to_string(CompanionItems::Instance().AddItem(&item, 0));
+    std::ofstream(home + "/lines.txt") << "a=1\nb=2\n";
+    std::ofstream(home + "/a b.cfg") << "file\n";
+    fs::create_directories(home + "/out");
+
+    const std::vector<UsageCase> refused = {
+        {{"template", "show"}, "torvane-cli template: give the template's ID"},
+        {{"template", "list", "3"}, "list takes no ID"},
+        {{"template", "list", "--kind", "both"}, "--kind: both not in {catalog,manual}"},
+        {{"--home", home, "template", "save", "--name", "x", "--file", home + "/lines.txt"}, "save needs --kind"},
+        {{"--home", home, "template", "save", "--kind", "manual", "--name", "x", "--items", "1"},
+         "a manual template takes --file"},
+        {{"--home", home, "template", "save", "--kind", "manual", "--name", "", "--file", home + "/lines.txt"},
+         "Please enter the template name."},
+        {{"files", "export", "1"}, "wrong number of arguments for export"},
+        {{"files", "delete", "x"}, "not a file ID: x"},
+        {{"files", "list", "--replace"}, "--replace goes with export"},
+    };
+    for (const UsageCase& c : refused) {
+        const Outcome o = RunCli(c.args);
+        EXPECT_EQ(o.status, 2) << c.message << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << "wanted: " << c.message << "\ngot: " << o.err;
+    }
+
+    Outcome o = RunCli({"--home", home, "template", "save", "--kind", "manual", "--name", "Flat", "--file",
+                        home + "/lines.txt"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto manual = ParseLines(o.out).at(0);
+    EXPECT_EQ(manual["kind"], "manual");
+    EXPECT_EQ(manual["content"], "a=1\nb=2\n");
+    std::vector<std::string> keys;
+    const auto ordered = nlohmann::ordered_json::parse(o.out);
+    for (const auto& i : ordered.items()) keys.push_back(i.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "name", "content", "created"}));
+    o = RunCli({"--home", home, "template", "save", "--kind", "manual", "--name", "Flat", "--file", home + "/lines.txt"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("The name is already exist."), std::string::npos) << o.err;
+    o = RunCli({"--home", home, "template", "save", "--kind", "catalog", "--name", "Flat", "--items", itemId + "=5"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ParseLines(o.out).at(0)["content"], "Config.Volume=5");
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "template", "list"}).out).size(), 2u);
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "template", "list", "--kind", "catalog"}).out).size(), 1u);
+    // Both kinds have ID 1: --kind chooses.
+    o = RunCli({"--home", home, "template", "show", "1"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("give --kind"), std::string::npos) << o.err;
+    auto shown = ParseLines(RunCli({"--home", home, "template", "show", "1", "--kind", "catalog"}).out).at(0);
+    EXPECT_EQ(shown["items"][0]["value"], "5");
+    EXPECT_EQ(CatalogTable::Instance().GetItem(std::stoi(itemId)).at(0).ItemValue, "1");  // the catalogue kept its own
+    o = RunCli({"--home", home, "template", "delete", "1", "--kind", "manual"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "template", "list"}).out).size(), 1u);
+    EXPECT_EQ(RunCli({"--home", home, "template", "delete", "7"}).status, 1);
+
+    o = RunCli({"--home", home, "files", "import", home + "/a b.cfg"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto file = ParseLines(o.out).at(0);
+    keys.clear();
+    const auto orderedFile = nlohmann::ordered_json::parse(o.out);
+    for (const auto& i : orderedFile.items()) keys.push_back(i.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "url", "path", "created"}));
+    EXPECT_EQ(file["name"], "a b.cfg");
+    const std::string id = std::to_string(file["id"].get<int>());
+    EXPECT_EQ(RunCli({"--home", home, "files", "export", id, home + "/out"}).status, 0);
+    EXPECT_EQ(RunCli({"--home", home, "files", "export", id, home + "/out"}).status, 1);  // exists
+    o = RunCli({"--home", home, "files", "delete", id});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(fs::exists(file["path"].get<std::string>()));
+    EXPECT_EQ(RunCli({"--home", home, "files", "list"}).out, "");
+    EXPECT_EQ(RunCli({"--home", home, "files", "delete", id}).status, 1);
 }

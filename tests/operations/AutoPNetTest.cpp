@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "NetnsFixture.h"
 #include "OpsTestSupport.h"
 #include "common/Utilities.h"
@@ -311,6 +313,90 @@ TEST_F(AutoPNetTest, TheCommandLineComposesFromItemsAndReportsEveryDevice) {
     EXPECT_NE(typed[0].find("\"status\":\"Command sent successfully\""), std::string::npos) << typed[0];
     Cli({"config", Mac(1, 2), "--line", "no-equals"}, &rc);
     EXPECT_EQ(rc, 2);
+}
+
+// An imported file with blanks in its name: fetched by its URL with tftp-hpa's
+// client and by the simulated devices, exported, deleted; the staging
+// clean-up at the end of `serve` keeps only the files stored values name.
+TEST_F(AutoPNetTest, ImportedFilesAreFetchedByTheirUrlsExportedDeletedAndCleanedUp) {
+    StartSims(90);
+    OpenHome();
+    CloseThreadDB();
+    const std::string work = home->path() + "/work";
+    fs::create_directories(work + "/out");
+    std::string content(3000, 'r');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
+    std::ofstream(work + "/ring tone.cfg", std::ios::binary) << content;
+    std::ofstream(work + "/named.cfg") << "named\n";
+    std::ofstream(work + "/stale.cfg") << "stale\n";
+
+    int rc = -1;
+    auto imported = Cli({"files", "import", work + "/ring tone.cfg"}, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(imported.size(), 1u);
+    auto ring = nlohmann::json::parse(imported[0]);
+    const std::string url = ring["url"];
+    const std::string base = "tftp://" + net->pcIp + ":69/Download/ConfigUrl/";
+    ASSERT_EQ(url.rfind(base, 0), 0u) << url;
+    EXPECT_EQ(url.substr(url.size() - 14), "/ring tone.cfg");  // the blank as it was
+    auto named = nlohmann::json::parse(Cli({"files", "import", work + "/named.cfg"}, &rc).at(0));
+    auto stale = nlohmann::json::parse(Cli({"files", "import", work + "/stale.cfg"}, &rc).at(0));
+    EXPECT_EQ(Cli({"files", "list"}, &rc).size(), 3u);
+
+    // tftp-hpa's client in the lab fetches what the URL names while serve runs.
+    auto serve = net->Start(net->pcNs, {ProgramsDir() + "/torvane-cli", "--home", home->path(), "--interface",
+                                        net->pcIf, "serve", "--no-http"}, 60);
+    for (int i = 0; i < 200 && serve->Stdout().find("\"serving\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(serve->Stdout().find("\"serving\""), std::string::npos) << serve->Stderr();
+    EXPECT_EQ(net->Run(net->labNs, {"timeout", "30", "tftp", "-m", "binary", net->pcIp, "-c", "get",
+                                    url.substr(url.find("Download/")), work + "/by-tftp"}),
+              0);
+    EXPECT_EQ(ReadFile(work + "/by-tftp"), content);
+    serve->Stop(5000);
+
+    // The simulated devices fetch it from a manual line holding the URL.
+    auto sent = Cli({"config", Mac(0, 3), "--wait", "6", "--line", "Config.Settings.RING.File=" + url}, &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ReadFile(fetched + "/" + Mac(0, 3) + "-ring tone.cfg"), content);
+
+    // Exported twice: the second time only with --replace.
+    const std::string id = std::to_string(ring["id"].get<int>());
+    auto exported = Cli({"files", "export", id, work + "/out"}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ReadFile(work + "/out/ring tone.cfg"), content);
+    Cli({"files", "export", id, work + "/out"}, &rc);
+    EXPECT_EQ(rc, 1);
+    Cli({"files", "export", id, work + "/out", "--replace"}, &rc);
+    EXPECT_EQ(rc, 0);
+
+    // Deleted: the record and its folder.
+    const std::string ringFolder = ring["path"];
+    Cli({"files", "delete", id}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(fs::exists(ringFolder));
+
+    // Two records go from the table alone; one of their files is named by a
+    // manual template. The clean-up keeps that one and the recorded file.
+    std::ofstream(work + "/lines.txt") << "Config.Provision.Url=" << named["url"].get<std::string>() << "\n";
+    Cli({"template", "save", "--kind", "manual", "--name", "Provision", "--file", work + "/lines.txt"}, &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(RunProgram({"sqlite3", home->path() + "/DB/Torvane.db",
+                          "DELETE FROM ImportFile WHERE ID IN (" + std::to_string(named["id"].get<int>()) + "," +
+                              std::to_string(stale["id"].get<int>()) + ");"}),
+              0);
+    auto recorded = nlohmann::json::parse(Cli({"files", "import", work + "/stale.cfg"}, &rc).at(0));
+    serve = net->Start(net->pcNs, {ProgramsDir() + "/torvane-cli", "--home", home->path(), "--interface", net->pcIf,
+                                   "serve", "--no-http"}, 60);
+    for (int i = 0; i < 200 && serve->Stdout().find("\"serving\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    serve->Stop(5000);
+    EXPECT_NE(serve->Stdout().find("\"stopped\""), std::string::npos) << serve->Stdout();
+    const std::string namedPath = named["path"], stalePath = stale["path"], recordedPath = recorded["path"];
+    EXPECT_TRUE(fs::exists(namedPath + "named.cfg"));
+    EXPECT_FALSE(fs::exists(stalePath + "stale.cfg"));
+    EXPECT_TRUE(fs::exists(recordedPath + "stale.cfg"));
 }
 
 }  // namespace
