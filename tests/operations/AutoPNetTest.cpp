@@ -21,7 +21,9 @@
 #include "store/Catalog.h"
 #include "store/Database.h"
 #include "store/Pool.h"
+#include "store/Settings.h"
 #include "fileservices/Staging.h"
+#include "fileservices/TftpServer.h"
 
 namespace fs = std::filesystem;
 
@@ -96,6 +98,9 @@ protected:
     void StartCore() {
         ASSERT_TRUE(net->EnterPc());
         OpenHome();
+        // Every simulated device fetches from the lab side's one address, like
+        // devices behind one router: such a site lets one address hold every slot.
+        WriteSetting(kTftpSlotsPerClientKey, std::to_string(kTftpMaxTransfers), true);
         SetHostAdapters({net->pcIf});
         CControl::Instance().SetStartTftp(true);
         CControl::Instance().Init();
