@@ -94,13 +94,13 @@ protected:
         SetProgramHome(home->path());
         InvalidateThreadDBs();
         UpgradeDatabase();
+        // Every simulated device fetches from the lab side's one address, like
+        // devices behind one router: such a site lets one address hold every slot.
+        WriteSetting(kTftpSlotsPerClientKey, std::to_string(kTftpMaxTransfers), true);
     }
     void StartCore() {
         ASSERT_TRUE(net->EnterPc());
         OpenHome();
-        // Every simulated device fetches from the lab side's one address, like
-        // devices behind one router: such a site lets one address hold every slot.
-        WriteSetting(kTftpSlotsPerClientKey, std::to_string(kTftpMaxTransfers), true);
         SetHostAdapters({net->pcIf});
         CControl::Instance().SetStartTftp(true);
         CControl::Instance().Init();
