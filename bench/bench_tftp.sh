@@ -3,7 +3,7 @@
 # the same clients in the same run, inside a private network namespace:
 #   - a 20 MB file with tftp-hpa's tftp (512-byte blocks, no options),
 #     curl with blksize 512 and curl with blksize 1468;
-#   - 99 simultaneous curl downloads of a 2 MB file, every copy checked.
+#   - 99 simultaneous curl downloads of a 2 MB file from 99 addresses, every copy checked.
 # Usage (as root): bench/bench_tftp.sh [BUILD_DIR] [REPEATS]
 set -euo pipefail
 
@@ -87,7 +87,9 @@ concurrent() {  # port label
     rm -f "$WORK"/out/c*
     t0=$(now)
     for ((i = 1; i <= 99; i++)); do
-        curl -s --max-time 300 -o "$WORK/out/c$i" "tftp://127.0.0.1:$port/Download/small.bin" &
+        # Each from an address of its own, as 99 devices would be.
+        curl -s --max-time 300 --interface "127.0.1.$i" -o "$WORK/out/c$i" \
+            "tftp://127.0.0.1:$port/Download/small.bin" &
         clients+=($!)
     done
     wait "${clients[@]}" || true

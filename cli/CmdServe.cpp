@@ -37,14 +37,15 @@ public:
         static std::atomic<bool> tftpPortBusy{false};
         tftpPortBusy = false;
 
-        // The HTTP service first, as the window program does; it may fail and
-        // the program runs on without it.
-        const bool http = !noHttp_ && StartHttpService();
-
         CControl& core = CControl::Instance();
         core.SetTftpPortBusyHandler([] { tftpPortBusy = true; });
         core.Init();
         const bool listening = CTftpServer::Instance().WaitUntilListening(10000);
+
+        // The HTTP service only once the core runs: a fatal start of the core
+        // ends the process at once, and must not leave nginx behind. It may
+        // fail; the program then runs on without it.
+        const bool http = listening && !tftpPortBusy && !noHttp_ && StartHttpService();
 
         int exitCode = 0;
         if (!listening || tftpPortBusy) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/Log.h"
@@ -93,17 +94,6 @@ std::string RealPath(const std::string& path) {
     return buf;
 }
 
-// Options a client asked for (RFC 2347/2348/2349) and what was granted.
-struct TftpOptions {
-    bool any = false;          // at least one option is answered in an OACK
-    int blockSize = kTftpBlockSize;
-    bool hasBlockSize = false;
-    bool hasTimeout = false;
-    int timeoutSeconds = 0;
-    bool hasTsize = false;
-    uint64_t tsize = 0;        // client's value (uploads) or the file size (downloads)
-};
-
 struct TftpTransfer {
     int slot = 0;
     uint16_t opcode = 0;
@@ -122,6 +112,7 @@ struct TftpTransfer {
 struct CTftpServer::Impl {
     struct Slot {
         std::atomic<bool> busy{false};
+        in_addr_t client = 0;  // the holder's address; read and written by the server thread only
         std::thread thread;
     };
 
@@ -174,14 +165,24 @@ struct CTftpServer::Impl {
         }
     }
 
-    // A transfer's wait for its client: the next deadline and how many times
-    // in a row the kept packet has been sent again.
+    // A transfer's wait for its client: the next deadline, how many times in
+    // a row the kept packet has been sent again, and when the transfer ends
+    // for want of progress whatever the per-packet wait (a client's "timeout"
+    // of 255 s must not hold a slot for many minutes).
     struct ClientWait {
         int waitMs = 0;
+        int silentMs = 0;
         int resends = 0;
         Clock::time_point deadline;
+        Clock::time_point giveUp;
         // The client moved the transfer on: a full wait again, no resends yet.
         void Renew() {
+            Heard();
+            giveUp = Clock::now() + std::chrono::milliseconds(silentMs);
+        }
+        // The client sent something that moved nothing: the resend count starts
+        // over, the time left to make progress does not.
+        void Heard() {
             resends = 0;
             deadline = Clock::now() + std::chrono::milliseconds(waitMs);
         }
@@ -189,7 +190,8 @@ struct CTftpServer::Impl {
     ClientWait StartWait(const TftpTransfer& t) const {
         ClientWait w;
         w.waitMs = WaitMs(t);
-        w.deadline = Clock::now() + std::chrono::milliseconds(w.waitMs);
+        w.silentMs = std::max(1, options.silentLimitMs);
+        w.Renew();
         return w;
     }
     ssize_t ReceiveFromClient(const TftpTransfer& t, ClientWait& wait, const std::function<void()>& resend,
@@ -360,9 +362,11 @@ uint64_t FreeBytes(int fd) {
     return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
-// Parses "name\0mode\0[opt\0value\0]..." after the opcode. false when the name
-// is not terminated within the datagram or is too long.
-bool ParseRequest(const uint8_t* buf, size_t len, std::string& name, TftpOptions& opts, uint16_t opcode) {
+}  // namespace
+
+bool ParseTftpRequest(const uint8_t* buf, size_t len, std::string& name, TftpOptions& opts) {
+    if (len < 2 || buf[0] != 0 || (buf[1] != kTftpRrq && buf[1] != kTftpWrq)) return false;
+    const uint16_t opcode = buf[1];
     const char* p = reinterpret_cast<const char*>(buf) + 2;
     const char* end = reinterpret_cast<const char*>(buf) + len;
     const char* nul = static_cast<const char*>(std::memchr(p, 0, end - p));
@@ -401,6 +405,8 @@ bool ParseRequest(const uint8_t* buf, size_t len, std::string& name, TftpOptions
     }
     return true;
 }
+
+namespace {
 
 std::string OackPacket(const TftpOptions& o) {
     std::string p;
@@ -446,25 +452,29 @@ std::string TftpUploadFolder(const std::string& home) { return home + "/Upload/"
 
 void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t len, const sockaddr_in& from,
                                       const in_addr* localAddr) {
-    if (len < 2 || buf[0] != 0 || (buf[1] != kTftpRrq && buf[1] != kTftpWrq)) {
-        SendError(serverSock, kTftpErrIllegal, kTextIllegal, from);
-        ++refused;
-        return;
-    }
     TftpTransfer t;
-    t.opcode = buf[1];
-    if (!ParseRequest(buf, len, t.fileName, t.options, t.opcode)) {
-        // Over-long or unterminated name: nothing is started.
+    if (!ParseTftpRequest(buf, len, t.fileName, t.options)) {
+        // Not a request, or an over-long or unterminated name: nothing is started.
         SendError(serverSock, kTftpErrIllegal, kTextIllegal, from);
         ++refused;
         return;
     }
+    // One address may hold only a few slots, so that a burst of requests
+    // nobody continues cannot lock every other device out.
     int slot = 0;
+    int held = 0;
     for (int i = 1; i <= kTftpMaxTransfers; ++i) {
         if (!slots[i].busy) {
-            slot = i;
-            break;
+            if (slot == 0) slot = i;
+        } else if (slots[i].client == from.sin_addr.s_addr) {
+            ++held;
         }
+    }
+    if (held >= std::max(1, options.slotsPerClient)) {
+        GetLogger()->Warning("TFTP: %s holds %d transfers already, request refused.", AddressText(from).c_str(), held);
+        SendError(serverSock, kTftpErrUndefined, kTextBusy, from);
+        ++refused;
+        return;
     }
     if (slot == 0) {
         GetLogger()->Warning("TFTP: all %d transfer slots busy, request from %s refused.", kTftpMaxTransfers,
@@ -501,10 +511,12 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
         }
     }
     t.slot = slot;
+    t.opcode = buf[1];
     t.client = from;
     t.clientPort = ntohs(from.sin_port);
     t.clientAddress = AddressText(from);
     t.sock = sock;
+    s.client = from.sin_addr.s_addr;
     s.busy = true;
     ++active;
     try {
@@ -532,20 +544,21 @@ void CTftpServer::Impl::RunTransfer(TftpTransfer t) {
 // The wait, resend and peer check every step of a transfer shares.
 
 // The length of the client's next datagram, received into `in`; -1 when the
-// transfer is over (stopped, socket error, or time-out after kTftpResends
-// resends in a row), counted as failed. A silent client frees its slot that way.
-// The caller renews the wait when the datagram moved the transfer on.
+// transfer is over (stopped, socket error, time-out after kTftpResends resends
+// in a row, or no progress within the silent limit), counted as failed. A
+// silent client frees its slot that way. The caller renews the wait when the
+// datagram moved the transfer on.
 ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& wait,
                                              const std::function<void()>& resend, uint8_t* in, size_t capacity) {
     for (;;) {
-        const int w = WaitReadable(t.sock, wait.deadline);
+        const int w = WaitReadable(t.sock, std::min(wait.deadline, wait.giveUp));
         if (w == -2 || w == -1) {
             if (w == -1) Console("socket error\r\n");
             ++failed;
             return -1;
         }
         if (w == 0) {
-            if (wait.resends >= kTftpResends) {
+            if (wait.resends >= kTftpResends || Clock::now() >= wait.giveUp) {
                 Console("time out\r\n");
                 if (t.opcode == kTftpRrq)
                     GetLogger()->Warning("TFTP: download of %s to %s timed out.", t.fileName.c_str(),
@@ -791,7 +804,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     for (;;) {
         const ssize_t n = ReceiveFromClient(t, wait, resendReply, in.data(), in.size());
         if (n < 0) return false;
-        wait.Renew();
+        wait.Heard();
         if (n < 4 || in[0] != 0 || in[1] != kTftpData) {
             if (negotiated && n >= 2 && in[0] == 0 && in[1] == kTftpError) {
                 ++failed;
@@ -834,6 +847,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             }
             total += dataLen;
             lastWritten = block;
+            wait.Renew();
             reply.assign("\0\4", 2);
             reply.push_back(static_cast<char>(block >> 8));
             reply.push_back(static_cast<char>(block & 0xff));
@@ -853,27 +867,31 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
 
 namespace {
 
-// A stored whole number of MB (at least `least`) as bytes; anything else
-// keeps `bytes` as it is.
-void ReadMegabytes(const char* key, unsigned long long least, uint64_t& bytes) {
+// A stored whole number from least to most; nothing when the row is missing,
+// unreadable or holds anything else (the default then stays).
+std::optional<unsigned long long> ReadWholeNumber(const char* key, unsigned long long least, unsigned long long most) {
     try {
         const std::string text = ReadSetting(key).value_or(std::string());
         char* end = nullptr;
         errno = 0;
-        const unsigned long long mb = std::strtoull(text.c_str(), &end, 10);
-        if (!text.empty() && text[0] >= '0' && text[0] <= '9' && *end == 0 && errno == 0 && mb >= least &&
-            mb <= (1ull << 40))
-            bytes = mb * 1024 * 1024;
+        const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+        if (!text.empty() && text[0] >= '0' && text[0] <= '9' && *end == 0 && errno == 0 && n >= least && n <= most)
+            return n;
     } catch (const std::exception& e) {
         GetLogger()->Warning("TFTP: setting %s unreadable: %s", key, e.what());
     }
+    return std::nullopt;
 }
 
 }  // namespace
 
 int CTftpServerControl::Start(std::function<void()> onPortBusy) {
     TftpServerOptions options;
-    ReadMegabytes(kTftpUploadLimitKey, 1, options.maxUploadBytes);
-    ReadMegabytes(kTftpUploadReserveKey, 0, options.uploadReserveBytes);
+    constexpr unsigned long long kMaxMegabytes = 1ull << 40;
+    if (auto mb = ReadWholeNumber(kTftpUploadLimitKey, 1, kMaxMegabytes)) options.maxUploadBytes = *mb * 1024 * 1024;
+    if (auto mb = ReadWholeNumber(kTftpUploadReserveKey, 0, kMaxMegabytes))
+        options.uploadReserveBytes = *mb * 1024 * 1024;
+    if (auto n = ReadWholeNumber(kTftpSlotsPerClientKey, 1, kTftpMaxTransfers))
+        options.slotsPerClient = static_cast<int>(*n);
     return CTftpServer::Instance().Start(std::move(onPortBusy), options);
 }

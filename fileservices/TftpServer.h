@@ -29,6 +29,8 @@ constexpr int kTftpBindRetryMs = 500;
 constexpr size_t kTftpMaxNameBytes = 255;
 constexpr uint64_t kTftpMaxUploadBytes = 64ull * 1024 * 1024;  // per file, unless the setting says otherwise
 constexpr uint64_t kTftpUploadReserveBytes = 256ull * 1024 * 1024;  // left free by uploads, ditto
+constexpr int kTftpSlotsPerClient = 4;    // transfers one client address may hold, unless the setting says otherwise
+constexpr int kTftpSilentLimitSeconds = 30;  // a transfer nobody moves on ends after this, whatever its timeout option
 
 // TFTP opcodes and error codes.
 enum TftpOpcode : uint16_t { kTftpRrq = 1, kTftpWrq = 2, kTftpData = 3, kTftpAck = 4, kTftpError = 5, kTftpOack = 6 };
@@ -56,6 +58,12 @@ struct TftpServerOptions {
     // Uploads that would leave less free on the uploads folder's file system
     // are refused, or stopped, with ERROR 3.
     uint64_t uploadReserveBytes = kTftpUploadReserveBytes;
+    // Transfers one client address may hold at once; a request past it gets
+    // ERROR 0 at once, like one arriving while every slot is busy.
+    int slotsPerClient = kTftpSlotsPerClient;
+    // The longest a transfer waits for its client to move it on, all resends
+    // included, even when the client asked for a longer "timeout".
+    int silentLimitMs = kTftpSilentLimitSeconds * 1000;
 };
 
 struct TftpServerStats {
@@ -102,12 +110,26 @@ private:
 // The control core's handle on the server: a stateless front of the instance.
 class CTftpServerControl {
 public:
-    // The program's options, the upload limit and reserve taken from the stored settings.
+    // The program's options, the upload limit, reserve and per-client slots taken from the stored settings.
     static int Start(std::function<void()> onPortBusy = {});
     static void Stop() { CTftpServer::Instance().Stop(); }
 };
 
 // ---- Pieces exposed for tests ----
+// Options a client asked for (RFC 2347/2348/2349) and what was granted.
+struct TftpOptions {
+    bool any = false;          // at least one option is answered in an OACK
+    int blockSize = kTftpBlockSize;
+    bool hasBlockSize = false;
+    bool hasTimeout = false;
+    int timeoutSeconds = 0;
+    bool hasTsize = false;
+    uint64_t tsize = 0;        // client's value (uploads) or the file size (downloads)
+};
+// Parses a request datagram: 0, RRQ or WRQ, "name\0mode\0[opt\0value\0]...".
+// False when it is no request, or the name is not terminated within the
+// datagram or is too long. Unknown or malformed options are left out.
+bool ParseTftpRequest(const uint8_t* buf, size_t len, std::string& name, TftpOptions& opts);
 // Resolves a requested download name to a readable regular file below one of
 // the device folders of home; empty when the name must be refused.
 std::string ResolveTftpDownload(const std::string& home, const std::string& name);

@@ -62,6 +62,12 @@ if [ -x "$cli" ]; then
     if ! "$cli" --home "$home" pool list | grep -q '"id"'; then
         "$cli" --home "$home" pool import "$root/scripts/demo/sample-pool.csv" >/dev/null
     fi
+    # The simulated devices fetch files from the lab side's one address, like
+    # devices behind one router: let that address hold every TFTP slot.
+    if command -v sqlite3 >/dev/null; then
+        sqlite3 "$home/DB/Torvane.db" \
+            "INSERT OR REPLACE INTO SystemSetting(Key, Value) VALUES('TftpSlotsPerClient', '99');"
+    fi
 fi
 cp "$root/scripts/demo/sample-ring.wav" "$home/"
 

@@ -264,6 +264,11 @@ PoolCsvResult ReadPoolCsv(const std::string& path, std::vector<PoolRecord>& reco
     std::fclose(f);
     std::string text = ReadTextFile(path);
     GetLogger()->Info("Import %s succeeded.", path.c_str());
+    return ParsePoolCsv(text, records);
+}
+
+PoolCsvResult ParsePoolCsv(std::string_view text, std::vector<PoolRecord>& records) {
+    records.clear();
     auto rows = ParseCsv(text);
     const auto& columns = PoolValueColumns();
     if (rows.empty() || rows[0].size() < 17) return PoolCsvResult::BadHeader;

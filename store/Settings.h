@@ -11,6 +11,8 @@ inline constexpr char kAdapterSettingKey[] = "Interfaces";
 inline constexpr char kTftpUploadLimitKey[] = "TftpUploadLimitMB";
 // SystemSetting key of the space, in MB, TFTP uploads must leave free on the home's file system.
 inline constexpr char kTftpUploadReserveKey[] = "TftpUploadReserveMB";
+// SystemSetting key of how many TFTP transfers one client address may hold at once.
+inline constexpr char kTftpSlotsPerClientKey[] = "TftpSlotsPerClient";
 
 // The stored value of key; nothing when the row is missing. Store errors are thrown.
 std::optional<std::string> ReadSetting(const std::string& key);

@@ -50,11 +50,11 @@ std::string Q(const std::string& text) {
     return out + "'";
 }
 
-RawTftpPeer::RawTftpPeer() {
+RawTftpPeer::RawTftpPeer(const std::string& address) {
     sock_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 

@@ -16,10 +16,11 @@ std::string ReadBytes(const std::string& path);
 bool PathExists(const std::string& path);
 std::string Q(const std::string& text);  // single-quoted for /bin/sh
 
-// A UDP socket on 127.0.0.1 speaking raw TFTP to the server.
+// A UDP socket on a loopback address (127.0.0.1 unless told) speaking raw TFTP
+// to the server on 127.0.0.1.
 class RawTftpPeer {
 public:
-    RawTftpPeer();
+    explicit RawTftpPeer(const std::string& address = "127.0.0.1");
     ~RawTftpPeer();
     void SendTo(uint16_t port, const std::string& packet);
     // Next datagram within timeoutMs; false on timeout. fromPort gets its source port.

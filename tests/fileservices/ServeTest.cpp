@@ -166,4 +166,22 @@ TEST_F(ServeTest, BusyTftpPortEndsTheProgramWithAnError) {
     }
 }
 
+// A database that cannot be opened ends the core's start, and the program
+// with it: no HTTP service may be left behind.
+TEST_F(ServeTest, AFatalCoreStartLeavesNoNginxRunning) {
+    WriteBytes(home / "DB/Torvane.db", 8192, 9);  // not a database
+    Spawn();
+    const int rc = WaitExit(20000);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, -1);
+    EXPECT_EQ(ReadBytes(work / "out").find("\"serving\""), std::string::npos);
+    const pid_t nginx = NginxPid();
+    if (nginx > 0) {
+        EXPECT_TRUE(Gone(nginx, 3000));
+    }
+    std::string code;
+    RunShell("curl -s --max-time 5 -o /dev/null -w '%{http_code}' http://127.0.0.1:8086/", &code);
+    EXPECT_EQ(code, "000");
+}
+
 }  // namespace

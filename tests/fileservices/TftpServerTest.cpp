@@ -33,23 +33,33 @@ protected:
     // No reserve by default: the other tests must not depend on this machine's free space.
     void StartServer(int waitMs = kTftpWaitSeconds * 1000, uint64_t maxUploadBytes = kTftpMaxUploadBytes,
                      uint64_t reserveBytes = 0) {
-        TftpServerOptions o;
-        o.home = home.path();
+        TftpServerOptions o = TestOptions();
         o.waitMs = waitMs;
         o.maxUploadBytes = maxUploadBytes;
         o.uploadReserveBytes = reserveBytes;
+        StartServerWith(o);
+    }
+    TftpServerOptions TestOptions() {
+        TftpServerOptions o;
+        o.home = home.path();
+        o.uploadReserveBytes = 0;
+        return o;
+    }
+    void StartServerWith(const TftpServerOptions& o) {
         ASSERT_EQ(CTftpServer::Instance().Start([this] { portBusy = true; }, o), 0);
         ASSERT_TRUE(CTftpServer::Instance().WaitUntilListening(5000));
         ASSERT_EQ(CTftpServer::Instance().Port(), kTftpPort);
     }
 
     // Waits (bounded) until no transfer runs.
-    bool WaitIdle(int ms) {
+    bool WaitIdle(int ms) { return WaitActive(0, ms); }
+    // Waits (bounded) until n transfers run.
+    bool WaitActive(int n, int ms) {
         for (int i = 0; i < ms / 10; ++i) {
-            if (CTftpServer::Instance().ActiveTransfers() == 0) return true;
+            if (CTftpServer::Instance().ActiveTransfers() == n) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return CTftpServer::Instance().ActiveTransfers() == 0;
+        return CTftpServer::Instance().ActiveTransfers() == n;
     }
 
     std::string CurlGet(const std::string& name, const std::string& out, const std::string& extra = "",
@@ -554,26 +564,126 @@ TEST_F(TftpServerTest, AllSlotsBusyGetsAnErrorAndStartsNothing) {
     WriteBytes(home / "Download/s.bin", 2000);
     std::vector<std::unique_ptr<RawTftpPeer>> peers;
     for (int i = 0; i < kTftpMaxTransfers; ++i) {
-        peers.push_back(std::make_unique<RawTftpPeer>());
+        // As many addresses as it takes: one address holds only its share.
+        peers.push_back(std::make_unique<RawTftpPeer>("127.0.1." + std::to_string(1 + i / kTftpSlotsPerClient)));
         peers.back()->SendTo(kTftpPort, Rrq("Download/s.bin"));
         std::string p;
         ASSERT_TRUE(peers.back()->Receive(p, 3000)) << i;
         ASSERT_EQ(OpcodeOf(p), kTftpData);
     }
     EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), kTftpMaxTransfers);
-    RawTftpPeer late;
+    RawTftpPeer late("127.0.2.1");
     late.SendTo(kTftpPort, Rrq("Download/s.bin"));
     std::string p;
     uint16_t from = 0;
     ASSERT_TRUE(late.Receive(p, 3000, &from));
     EXPECT_EQ(from, kTftpPort);
     EXPECT_EQ(OpcodeOf(p), kTftpError);
+    EXPECT_EQ(BlockOf(p), kTftpErrUndefined);
+    EXPECT_EQ(ErrorTextOf(p), "server busy");
     EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), kTftpMaxTransfers);
     // Stop ends every transfer at once.
     auto t0 = std::chrono::steady_clock::now();
     CTftpServer::Instance().Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // not the 20 s of a transfer time-out
     EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), 0);
+}
+
+// A burst of requests nobody continues, all from one address, with the
+// longest timeout a client may ask for: that address gets its share of slots,
+// the rest is refused at once, and every other client is served meanwhile.
+TEST_F(TftpServerTest, ABurstFromOneAddressHoldsOnlyItsShareOfSlots) {
+    StartServer();
+    const std::string bytes = WriteBytes(home / "Download/ConfigUrl/G1/door.cfg", 5000, 5);
+    std::vector<std::unique_ptr<RawTftpPeer>> burst;
+    for (int i = 0; i < kTftpMaxTransfers; ++i) {
+        burst.push_back(std::make_unique<RawTftpPeer>("127.0.0.2"));
+        burst.back()->SendTo(kTftpPort, Wrq("burst" + std::to_string(i), {"timeout", "255"}));
+    }
+    int started = 0, busy = 0;
+    for (auto& peer : burst) {
+        std::string p;
+        uint16_t from = 0;
+        ASSERT_TRUE(peer->Receive(p, 3000, &from));
+        if (OpcodeOf(p) == kTftpOack) {
+            EXPECT_NE(from, kTftpPort);
+            ++started;
+        } else {
+            EXPECT_EQ(from, kTftpPort);
+            EXPECT_EQ(OpcodeOf(p), kTftpError);
+            EXPECT_EQ(BlockOf(p), kTftpErrUndefined);
+            EXPECT_EQ(ErrorTextOf(p), "server busy");
+            ++busy;
+        }
+    }
+    EXPECT_EQ(started, kTftpSlotsPerClient);
+    EXPECT_EQ(busy, kTftpMaxTransfers - kTftpSlotsPerClient);
+    EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), kTftpSlotsPerClient);
+
+    // Other clients meanwhile: a download and an upload with real clients.
+    int rc = -1;
+    std::string text = CurlGet("Download/ConfigUrl/G1/door.cfg", work / "door.cfg", "", &rc);
+    EXPECT_EQ(rc, 0) << text;
+    EXPECT_EQ(ReadBytes(work / "door.cfg"), bytes);
+    const std::string report = WriteBytes(work / "report.log", 3000, 6);
+    TftpHpa("put report.log report.log", &text);
+    EXPECT_EQ(ReadBytes(home / "Upload/report.log"), report) << text;
+    // Theirs end; the burst's stay until they time out.
+    EXPECT_TRUE(WaitActive(kTftpSlotsPerClient, 3000));
+}
+
+// The client's "timeout" is honoured per packet, but a transfer that makes no
+// progress ends within the silent limit: one that is never continued, and one
+// whose client only repeats a block already written.
+TEST_F(TftpServerTest, TransfersWithoutProgressEndWithinTheSilentLimit) {
+    TftpServerOptions o = TestOptions();
+    o.silentLimitMs = 1500;
+    StartServerWith(o);
+    const uint64_t failedBefore = CTftpServer::Instance().Stats().failed;
+    WriteBytes(home / "Download/slow.bin", 3000);
+    RawTftpPeer reader, writer, repeater;
+    std::string p;
+    uint16_t repeaterTid = 0;
+    reader.SendTo(kTftpPort, Rrq("Download/slow.bin", {"timeout", "255"}));
+    writer.SendTo(kTftpPort, Wrq("never.bin", {"timeout", "255"}));
+    repeater.SendTo(kTftpPort, Wrq("again.bin", {"timeout", "255"}));
+    ASSERT_TRUE(reader.Receive(p, 3000));
+    EXPECT_EQ(OpcodeOf(p), kTftpOack);
+    ASSERT_TRUE(writer.Receive(p, 3000));
+    EXPECT_EQ(OpcodeOf(p), kTftpOack);
+    ASSERT_TRUE(repeater.Receive(p, 3000, &repeaterTid));
+    EXPECT_EQ(OpcodeOf(p), kTftpOack);
+    repeater.SendTo(repeaterTid, Data(1, std::string(512, 'r')));
+    ASSERT_TRUE(repeater.Receive(p, 3000));
+    EXPECT_EQ(p, Ack(1));
+    // Bounded: the repeats stop at 15 s, far beyond the limit and far short of 255 s.
+    for (int i = 0; i < 75 && CTftpServer::Instance().ActiveTransfers() > 0; ++i) {
+        repeater.SendTo(repeaterTid, Data(1, std::string(512, 'r')));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), 0);
+    EXPECT_TRUE(WaitIdle(5000));
+    EXPECT_EQ(CTftpServer::Instance().Stats().failed, failedBefore + 3);
+    EXPECT_FALSE(PathExists(home / "Upload/never.bin"));
+    EXPECT_FALSE(PathExists(home / "Upload/again.bin"));
+
+    // A transfer that moves on now and then outlives the limit as a whole.
+    RawTftpPeer steady;
+    uint16_t tid = 0;
+    steady.SendTo(kTftpPort, Wrq("steady.bin"));
+    ASSERT_TRUE(steady.Receive(p, 3000, &tid));
+    ASSERT_EQ(p, Ack(0));
+    std::string sent;
+    for (uint16_t k = 1; k <= 8; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string block(k < 8 ? 512 : 100, static_cast<char>('a' + k));
+        steady.SendTo(tid, Data(k, block));
+        sent += block;
+        ASSERT_TRUE(steady.Receive(p, 3000)) << k;
+        ASSERT_EQ(p, Ack(k));
+    }
+    EXPECT_TRUE(WaitIdle(3000));
+    EXPECT_EQ(ReadBytes(home / "Upload/steady.bin"), sent);
 }
 
 TEST_F(TftpServerTest, BusyPortIsReportedAndStartStopRepeats) {

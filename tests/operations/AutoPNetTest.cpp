@@ -23,7 +23,9 @@
 #include "store/Catalog.h"
 #include "store/Database.h"
 #include "store/Pool.h"
+#include "store/Settings.h"
 #include "fileservices/Staging.h"
+#include "fileservices/TftpServer.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +96,9 @@ protected:
         SetProgramHome(home->path());
         InvalidateThreadDBs();
         UpgradeDatabase();
+        // Every simulated device fetches from the lab side's one address, like
+        // devices behind one router: such a site lets one address hold every slot.
+        WriteSetting(kTftpSlotsPerClientKey, std::to_string(kTftpMaxTransfers), true);
     }
     void StartCore() {
         ASSERT_TRUE(net->EnterPc());
