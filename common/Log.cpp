@@ -214,7 +214,9 @@ private:
 };
 
 std::mutex g_configMutex;
-std::string g_source = "Torvane";
+// Kept to the end of the process: the logging thread may still read it while
+// static objects are destroyed.
+std::string& g_source = *new std::string("Torvane");
 std::atomic<int> g_fileLevel{kLogDebug};
 std::atomic<bool> g_toStderr{false};
 

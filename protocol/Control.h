@@ -74,10 +74,11 @@ public:
     // left with the caller.
     int PostPacket(std::unique_ptr<DevicePacket>& packet);
 
-    // Received packets the queue holds at most. Past it a packet is dropped
-    // and counted, so a flood of frames cannot exhaust memory; the count is
-    // logged once the queue drains.
-    static constexpr size_t kMaxQueuedPackets = 4096;
+    // Received packets the queue holds at most (about 4 KB each): room for
+    // two discovery rounds of 8,000 devices while the worker writes rows.
+    // Past it a packet is dropped and counted, so a flood of frames cannot
+    // exhaust memory; the count is logged once the queue drains.
+    static constexpr size_t kMaxQueuedPackets = 16384;
     struct QueueStats {
         size_t queuedPackets = 0;
         size_t mostQueuedPackets = 0;  // high-water mark since start

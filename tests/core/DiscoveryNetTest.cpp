@@ -597,7 +597,7 @@ TEST_F(NetnsTest, FrameFloodStaysWithinTheQueueBoundAndGivesMemoryBack) {
     const size_t envelopeDevices = MessagePacker::Instance().EnvelopeDevices();
 
     // Envelope-looking discover answers nobody can open, each from its own MAC.
-    constexpr int kFrames = 40000;
+    constexpr int kFrames = 80000;
     std::array<uint8_t, 6> pc{};
     std::sscanf(net->pcMac.c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &pc[0], &pc[1], &pc[2], &pc[3], &pc[4], &pc[5]);
     std::vector<std::vector<uint8_t>> frames;
@@ -618,6 +618,7 @@ TEST_F(NetnsTest, FrameFloodStaysWithinTheQueueBoundAndGivesMemoryBack) {
         src.port = 8500;
         std::vector<uint8_t> f(kMaxFrameSize);
         f.resize(static_cast<size_t>(BuildDeviceFrame(p, src, 1, f.data(), f.size())));
+        f.shrink_to_fit();
         frames.push_back(std::move(f));
     }
     const double before = ResidentMb();
@@ -653,10 +654,10 @@ TEST_F(NetnsTest, FrameFloodStaysWithinTheQueueBoundAndGivesMemoryBack) {
     EXPECT_NE(log.find("CControl::PostPacket: " + std::to_string(queue.droppedPackets) + " received packets dropped"),
               std::string::npos);
     EXPECT_EQ(MessagePacker::Instance().EnvelopeDevices(), envelopeDevices);
-    // Every arrived frame kept in memory would be about 170 MB; the bound keeps
-    // about 17 MB. Generous limits, for a loaded machine.
+    // Every arrived frame kept in memory would be over 300 MB; the bound keeps
+    // about 70 MB. Generous limits, for a loaded machine.
     if (!kSanitized) {
-        EXPECT_LT(flooded - before, 100.0) << before << " -> " << flooded;
+        EXPECT_LT(flooded - before, 160.0) << before << " -> " << flooded;
         EXPECT_LT(drained - before, 40.0) << before << " -> " << flooded << " -> " << drained;
     }
 }
