@@ -17,7 +17,6 @@
 #include "protocol/Control.h"
 #include "protocol/MessagePacker.h"
 #include "common/DeviceModelCatalog.h"
-#include "common/Log.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/DeviceTable.h"
@@ -224,12 +223,7 @@ TEST_F(ControlTest, QueueHoldsAtMostItsBoundAndLogsWhatItDropped) {
     EXPECT_EQ(stats.droppedPackets, kExtra);
 
     const uint64_t handled = core.PacketsHandled();
-    SetLogToStderr(true);
-    ::testing::internal::CaptureStderr();
-    core.StartThreads();
-    EXPECT_TRUE(core.WaitIdle(60000));
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    SetLogToStderr(false);
+    const std::string log = StartCoreAndLogUntilIdle();
     EXPECT_EQ(core.GetQueueStats().queuedPackets, 0u);
     EXPECT_EQ(core.PacketsHandled() - handled, CControl::kMaxQueuedPackets);
     EXPECT_NE(log.find("CControl::PostPacket: 100 received packets dropped"), std::string::npos);

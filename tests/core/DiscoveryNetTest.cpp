@@ -29,7 +29,6 @@
 #include "protocol/MessagePacker.h"
 #include "protocol/MsgHandle.h"
 #include "common/DeviceModelCatalog.h"
-#include "common/Log.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/DeviceTable.h"
@@ -640,12 +639,7 @@ TEST_F(NetnsTest, FrameFloodStaysWithinTheQueueBoundAndGivesMemoryBack) {
     EXPECT_EQ(queue.mostQueuedPackets, CControl::kMaxQueuedPackets);
     EXPECT_EQ(queue.droppedPackets, stats.packetsPosted - CControl::kMaxQueuedPackets);
 
-    SetLogToStderr(true);
-    ::testing::internal::CaptureStderr();
-    core.StartThreads();
-    EXPECT_TRUE(core.WaitIdle(60000));
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    SetLogToStderr(false);
+    const std::string log = StartCoreAndLogUntilIdle();
     const double drained = ResidentMb();
     transport.Stop();
     core.StopThreads();
