@@ -49,13 +49,24 @@ bool IsKeyChar(char c) {
            c == '-';
 }
 
+// Bytes that can begin what ContainsSecretWord looks for.
+struct SecretStarts {
+    bool at[256] = {};
+    constexpr SecretStarts() {
+        for (unsigned char c : {'p', 'P', 's', 'S', 't', 'T', ':'}) at[c] = true;
+    }
+};
+constexpr SecretStarts kSecretStarts;
+
 // Cheap test run on every record before anything is copied: a word a secret
-// key holds, or a URL that may carry a password.
+// key holds, or a URL that may carry a password. Most bytes of a record are
+// skipped by one table look-up.
 bool ContainsSecretWord(const std::string& text) {
     const char* p = text.data();
     const size_t n = text.size();
     auto is = [&](size_t i, char lower) { return i < n && static_cast<char>(p[i] | 0x20) == lower; };
     for (size_t i = 0; i < n; ++i) {
+        if (!kSecretStarts.at[static_cast<unsigned char>(p[i])]) continue;
         char c = static_cast<char>(p[i] | 0x20);  // ASCII letters to lower case
         if (c == 'p') {
             if ((is(i + 1, 'a') && is(i + 2, 's') && is(i + 3, 's')) || (is(i + 1, 'w') && is(i + 2, 'd')) ||
@@ -340,7 +351,7 @@ private:
     void Write(LogLevel level, const char* format, va_list ap) {
         if (!format) format = "";
         std::string& text = t_text;
-        char small[1024];
+        char small[4096];  // a whole message body fits: one formatting pass
         va_list copy;
         va_copy(copy, ap);
         int len = std::vsnprintf(small, sizeof small, format, copy);
@@ -379,7 +390,9 @@ private:
             slot.threadId = tid;
             slot.text.swap(text);  // the caller keeps the slot's old buffer for its next record
             ++count_;
-            wake = writerSleeping_;
+            // A sleeping writer is woken by the first record; one looking
+            // again shortly only when the queue is filling up.
+            wake = writerSleeping_ || count_ == ring_.size() / 2;
         }
         if (wake) queueCv_.notify_one();
     }
@@ -403,8 +416,16 @@ private:
             uint64_t dropped = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
+                bool linger = true;
                 while (count_ == 0 || held_) {
                     if (count_ == 0) drainedCv_.notify_all();
+                    if (linger && !held_) {
+                        // A burst is usually still arriving: look again in a
+                        // moment rather than have every record wake this thread.
+                        linger = false;
+                        queueCv_.wait_for(lock, std::chrono::milliseconds(2));
+                        continue;
+                    }
                     const auto sinceFlush = std::chrono::steady_clock::now() - lastFlush;
                     if (dirty && sinceFlush >= std::chrono::seconds(1)) {
                         // Idle with lines not yet on disk.
