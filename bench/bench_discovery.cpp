@@ -100,7 +100,7 @@ int Rate(const std::string& ifname, int discovers) {
     // The transport's receive path: checks, copy into a DevicePacket, hand-off.
     Counter path, bare;
     auto& transport = CMacProtoControl::Instance();
-    transport.SetPacketSink([&](const DevicePacket&) { path.Hit(); });
+    transport.SetPacketSink([&](std::unique_ptr<DevicePacket>&) { path.Hit(); });
     std::string why;
     if (transport.Open(&why) != 0) {
         std::fprintf(stderr, "bench_discovery: %s\n", why.c_str());

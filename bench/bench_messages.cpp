@@ -38,6 +38,24 @@ void BM_PackUpdateConfigList15(benchmark::State& state) {
 }
 BENCHMARK(BM_PackUpdateConfigList15)->Arg(0)->Arg(1)->ArgName("envelope");
 
+// The seal alone of the body the list pack above builds: what packing costs
+// beyond it is building, header and logging.
+void BM_SealUpdateConfigList15(benchmark::State& state) {
+    const bool envelope = state.range(0) != 0;
+    const std::vector<std::string> lines = FifteenLines();
+    std::vector<char> plain(kMaxBodySize + 64);
+    int length = 0;
+    if (CMsgHandle::Instance().BuildUpdateConfigListMsg(plain.data(), kMaxBodySize, &lines, &length, "02BE00000002",
+                                                        kSealPlain) != 0)
+        state.SkipWithError("build");
+    const std::string text(plain.data(), static_cast<size_t>(length));
+    for (auto _ : state) {
+        std::string sealed = SealText(text, "02BE00000002", envelope);
+        benchmark::DoNotOptimize(sealed.data());
+    }
+}
+BENCHMARK(BM_SealUpdateConfigList15)->Arg(0)->Arg(1)->ArgName("envelope");
+
 void BM_PackUpdateConfigFixed15(benchmark::State& state) {
     ConfigItems items;
     items.Protocal = "2.0";

@@ -1,10 +1,10 @@
 #include "common/Fatal.h"
 
-#include <spdlog/spdlog.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "common/Log.h"
 
 namespace {
 std::mutex g_fatalMutex;
@@ -29,13 +29,15 @@ void FatalExit(const std::string& text, const std::string& caption, int exitCode
         reporter = g_reporter;
         if (exitCode < g_exitFloor) exitCode = g_exitFloor;
     }
+    // Records still queued for the logging thread reach the file first; a
+    // reporter that shows a window may take a while.
+    FlushLog();
     if (reporter) {
         reporter(text, caption);
     } else {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     }
-    // The log file is flushed once a second; keep its last lines.
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    FlushLog();
     std::fflush(nullptr);
     std::_Exit(exitCode);
 }

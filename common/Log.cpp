@@ -1,16 +1,23 @@
 #include "common/Log.h"
 
 #include <spdlog/sinks/rotating_file_sink.h>
-#include <spdlog/spdlog.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/details/os.h>
+#include <pthread.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "common/CommUdp.h"
@@ -19,7 +26,13 @@
 
 std::string BuildLogDatagram(unsigned short level, const char* source, const char* text, size_t maxTextUnits) {
     std::string d;
-    d.reserve(36 + 2 * (text ? std::strlen(text) : 0));
+    BuildLogDatagramInto(d, level, source, text, maxTextUnits);
+    return d;
+}
+
+void BuildLogDatagramInto(std::string& d, unsigned short level, const char* source, const char* text,
+                          size_t maxTextUnits) {
+    d.clear();
     d.push_back(static_cast<char>(0xBE));
     d.push_back(static_cast<char>(0xBF));
     d.push_back(static_cast<char>(level & 0xFF));
@@ -27,7 +40,6 @@ std::string BuildLogDatagram(unsigned short level, const char* source, const cha
     AppendUtf16le(d, source ? source : "", 15);
     d.resize(36, '\0');
     if (maxTextUnits > 0) AppendUtf16le(d, text ? text : "", maxTextUnits - 1);
-    return d;
 }
 
 namespace {
@@ -37,13 +49,24 @@ bool IsKeyChar(char c) {
            c == '-';
 }
 
+// Bytes that can begin what ContainsSecretWord looks for.
+struct SecretStarts {
+    bool at[256] = {};
+    constexpr SecretStarts() {
+        for (unsigned char c : {'p', 'P', 's', 'S', 't', 'T', ':'}) at[c] = true;
+    }
+};
+constexpr SecretStarts kSecretStarts;
+
 // Cheap test run on every record before anything is copied: a word a secret
-// key holds, or a URL that may carry a password.
+// key holds, or a URL that may carry a password. Most bytes of a record are
+// skipped by one table look-up.
 bool ContainsSecretWord(const std::string& text) {
     const char* p = text.data();
     const size_t n = text.size();
     auto is = [&](size_t i, char lower) { return i < n && static_cast<char>(p[i] | 0x20) == lower; };
     for (size_t i = 0; i < n; ++i) {
+        if (!kSecretStarts.at[static_cast<unsigned char>(p[i])]) continue;
         char c = static_cast<char>(p[i] | 0x20);  // ASCII letters to lower case
         if (c == 'p') {
             if ((is(i + 1, 'a') && is(i + 2, 's') && is(i + 3, 's')) || (is(i + 1, 'w') && is(i + 2, 'd')) ||
@@ -136,6 +159,8 @@ std::string MaskUrlPasswords(const std::string& text) {
 
 }  // namespace
 
+bool MightHoldSecret(const std::string& text) { return ContainsSecretWord(text); }
+
 std::string MaskSecrets(const std::string& input) {
     if (!ContainsSecretWord(input)) return input;
     const std::string text = MaskUrlPasswords(input);
@@ -190,38 +215,60 @@ public:
     void OnError(const char* source, const char* text) override { Relay(kLogError, source, text); }
 
 private:
+    // Called on the logging thread only, so one buffer serves every record.
     void Relay(unsigned short level, const char* source, const char* text) {
-        std::string d = BuildLogDatagram(level, source, text);
-        udp_.Send(d.data(), d.size());  // a lost datagram is not an error
+        BuildLogDatagramInto(datagram_, level, source, text);
+        udp_.Send(datagram_.data(), datagram_.size());  // a lost datagram is not an error
     }
     CCommUdp udp_;
+    std::string datagram_;
 };
 
 std::mutex g_configMutex;
-std::string g_source = "Torvane";
+// Kept to the end of the process: the logging thread may still read it while
+// static objects are destroyed.
+std::string& g_source = *new std::string("Torvane");
 std::atomic<int> g_fileLevel{kLogDebug};
 std::atomic<bool> g_toStderr{false};
 
+// A record on its way from the thread that logged it to the logging thread.
+struct LogRecord {
+    LogLevel level = kLogInfo;
+    spdlog::log_clock::time_point time;
+    size_t threadId = 0;
+    std::string text;
+};
+
+// Text buffers above this size are given back after use instead of kept for
+// the next record, so one huge record does not pin its memory.
+constexpr size_t kKeptTextCapacity = 4096;
+constexpr size_t kWriterBatch = 256;
+
+thread_local std::string t_text;  // the formatting buffer of each logging thread
+
+spdlog::level::level_enum FileLevel(LogLevel level) {
+    return level == kLogError     ? spdlog::level::err
+           : level == kLogWarning ? spdlog::level::warn
+           : level == kLogInfo    ? spdlog::level::info
+                                  : spdlog::level::debug;
+}
+
+// Threads that log only format the text and queue it; one logging thread
+// writes the file and sends the datagrams, in queue order. A full queue drops
+// the record and counts it rather than stall the caller (the receive thread
+// must never wait for the disk), and the count is logged once it drains.
 class CLog : public ILog {
 public:
-    explicit CLog(ILogDelegate* delegate) : delegate_(delegate) {
+    explicit CLog(ILogDelegate* delegate) : delegate_(delegate), ring_(kLogQueueCapacity) {
         try {
             std::string dir = ProgramPath("Log");
             if (MakeFolders(dir)) {
                 // Owner-only, like the database: records may name devices and accounts.
                 spdlog::file_event_handlers handlers;
                 handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) { fchmod(fileno(f), 0600); };
-                auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/Torvane.log",
-                                                                                    5 * 1024 * 1024, 3, false,
-                                                                                    handlers);
-                file_ = std::make_shared<spdlog::logger>("torvane", sink);
+                file_ = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/Torvane.log", 5 * 1024 * 1024,
+                                                                               3, false, handlers);
                 file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
-                file_->set_level(spdlog::level::trace);
-                // Errors reach the disk at once; the busy info/debug stream (a line per
-                // received frame) is flushed once a second instead of a write per line.
-                file_->flush_on(spdlog::level::err);
-                spdlog::register_logger(file_);
-                spdlog::flush_every(std::chrono::seconds(1));
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Log file unavailable: %s\n", e.what());
@@ -254,21 +301,63 @@ public:
         va_end(ap);
     }
 
+    // Waits (bounded) until every record queued so far is written, then
+    // flushes the file. The logging thread itself never waits for itself.
     void Flush() {
+        if (std::this_thread::get_id() != writerId_.load()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            EnsureWriter();
+            drainedCv_.wait_for(lock, std::chrono::seconds(10), [this] { return count_ == 0 && !busy_; });
+        }
         if (file_) file_->flush();
+    }
+
+    void Hold(bool hold) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = hold;
+        }
+        queueCv_.notify_all();
+    }
+
+    // fork(): the child gets no logging thread and may inherit a lock held by
+    // one; take both locks around the fork and start a new thread in the child
+    // when it first logs.
+    void BeforeFork() {
+        emitMutex_.lock();
+        mutex_.lock();
+        if (file_) file_->flush();  // or the child would write the parent's buffered lines again
+    }
+    void AfterForkParent() {
+        mutex_.unlock();
+        emitMutex_.unlock();
+    }
+    void AfterForkChild() {
+        new (&queueCv_) std::condition_variable();
+        new (&drainedCv_) std::condition_variable();
+        // What the parent had queued is the parent's to write.
+        for (auto& r : ring_) r.text.clear();
+        head_ = count_ = 0;
+        dropped_ = 0;
+        writerRunning_ = false;
+        writerSleeping_ = false;
+        busy_ = false;
+        writerId_ = std::thread::id();
+        mutex_.unlock();
+        emitMutex_.unlock();
     }
 
 private:
     void Write(LogLevel level, const char* format, va_list ap) {
         if (!format) format = "";
-        char small[1024];
+        std::string& text = t_text;
+        char small[4096];  // a whole message body fits: one formatting pass
         va_list copy;
         va_copy(copy, ap);
         int len = std::vsnprintf(small, sizeof small, format, copy);
         va_end(copy);
-        std::string text;
         if (len < 0) {
-            text = format;
+            text.assign(format);
         } else if (static_cast<size_t>(len) < sizeof small) {
             text.assign(small, static_cast<size_t>(len));
         } else {
@@ -277,35 +366,179 @@ private:
             text.resize(static_cast<size_t>(len));
         }
         // Callers mask bodies and SQL they log; this is the last guard.
-        text = MaskSecrets(text);
-        std::string source;
+        if (MightHoldSecret(text)) text = MaskSecrets(text);
+        if (g_toStderr.load(std::memory_order_relaxed))
+            std::fprintf(stderr, "[%d] %s\n", static_cast<int>(level), text.c_str());
+        Enqueue(level, text);
+        if (text.capacity() > kKeptTextCapacity) std::string().swap(text);
+    }
+
+    void Enqueue(LogLevel level, std::string& text) {
+        const auto now = spdlog::log_clock::now();
+        const size_t tid = spdlog::details::os::thread_id();
+        bool wake = false;
         {
-            std::lock_guard<std::mutex> lock(g_configMutex);
-            source = g_source;
+            std::lock_guard<std::mutex> lock(mutex_);
+            EnsureWriter();
+            if (count_ == ring_.size()) {
+                ++dropped_;
+                return;
+            }
+            LogRecord& slot = ring_[(head_ + count_) % ring_.size()];
+            slot.level = level;
+            slot.time = now;
+            slot.threadId = tid;
+            slot.text.swap(text);  // the caller keeps the slot's old buffer for its next record
+            ++count_;
+            // A sleeping writer is woken by the first record; one looking
+            // again shortly only when the queue is filling up.
+            wake = writerSleeping_ || count_ == ring_.size() / 2;
         }
-        if (file_ && level <= g_fileLevel.load()) {
-            spdlog::level::level_enum l = level == kLogError     ? spdlog::level::err
-                                          : level == kLogWarning ? spdlog::level::warn
-                                          : level == kLogInfo    ? spdlog::level::info
-                                                                 : spdlog::level::debug;
-            file_->log(l, "{}", text);
+        if (wake) queueCv_.notify_one();
+    }
+
+    // With mutex_ held.
+    void EnsureWriter() {
+        if (writerRunning_) return;
+        writerRunning_ = true;
+        // Detached: the logger lives to the end of the process, and a forked
+        // child starts its own.
+        std::thread([this] { WriterLoop(); }).detach();
+    }
+
+    void WriterLoop() {
+        writerId_ = std::this_thread::get_id();
+        std::vector<LogRecord> batch(kWriterBatch);
+        auto lastFlush = std::chrono::steady_clock::now();
+        bool dirty = false;
+        for (;;) {
+            size_t n = 0;
+            uint64_t dropped = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                bool linger = true;
+                while (count_ == 0 || held_) {
+                    if (count_ == 0) drainedCv_.notify_all();
+                    if (linger && !held_) {
+                        // A burst is usually still arriving: look again in a
+                        // moment rather than have every record wake this thread.
+                        linger = false;
+                        queueCv_.wait_for(lock, std::chrono::milliseconds(2));
+                        continue;
+                    }
+                    const auto sinceFlush = std::chrono::steady_clock::now() - lastFlush;
+                    if (dirty && sinceFlush >= std::chrono::seconds(1)) {
+                        // Idle with lines not yet on disk.
+                        lock.unlock();
+                        file_->flush();
+                        dirty = false;
+                        lastFlush = std::chrono::steady_clock::now();
+                        lock.lock();
+                        continue;
+                    }
+                    writerSleeping_ = true;
+                    if (dirty)
+                        queueCv_.wait_for(lock, std::chrono::seconds(1) - sinceFlush);
+                    else
+                        queueCv_.wait(lock);
+                    writerSleeping_ = false;
+                }
+                n = std::min(count_, batch.size());
+                for (size_t i = 0; i < n; ++i) {
+                    LogRecord& slot = ring_[head_];
+                    batch[i].level = slot.level;
+                    batch[i].time = slot.time;
+                    batch[i].threadId = slot.threadId;
+                    batch[i].text.swap(slot.text);
+                    head_ = (head_ + 1) % ring_.size();
+                }
+                count_ -= n;
+                if (count_ == 0) {
+                    dropped = dropped_;
+                    dropped_ = 0;
+                }
+                busy_ = true;
+            }
+            bool error = false;
+            {
+                std::lock_guard<std::mutex> emit(emitMutex_);
+                std::string source;
+                {
+                    std::lock_guard<std::mutex> lock(g_configMutex);
+                    source = g_source;
+                }
+                for (size_t i = 0; i < n; ++i) {
+                    Emit(batch[i], source);
+                    error = error || batch[i].level == kLogError;
+                    if (batch[i].text.capacity() > kKeptTextCapacity) std::string().swap(batch[i].text);
+                }
+                if (dropped > 0) {
+                    LogRecord note;
+                    note.level = kLogWarning;
+                    note.time = spdlog::log_clock::now();
+                    note.threadId = spdlog::details::os::thread_id();
+                    note.text = std::to_string(dropped) + " log records dropped";
+                    Emit(note, source);
+                }
+                dirty = dirty || (file_ && n > 0);
+                // Errors reach the disk at once; the busy info/debug stream (a
+                // line per received frame) at most once a second.
+                const auto now = std::chrono::steady_clock::now();
+                if (dirty && (error || now - lastFlush >= std::chrono::seconds(1))) {
+                    file_->flush();
+                    dirty = false;
+                    lastFlush = now;
+                }
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = false;
         }
-        if (g_toStderr.load()) std::fprintf(stderr, "[%d] %s\n", static_cast<int>(level), text.c_str());
-        switch (level) {
-            case kLogDebug: delegate_->OnDebug(source.c_str(), text.c_str()); break;
-            case kLogInfo: delegate_->OnInfo(source.c_str(), text.c_str()); break;
-            case kLogWarning: delegate_->OnWarning(source.c_str(), text.c_str()); break;
-            case kLogError: delegate_->OnError(source.c_str(), text.c_str()); break;
+    }
+
+    void Emit(const LogRecord& r, const std::string& source) {
+        if (file_ && r.level <= g_fileLevel.load(std::memory_order_relaxed)) {
+            spdlog::details::log_msg msg(r.time, spdlog::source_loc{}, "torvane", FileLevel(r.level), r.text);
+            msg.thread_id = r.threadId;  // the thread that logged, not this one
+            try {
+                file_->log(msg);
+            } catch (const std::exception&) {
+                // A full disk must not end the logging thread; the datagram still goes.
+            }
+        }
+        switch (r.level) {
+            case kLogDebug: delegate_->OnDebug(source.c_str(), r.text.c_str()); break;
+            case kLogInfo: delegate_->OnInfo(source.c_str(), r.text.c_str()); break;
+            case kLogWarning: delegate_->OnWarning(source.c_str(), r.text.c_str()); break;
+            case kLogError: delegate_->OnError(source.c_str(), r.text.c_str()); break;
         }
     }
 
     ILogDelegate* delegate_;
-    std::shared_ptr<spdlog::logger> file_;
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_;
+
+    std::mutex mutex_;  // the queue and the writer's state
+    std::condition_variable queueCv_, drainedCv_;
+    std::vector<LogRecord> ring_;
+    size_t head_ = 0, count_ = 0;
+    uint64_t dropped_ = 0;
+    bool writerRunning_ = false, writerSleeping_ = false, busy_ = false, held_ = false;
+    std::atomic<std::thread::id> writerId_{};
+    std::mutex emitMutex_;  // held while a batch is written, so fork() never splits a line
 };
+
+std::atomic<CLog*> g_log{nullptr};
 
 CLog* Instance() {
     // Created by the first logging call and kept to the end of the process.
-    static CLog* log = new CLog(new CLogDelegate());
+    static CLog* log = [] {
+        auto* l = new CLog(new CLogDelegate());
+        g_log = l;
+        pthread_atfork([] { g_log.load()->BeforeFork(); }, [] { g_log.load()->AfterForkParent(); },
+                       [] { g_log.load()->AfterForkChild(); });
+        // A normal end of the process writes what is still queued.
+        std::atexit([] { g_log.load()->Flush(); });
+        return l;
+    }();
     return log;
 }
 
@@ -320,4 +553,11 @@ void SetLogSource(const std::string& source) {
 
 void SetLogFileLevel(LogLevel maxLevel) { g_fileLevel = maxLevel; }
 void SetLogToStderr(bool on) { g_toStderr = on; }
-void FlushLog() { Instance()->Flush(); }
+
+void FlushLog() {
+    // Never creates the logger: the fatal path calls this, possibly while the
+    // logger's own construction fails.
+    if (CLog* log = g_log.load()) log->Flush();
+}
+
+void HoldLogWriter(bool hold) { Instance()->Hold(hold); }

@@ -2,6 +2,7 @@
 // The one process-wide logger. Every diagnostic of the system goes through it:
 // records land in a rotating file under Log/ in the program home and are relayed
 // by the delegate as log datagrams to 127.0.0.1:106.
+#include <cstddef>
 #include <string>
 
 class ILogDelegate {
@@ -34,15 +35,28 @@ void SetLogSource(const std::string& source);
 void SetLogFileLevel(LogLevel maxLevel);
 // Also echo records to standard error (the command line's --verbose).
 void SetLogToStderr(bool on);
-// Flushes the log file.
+// Writes every record queued so far and flushes the log file (an orderly end
+// and the fatal path do this). Does nothing before the first logging call.
 void FlushLog();
+
+// Records wait in a queue of this many for the logging thread; past it they
+// are dropped and counted, and the count is logged once the queue drains.
+inline constexpr size_t kLogQueueCapacity = 8192;
+// Tests: keeps the logging thread from taking records, so that a burst meets
+// a full queue.
+void HoldLogWriter(bool hold);
 
 // Builds the log datagram: BE BF, level (LE16), 32-byte UTF-16LE source, UTF-16LE text.
 // A source of 16 or more UTF-16 units is cut to 15, a text of maxTextUnits or
 // more is cut to maxTextUnits-1, so a viewer still sees the start of a long record.
 std::string BuildLogDatagram(unsigned short level, const char* source, const char* text,
                              size_t maxTextUnits = 4096);
+// The same into a buffer the caller reuses.
+void BuildLogDatagramInto(std::string& out, unsigned short level, const char* source, const char* text,
+                          size_t maxTextUnits = 4096);
 
 // Hides the values of password-like keys (Password, Passwd, Pwd, Secret; any case)
 // in key=value lines, XML elements and SQL literals before a text is logged.
 std::string MaskSecrets(const std::string& text);
+// Cheap test whether MaskSecrets could change the text at all.
+bool MightHoldSecret(const std::string& text);

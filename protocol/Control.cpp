@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <malloc.h>
+
 #include "fileservices/TftpServer.h"
 #include "protocol/Cipher.h"
 #include "protocol/DeviceSend.h"
@@ -59,7 +61,7 @@ int CControl::Init() {
     MessagePacker::Instance();
     DeviceTable::Instance();
     // Packet capture; every accepted frame is queued for the worker.
-    CMacProtoControl::Instance().SetPacketSink([this](const DevicePacket& p) { PostPacket(p); });
+    CMacProtoControl::Instance().SetPacketSink([this](std::unique_ptr<DevicePacket>& p) { PostPacket(p); });
     CMacProtoControl::Instance().Init();
     // The TFTP server devices fetch their files from.
     if (startTftp_) {
@@ -108,6 +110,7 @@ void CControl::StopThreads() {
     }
     std::lock_guard<std::mutex> lock(queueMutex_);
     queue_.clear();
+    queuedPackets_ = 0;
     idleCv_.notify_all();
 }
 
@@ -136,12 +139,61 @@ int CControl::Post(int32_t msg, int32_t param1, int32_t param2, const void* data
 }
 
 int CControl::PostPacket(const DevicePacket& packet) {
-    return Enqueue([&] {
-        Entry e;
-        e.msg = kMsgClassPacket;
-        e.packet = std::make_unique<DevicePacket>(packet);
-        return e;
-    });
+    std::unique_ptr<DevicePacket> copy;
+    try {
+        copy = std::make_unique<DevicePacket>(packet);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return PostPacket(copy);
+}
+
+int CControl::PostPacket(std::unique_ptr<DevicePacket>& packet) {
+    if (!packet) return -1;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (queuedPackets_ >= kMaxQueuedPackets) {
+            ++droppedPackets_;
+            ++droppedSinceReport_;
+            return -1;
+        }
+        try {
+            Entry e;
+            e.msg = kMsgClassPacket;
+            e.packet = std::move(packet);
+            queue_.push_back(std::move(e));
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        ++queuedPackets_;
+        mostQueuedPackets_ = std::max(mostQueuedPackets_, queuedPackets_);
+        peakSinceDrain_ = std::max(peakSinceDrain_, queuedPackets_);
+    }
+    queueCv_.notify_one();
+    return 0;
+}
+
+CControl::QueueStats CControl::GetQueueStats() const {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return QueueStats{queuedPackets_, mostQueuedPackets_, droppedPackets_};
+}
+
+void CControl::AfterDrain(std::unique_lock<std::mutex>& lock) {
+    const uint64_t dropped = droppedSinceReport_;
+    const size_t peak = peakSinceDrain_;
+    droppedSinceReport_ = 0;
+    peakSinceDrain_ = 0;
+    if (dropped == 0 && peak < kMaxQueuedPackets / 8) return;
+    dispatching_ = true;  // WaitIdle returns only once the memory is back
+    lock.unlock();
+    if (dropped > 0)
+        GetLogger()->Warning("%s: %llu received packets dropped", "CControl::PostPacket",
+                             static_cast<unsigned long long>(dropped));
+    // A burst left thousands of freed packets in the allocator; give the
+    // pages back instead of keeping the flood's peak for the rest of the run.
+    malloc_trim(0);
+    lock.lock();
+    dispatching_ = false;
 }
 
 bool CControl::WaitIdle(int timeoutMs) {
@@ -157,13 +209,18 @@ void CControl::WorkerLoop(std::stop_token stop) {
         while (!queue_.empty() && !stop.stop_requested()) {
             Entry e = std::move(queue_.front());
             queue_.pop_front();
+            if (e.packet) --queuedPackets_;
             dispatching_ = true;
             lock.unlock();
             Dispatch(e);
+            e = Entry{};  // the packet's memory goes before the next wait
             lock.lock();
             dispatching_ = false;
         }
-        if (queue_.empty()) idleCv_.notify_all();
+        if (queue_.empty()) {
+            AfterDrain(lock);
+            if (queue_.empty()) idleCv_.notify_all();
+        }
     }
     // Entries still queued belong to a core that is stopping.
     CloseThreadDB();
@@ -234,10 +291,8 @@ void CControl::OnReportConfig(DevicePacket& packet, const std::string& macText, 
 
 void CControl::OnDiscoverAck(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength) {
     static const char* kTag = "CControl::OnSocketMsg";
-    // Later messages to this device are sealed the way it answered.
     const bool envelope = bodyLength >= static_cast<int>(kEnvelopeMagicSize) &&
                           HasEnvelopeMagic(packet.Body(), static_cast<size_t>(bodyLength));
-    MessagePacker::Instance().SetEnvelopeFlag(macText, envelope);
 
     DeviceMessage msg;
     if (MessagePacker::Instance().UnpackDiscoverAck(&packet, &msg, bodyLength, sealField) != 0) {
@@ -298,6 +353,10 @@ void CControl::OnDiscoverAck(DevicePacket& packet, const std::string& macText, i
     // time can never add the same device twice.
     bool added = false;
     const bool stored = DeviceTable::Instance().UpsertDevice(record, &added) == 0;
+    // Later messages to this device are sealed the way it answered. Only an
+    // answer that made a row counts: forged or broken answers from any number
+    // of spoofed MACs leave no state behind.
+    if (stored) MessagePacker::Instance().SetEnvelopeFlag(macText, envelope);
     const char* line = added ? (stored ? "%s:Add device success! MAC:%s, IP:%s" : "%s:Add device failed! MAC:%s, IP:%s")
                              : (stored ? "%s:Modify device success! MAC:%s, IP:%s"
                                        : "%s:Modify device failed! MAC:%s, IP:%s");

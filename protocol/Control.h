@@ -70,6 +70,21 @@ public:
     int Post(int32_t msg, int32_t param1, int32_t param2, const void* data, size_t length);
     // A received packet (class 0x20000), copied whole.
     int PostPacket(const DevicePacket& packet);
+    // The same taking the packet over; on -1 (queue full, no memory) it is
+    // left with the caller.
+    int PostPacket(std::unique_ptr<DevicePacket>& packet);
+
+    // Received packets the queue holds at most (about 4 KB each): room for
+    // two discovery rounds of 8,000 devices while the worker writes rows.
+    // Past it a packet is dropped and counted, so a flood of frames cannot
+    // exhaust memory; the count is logged once the queue drains.
+    static constexpr size_t kMaxQueuedPackets = 16384;
+    struct QueueStats {
+        size_t queuedPackets = 0;
+        size_t mostQueuedPackets = 0;  // high-water mark since start
+        uint64_t droppedPackets = 0;   // since start
+    };
+    QueueStats GetQueueStats() const;
 
     // Worker and tick threads alone (Init starts them; tests of the dispatch
     // may start them without the rest).
@@ -115,11 +130,20 @@ private:
     void OnReportConfig(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength);
     bool SendConfigMsg(ConfigMessage kind, const std::string& ip, const std::string& mac, const ConfigItems& table);
 
-    std::mutex queueMutex_;
+    // Called by the worker with the queue empty: reports drops, gives the
+    // memory of a flood back.
+    void AfterDrain(std::unique_lock<std::mutex>& lock);
+
+    mutable std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::condition_variable idleCv_;
     std::deque<Entry> queue_;
     bool dispatching_ = false;
+    size_t queuedPackets_ = 0;
+    size_t mostQueuedPackets_ = 0;     // since start
+    size_t peakSinceDrain_ = 0;        // since the queue was last empty
+    uint64_t droppedPackets_ = 0;      // since start
+    uint64_t droppedSinceReport_ = 0;
 
     std::mutex observerMutex_;
     std::vector<IControlNotify*> observers_;

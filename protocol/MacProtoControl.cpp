@@ -411,49 +411,74 @@ int CMacProtoControl::Send(const DevicePacket& packet) {
     return sent > 0 ? 0 : -1;
 }
 
-void CMacProtoControl::Deliver(const DevicePacket& packet) {
+// What one pcap_dispatch call works with: the adapter, the sink taken once
+// for the whole batch, and the packet the next accepted frame is parsed into.
+struct CMacProtoControl::Batch {
+    CMacProtoControl* self = nullptr;
+    Adapter* adapter = nullptr;
     PacketSink sink;
-    {
-        std::lock_guard<std::mutex> lock(configMutex_);
-        sink = sink_;
+    std::unique_ptr<DevicePacket> packet;
+};
+
+void CMacProtoControl::OnFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* data) {
+    auto* batch = reinterpret_cast<Batch*>(user);
+    batch->self->HandleFrame(*batch, data, header->caplen);
+}
+
+void CMacProtoControl::HandleFrame(Batch& batch, const unsigned char* data, size_t length) {
+    static const char* kTag = "MacProtoRecvThread";
+    ++framesSeen_;
+    if (!batch.packet) {
+        try {
+            batch.packet = std::make_unique<DevicePacket>();
+        } catch (const std::bad_alloc&) {
+            ++framesDropped_;
+            return;
+        }
     }
-    if (sink) {
-        sink(packet);
+    DevicePacket& packet = *batch.packet;
+    FrameCheck check = ParseDeviceFrame(data, length, &packet);
+    if (check != FrameCheck::kAccepted) {
+        ++framesDropped_;
+        if (check == FrameCheck::kTooShort)
+            GetLogger()->Error("%s failed: too short length.", kTag);
+        else
+            GetLogger()->Warning("%s: frame of %zu bytes on %s dropped: %s", kTag, length,
+                                 batch.adapter->info.name.c_str(), FrameCheckText(check));
+        return;
+    }
+    // The record names the packet after it was handed over.
+    char ip[kPeerIpCapacity];
+    std::snprintf(ip, sizeof ip, "%s", packet.PeerIp.c_str());
+    const auto m = packet.PeerMac;
+    const int port = packet.PeerPort, bytes = packet.PayloadLength;
+    if (batch.sink) {
+        batch.sink(batch.packet);
         ++packetsPosted_;
     }
+    GetLogger()->Info("%s:Recv Multicast/UDP from(%s:%d,MAC:%02X%02X%02X%02X%02X%02X) %d bytes", kTag, ip, port,
+                      m[0], m[1], m[2], m[3], m[4], m[5], bytes);
 }
 
 void CMacProtoControl::ReceiveLoop(Adapter* adapter) {
     static const char* kTag = "MacProtoRecvThread";
-    auto packet = std::make_unique<DevicePacket>();
+    // Frames are read in batches straight from the capture ring; each is
+    // checked there and parsed once into the packet the sink receives.
+    constexpr int kFramesPerDispatch = 256;
+    Batch batch;
+    batch.self = this;
+    batch.adapter = adapter;
     while (!stop_.load(std::memory_order_relaxed)) {
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        int rc = pcap_next_ex(adapter->handle, &header, &data);
-        if (rc == 0) continue;
+        {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            batch.sink = sink_;
+        }
+        int rc = pcap_dispatch(adapter->handle, kFramesPerDispatch, &CMacProtoControl::OnFrame,
+                               reinterpret_cast<unsigned char*>(&batch));
+        if (rc >= 0) continue;
         if (rc == PCAP_ERROR_BREAK) break;
-        if (rc < 0) {
-            GetLogger()->Error("%s: pcap_next_ex(%s) failed: %s", kTag, adapter->info.name.c_str(),
-                               pcap_geterr(adapter->handle));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        ++framesSeen_;
-        const size_t length = header->caplen;
-        FrameCheck check = ParseDeviceFrame(data, length, packet.get());
-        if (check != FrameCheck::kAccepted) {
-            ++framesDropped_;
-            if (check == FrameCheck::kTooShort)
-                GetLogger()->Error("%s failed: too short length.", kTag);
-            else
-                GetLogger()->Warning("%s: frame of %zu bytes on %s dropped: %s", kTag, length,
-                                     adapter->info.name.c_str(), FrameCheckText(check));
-            continue;
-        }
-        Deliver(*packet);
-        const auto& m = packet->PeerMac;
-        GetLogger()->Info("%s:Recv Multicast/UDP from(%s:%d,MAC:%02X%02X%02X%02X%02X%02X) %d bytes", kTag,
-                          packet->PeerIp.c_str(), packet->PeerPort, m[0], m[1], m[2], m[3], m[4], m[5],
-                          packet->PayloadLength);
+        GetLogger()->Error("%s: pcap_dispatch(%s) failed: %s", kTag, adapter->info.name.c_str(),
+                           pcap_geterr(adapter->handle));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

@@ -80,8 +80,10 @@ class CMacProtoControl {
 public:
     static CMacProtoControl& Instance();
 
-    using PacketSink = std::function<void(const DevicePacket& packet)>;
     // Where receive threads hand accepted device packets (set before Init).
+    // The sink may take the packet over (move it out); a packet it leaves is
+    // reused for the next frame, so a sink that only looks costs no copy.
+    using PacketSink = std::function<void(std::unique_ptr<DevicePacket>& packet)>;
     void SetPacketSink(PacketSink sink);
 
     // The adapters to open. Empty: every adapter with an IPv4 address,
@@ -133,7 +135,9 @@ private:
     CMacProtoControl();
     ~CMacProtoControl();
     void ReceiveLoop(Adapter* adapter);
-    void Deliver(const DevicePacket& packet);
+    struct Batch;
+    static void OnFrame(unsigned char* user, const struct pcap_pkthdr* header, const unsigned char* data);
+    void HandleFrame(Batch& batch, const unsigned char* data, size_t length);
 
     mutable std::shared_mutex adaptersMutex_;  // shared by senders, exclusive for open/stop
     std::vector<std::unique_ptr<Adapter>> adapters_;

@@ -3,10 +3,10 @@
 // header) and remembers per device MAC whether the device answers in the
 // sealed envelope, so that every later message to it is sealed the same way.
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "protocol/DevicePacket.h"
@@ -37,8 +37,14 @@ public:
                            int bodyLength, int sealField);
 
     void SetEnvelopeFlag(std::string_view mac, bool flag);
-    // A MAC not seen before is recorded with "no".
+    // A MAC not seen before answers "no".
     bool UsesEnvelope(std::string_view mac);
+
+    // Only devices that answer in the envelope are remembered (absence means
+    // "no"), at most this many: past it the entry of some other device goes,
+    // and that device is sealed bare until its next answer sets it again.
+    static constexpr size_t kMaxEnvelopeDevices = 65536;
+    size_t EnvelopeDevices();
 
     // The form used as map key and password: NormalizeMac when it gives one,
     // otherwise the text as given.
@@ -55,5 +61,5 @@ private:
     int PackForDevice(DevicePacket* packet, std::string_view mac, uint16_t msgId, const DeviceBodyBuilder& build);
 
     std::mutex mutex_;
-    std::map<std::string, bool> envelope_;
+    std::unordered_set<std::string> envelope_;
 };

@@ -104,7 +104,7 @@ int BuildTableMsg(const char* type, char* buffer, size_t capacity, const ConfigI
     }
     CloseLine(text, 1, "Params");
     CloseLine(text, 0, "Msg");
-    if (logText) GetLogger()->Debug("Build Msg=\n%s", MaskSecrets(text).c_str());
+    if (logText) GetLogger()->Debug("Build Msg=\n%s", text.c_str());  // the logger masks secrets
     return Finish(text, buffer, capacity, bodyLength, seal, envelope, password);
 }
 
@@ -126,7 +126,7 @@ int BuildListMsg(const char* type, char* buffer, size_t capacity, const std::vec
     tinyxml2::XMLPrinter printer;
     doc.Print(&printer);
     const std::string text(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
-    if (logText) GetLogger()->Debug("Build Msg=\n%s", MaskSecrets(text).c_str());
+    if (logText) GetLogger()->Debug("Build Msg=\n%s", text.c_str());  // the logger masks secrets
     return Finish(text, buffer, capacity, bodyLength, SealsAbove1(sealMode), sealMode == kSealEnvelope, password);
 }
 

@@ -28,6 +28,7 @@ bool DefaultStartDiscovery() {
 void DefaultExitProgram(int code) {
     CSingleInstance::Instance().Release();
     StopHttpService();
+    FlushLog();
     std::fflush(nullptr);
     std::_Exit(code);
 }

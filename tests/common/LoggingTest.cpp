@@ -7,12 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
 #include "common/CommUdp.h"
+#include "common/Fatal.h"
 #include "common/Log.h"
 #include "common/Utilities.h"
 
@@ -205,6 +212,183 @@ TEST(MaskSecrets, HidesWholeValuesOfEverySecretKeyAndUrlPasswords) {
         {"http://user@host/", "http://user@host/"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(in), out) << in;
+}
+
+// ---------------------------------------------------------------- the logging thread
+
+// Reads every datagram arriving on 127.0.0.1:106 on a thread of its own, with
+// a receive buffer large enough for a burst of several thousand records.
+class DatagramCollector {
+public:
+    explicit DatagramCollector(int fd) : fd_(fd) {
+        int size = 64 * 1024 * 1024;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+        timeval tv{0, 200 * 1000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        thread_ = std::thread([this] {
+            std::vector<char> buf(70000);
+            while (!stop_) {
+                ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+                if (n < 36) continue;
+                std::lock_guard<std::mutex> lock(mutex_);
+                got_.emplace_back(buf.data(), static_cast<size_t>(n));
+            }
+        });
+    }
+    ~DatagramCollector() { Stop(); }
+    // Stops once `done` holds on what arrived, or after `idleRounds` reads in a
+    // row brought nothing new.
+    template <class Done>
+    std::vector<std::string> Until(Done done, int idleRounds = 25) {
+        size_t seen = 0;
+        for (int idle = 0; idle < idleRounds;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (done(got_)) break;
+            idle = got_.size() == seen ? idle + 1 : 0;
+            seen = got_.size();
+        }
+        Stop();
+        return got_;
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> got_;
+    std::thread thread_;
+};
+
+// The text of a datagram (ASCII records only).
+std::string DatagramText(const std::string& d) {
+    std::string out;
+    for (size_t i = 36; i + 1 < d.size(); i += 2) out += d[i];
+    return out;
+}
+
+std::vector<std::string> FileLines(const std::string& path) {
+    std::ifstream f(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    return lines;
+}
+
+// "<tag> T<thread> #<n>" records: per thread, the numbers in the order they
+// appear in `texts`, and the file's thread id of each thread when given.
+std::map<int, std::vector<int>> Sequences(const std::vector<std::string>& texts, const char* tag,
+                                          std::map<int, std::set<std::string>>* threadIds = nullptr) {
+    std::map<int, std::vector<int>> seq;
+    const std::string key = std::string(tag) + " T";
+    for (const auto& t : texts) {
+        size_t at = t.find(key);
+        if (at == std::string::npos) continue;
+        int thread = -1, n = -1;
+        if (std::sscanf(t.c_str() + at + key.size(), "%d #%d", &thread, &n) != 2) continue;
+        seq[thread].push_back(n);
+        if (threadIds) {
+            // "... [info] [<tid>] text": the bracket before the text.
+            size_t close = t.rfind("] ", at);
+            size_t open = close == std::string::npos ? std::string::npos : t.rfind('[', close);
+            if (open != std::string::npos) (*threadIds)[thread].insert(t.substr(open + 1, close - open - 1));
+        }
+    }
+    return seq;
+}
+
+std::vector<int> Iota(int n) {
+    std::vector<int> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = i;
+    return v;
+}
+
+TEST_F(LoopbackTest, FourThreadsKeepEveryRecordInOrderInFileAndDatagrams) {
+    SetProgramHome(home_.path());
+    DatagramCollector collector(listener_);
+    constexpr int kThreads = 4, kEach = 1500;  // together below the queue's capacity: nothing may drop
+    static_assert(kThreads * kEach < static_cast<int>(kLogQueueCapacity));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i) GetLogger()->Info("%s: LogOrder T%d #%d", "LogTest", t, i);
+        });
+    for (auto& th : threads) th.join();
+    FlushLog();
+
+    std::map<int, std::set<std::string>> ids;
+    auto inFile = Sequences(FileLines(home_ / "Log/Torvane.log"), "LogOrder", &ids);
+    auto datagrams = collector.Until([&](const std::vector<std::string>& got) {
+        return got.size() >= static_cast<size_t>(kThreads * kEach);
+    });
+    std::vector<std::string> texts;
+    for (const auto& d : datagrams) texts.push_back(DatagramText(d));
+    auto relayed = Sequences(texts, "LogOrder");
+
+    std::set<std::string> distinct;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(inFile[t], Iota(kEach)) << "file, thread " << t;
+        EXPECT_EQ(relayed[t], Iota(kEach)) << "datagrams, thread " << t;
+        // Each line names the thread that logged it, not the logging thread.
+        EXPECT_EQ(ids[t].size(), 1u) << t;
+        if (!ids[t].empty()) distinct.insert(*ids[t].begin());
+    }
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
+}
+
+TEST_F(LoopbackTest, FloodPastTheQueueIsCountedAndLoggingGoesOn) {
+    SetProgramHome(home_.path());
+    DatagramCollector collector(listener_);
+    GetLogger()->Info("before the flood");
+    FlushLog();
+    constexpr int kExtra = 5000;
+    const int total = static_cast<int>(kLogQueueCapacity) + kExtra;
+    HoldLogWriter(true);
+    // Never waits: the records past the queue's capacity are only counted.
+    for (int i = 0; i < total; ++i) GetLogger()->Debug("Flood T0 #%d", i);
+    HoldLogWriter(false);
+    FlushLog();
+    GetLogger()->Error("after the flood");
+    FlushLog();
+
+    const auto lines = FileLines(home_ / "Log/Torvane.log");
+    EXPECT_EQ(Sequences(lines, "Flood")[0], Iota(static_cast<int>(kLogQueueCapacity)));
+    const std::string note = std::to_string(kExtra) + " log records dropped";
+    size_t noteAt = lines.size(), afterAt = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(note) != std::string::npos) noteAt = i;
+        if (lines[i].find("after the flood") != std::string::npos) afterAt = i;
+    }
+    ASSERT_LT(noteAt, lines.size()) << note;
+    EXPECT_LT(afterAt, lines.size());
+    EXPECT_LT(noteAt, afterAt);
+
+    // The count travels as a datagram too.
+    auto datagrams = collector.Until([&](const std::vector<std::string>& got) {
+        return !got.empty() && DatagramText(got.back()) == "after the flood";
+    });
+    bool relayed = false;
+    for (const auto& d : datagrams)
+        if (DatagramText(d) == note) relayed = static_cast<unsigned char>(d[2]) == kLogWarning;
+    EXPECT_TRUE(relayed);
+}
+
+TEST_F(LoopbackTest, FatalExitRightAfterABurstKeepsEveryRecord) {
+    SetProgramHome(home_.path());
+    // The logging thread runs before the fork: the child must start its own.
+    GetLogger()->Info("parent is logging");
+    constexpr int kBurst = 6000;
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < kBurst; ++i) GetLogger()->Info("Burst T0 #%d", i);
+            FatalExit("fatal after the burst", "ERROR", 3);
+        },
+        ::testing::ExitedWithCode(3), "fatal after the burst");
+    FlushLog();
+    EXPECT_EQ(Sequences(FileLines(home_ / "Log/Torvane.log"), "Burst")[0], Iota(kBurst));
 }
 
 }  // namespace

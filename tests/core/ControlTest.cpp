@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -170,6 +171,65 @@ TEST_F(ControlTest, EnvelopeFlagFollowsTheLastAnswer) {
     EXPECT_TRUE(packer.UsesEnvelope("025A000000A1"));
     Deliver(mac, DiscoverAnswer(f, false));
     EXPECT_FALSE(packer.UsesEnvelope("025A000000A1"));
+}
+
+TEST_F(ControlTest, OnlyAnswersThatMadeARowLeavePerDeviceState) {
+    auto& packer = MessagePacker::Instance();
+    const size_t before = packer.EnvelopeDevices();
+    // Envelope answers from many MACs that are unreadable or fail the checks.
+    AnswerFields forged;
+    forged.ip = "999.1.1.1";
+    for (uint64_t i = 0; i < 200; ++i) {
+        Deliver(Mac(0x026600000000ull + i), SealedPayload(MSG_DISCOVER_ACK, "<Msg/>", "000000000000", true));
+        Deliver(Mac(0x026700000000ull + i), DiscoverAnswer(forged, true));
+    }
+    EXPECT_EQ(packer.EnvelopeDevices(), before);
+    EXPECT_TRUE(Rows().empty());
+    AnswerFields real;
+    real.mac = "02:5A:00:00:00:B1";
+    Deliver(Mac(0x025A000000B1), DiscoverAnswer(real, true));
+    EXPECT_EQ(packer.EnvelopeDevices(), before + 1);
+    EXPECT_TRUE(packer.UsesEnvelope("025A000000B1"));
+}
+
+TEST(MessagePackerBound, EnvelopeDevicesStayWithinTheBound) {
+    auto& packer = MessagePacker::Instance();
+    const size_t total = MessagePacker::kMaxEnvelopeDevices + 100;
+    char mac[13];
+    for (size_t i = 0; i < total; ++i) {
+        std::snprintf(mac, sizeof mac, "0E%010zX", i);
+        packer.SetEnvelopeFlag(mac, true);
+    }
+    EXPECT_EQ(packer.EnvelopeDevices(), MessagePacker::kMaxEnvelopeDevices);
+    EXPECT_TRUE(packer.UsesEnvelope(mac));  // the newest is kept
+    packer.SetEnvelopeFlag(mac, false);
+    EXPECT_FALSE(packer.UsesEnvelope(mac));
+    EXPECT_EQ(packer.EnvelopeDevices(), MessagePacker::kMaxEnvelopeDevices - 1);
+}
+
+TEST_F(ControlTest, QueueHoldsAtMostItsBoundAndLogsWhatItDropped) {
+    auto& core = CControl::Instance();
+    std::vector<uint8_t> boot(kPacketHeaderSize);
+    WritePacketHeader(boot.data(), MSG_DEVICE_BOOTUP, kHeaderSealField2, 0);
+    const DevicePacket packet = FromDevice(Mac(0x025A00000001), "10.5.5.10", boot);
+    constexpr size_t kExtra = 100;
+    // The worker is not running: nothing leaves the queue.
+    for (size_t i = 0; i < CControl::kMaxQueuedPackets; ++i) ASSERT_EQ(core.PostPacket(packet), 0) << i;
+    for (size_t i = 0; i < kExtra; ++i) EXPECT_EQ(core.PostPacket(packet), -1);
+    // Other entries still get in.
+    EXPECT_EQ(core.Post(kMsgClassTick, 0, 0, nullptr, 0), 0);
+    auto stats = core.GetQueueStats();
+    EXPECT_EQ(stats.queuedPackets, CControl::kMaxQueuedPackets);
+    EXPECT_EQ(stats.droppedPackets, kExtra);
+
+    const uint64_t handled = core.PacketsHandled();
+    const std::string log = StartCoreAndLogUntilIdle();
+    EXPECT_EQ(core.GetQueueStats().queuedPackets, 0u);
+    EXPECT_EQ(core.PacketsHandled() - handled, CControl::kMaxQueuedPackets);
+    EXPECT_NE(log.find("CControl::PostPacket: 100 received packets dropped"), std::string::npos);
+    // Room again once drained.
+    EXPECT_EQ(core.PostPacket(packet), 0);
+    EXPECT_TRUE(core.WaitIdle(10000));
 }
 
 TEST_F(ControlTest, ReportsReachEveryObserverOnce) {

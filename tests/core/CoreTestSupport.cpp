@@ -1,9 +1,13 @@
 #include "CoreTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
 
+#include "common/Log.h"
 #include "protocol/Cipher.h"
+#include "protocol/Control.h"
 #include "protocol/MsgHandle.h"
 #include "common/DeviceModelCatalog.h"
 #include "common/Utilities.h"
@@ -65,4 +69,14 @@ std::array<uint8_t, 6> Mac(uint64_t value) {
         value >>= 8;
     }
     return m;
+}
+
+std::string StartCoreAndLogUntilIdle() {
+    SetLogToStderr(true);
+    ::testing::internal::CaptureStderr();
+    CControl::Instance().StartThreads();
+    EXPECT_TRUE(CControl::Instance().WaitIdle(60000));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    SetLogToStderr(false);
+    return log;
 }

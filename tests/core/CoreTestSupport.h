@@ -43,3 +43,7 @@ std::vector<uint8_t> ReportPayload(const std::vector<std::string>& lines, const 
 DevicePacket FromDevice(const std::array<uint8_t, 6>& mac, const std::string& ip, const std::vector<uint8_t>& payload);
 
 std::array<uint8_t, 6> Mac(uint64_t value);
+
+// Starts the core's worker and tick threads, waits until the queue is empty,
+// and returns what was logged meanwhile ("[level] text" lines).
+std::string StartCoreAndLogUntilIdle();

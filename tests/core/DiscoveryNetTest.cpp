@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -146,6 +148,20 @@ struct CountingObserver : CControlBaseNotify {
     std::mutex m;
     std::vector<std::pair<std::string, std::vector<std::string>>> reports;
 };
+
+// Resident memory of this process in MB.
+double ResidentMb() {
+    std::ifstream f("/proc/self/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer keeps freed memory in quarantine
+#else
+constexpr bool kSanitized = false;
+#endif
 
 }  // namespace
 
@@ -560,6 +576,83 @@ TEST_F(NetnsTest, InitBringsUpTheCommunicationSideAndShutdownStopsIt) {
         EXPECT_FALSE(core.IsRunning());
         EXPECT_FALSE(CTftpServer::Instance().IsRunning());
         EXPECT_FALSE(CMacProtoControl::Instance().IsOpen());
+    }
+}
+
+// A flood of device frames from spoofed MACs, far more than the core's queue
+// holds, while the core's worker is not yet draining it: the queue stops at
+// its bound and counts the rest, no per-device state is kept for what no row
+// was made of, and once the queue drains the memory goes back.
+TEST_F(NetnsTest, FrameFloodStaysWithinTheQueueBoundAndGivesMemoryBack) {
+    ASSERT_TRUE(net->EnterPc());
+    CoreHome home;
+    auto& core = CControl::Instance();
+    auto& transport = CMacProtoControl::Instance();
+    transport.SetAllowedAdapters({net->pcIf});
+    transport.SetPacketSink([&core](std::unique_ptr<DevicePacket>& p) { core.PostPacket(p); });
+    std::string why;
+    ASSERT_EQ(transport.Open(&why), 0) << why;
+    transport.ResetStats();
+    const size_t envelopeDevices = MessagePacker::Instance().EnvelopeDevices();
+
+    // Envelope-looking discover answers nobody can open, each from its own MAC.
+    constexpr int kFrames = 80000;
+    std::array<uint8_t, 6> pc{};
+    std::sscanf(net->pcMac.c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &pc[0], &pc[1], &pc[2], &pc[3], &pc[4], &pc[5]);
+    std::vector<std::vector<uint8_t>> frames;
+    frames.reserve(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        DevicePacket p;
+        p.PeerMac = pc;
+        p.PeerIp = net->pcIp;
+        p.PeerPort = 8503;
+        const std::string body = "iqzt6600" + std::string(16, static_cast<char>(i));
+        WritePacketHeader(p.Payload.data(), MSG_DISCOVER_ACK, kHeaderSealField2, static_cast<uint16_t>(body.size()));
+        std::memcpy(p.Payload.data() + kPacketHeaderSize, body.data(), body.size());
+        p.PayloadLength = static_cast<int32_t>(kPacketHeaderSize + body.size());
+        FrameSource src;
+        src.mac = {0x02, 0x66, 0x00, static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8),
+                   static_cast<uint8_t>(i)};
+        src.ip = (10u << 24) | (5u << 16) | static_cast<uint32_t>(i & 0xFFFF);
+        src.port = 8500;
+        std::vector<uint8_t> f(kMaxFrameSize);
+        f.resize(static_cast<size_t>(BuildDeviceFrame(p, src, 1, f.data(), f.size())));
+        f.shrink_to_fit();
+        frames.push_back(std::move(f));
+    }
+    const double before = ResidentMb();
+    SendRawFrames(net->labNs, net->labIf, frames);
+    uint64_t seen = 0;
+    for (int quiet = 0, i = 0; quiet < 5 && i < 300; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto now = transport.GetStats().framesSeen;
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+    const auto stats = transport.GetStats();
+    const double flooded = ResidentMb();
+    auto queue = core.GetQueueStats();
+    // A loaded machine may lose part of the burst in the kernel; far more than
+    // the bound must still have arrived.
+    ASSERT_GT(stats.packetsPosted, 2 * CControl::kMaxQueuedPackets) << "seen " << stats.framesSeen;
+    EXPECT_EQ(queue.queuedPackets, CControl::kMaxQueuedPackets);
+    EXPECT_EQ(queue.mostQueuedPackets, CControl::kMaxQueuedPackets);
+    EXPECT_EQ(queue.droppedPackets, stats.packetsPosted - CControl::kMaxQueuedPackets);
+
+    const std::string log = StartCoreAndLogUntilIdle();
+    const double drained = ResidentMb();
+    transport.Stop();
+    core.StopThreads();
+    transport.SetPacketSink(nullptr);
+    EXPECT_EQ(core.GetQueueStats().queuedPackets, 0u);
+    EXPECT_NE(log.find("CControl::PostPacket: " + std::to_string(queue.droppedPackets) + " received packets dropped"),
+              std::string::npos);
+    EXPECT_EQ(MessagePacker::Instance().EnvelopeDevices(), envelopeDevices);
+    // Every arrived frame kept in memory would be over 300 MB; the bound keeps
+    // about 70 MB. Generous limits, for a loaded machine.
+    if (!kSanitized) {
+        EXPECT_LT(flooded - before, 160.0) << before << " -> " << flooded;
+        EXPECT_LT(drained - before, 40.0) << before << " -> " << flooded << " -> " << drained;
     }
 }
 
