@@ -38,7 +38,7 @@ std::vector<std::string> Members(const CLI::Option* o) {
     return words;
 }
 
-bool TakesValue(const CLI::Option* o) { return o->get_type_size() != 0; }
+bool TakesValue(const CLI::Option* o) { return o->get_expected_max() > 0; }
 bool Repeats(const CLI::Option* o) { return o->get_items_expected_max() > 1; }
 
 // Options (not positionals) of a parser, help first, then as declared.

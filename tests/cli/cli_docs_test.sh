@@ -16,7 +16,7 @@ bad() { echo "FAIL: $*" >&2; fail=1; }
 # ---- The manual page ----
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] && ok "man --warnings: none" || bad "man --warnings: $warnings"
-text=$(MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
+text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)  # man leaves out the overstriking into a pipe
 commands=$("$cli" --help | sed -n '/^Commands:/,/^$/p' | awk 'NR > 1 && NF {print $1}')
 [ -n "$commands" ] || bad "no commands in torvane-cli --help"
 for c in $commands; do
@@ -63,6 +63,8 @@ expect "format names" "csv json table" torvane-cli discover --format ""
 expect "after a program option's value" "list" torvane-cli --home /tmp pool l
 expect "help's commands" "request reset" torvane-cli help re
 expect "no words for a number" "" torvane-cli discover --wait ""
+expect "an option after a flag" "--dns1 --dns2" torvane-cli set-ip --all --dhcp --dn
+expect "a command after a flag" "devices" torvane-cli --quiet dev
 dir=$(mktemp -d); touch "$dir/fw.rom"
 expect "a file for --firmware" "$dir/fw.rom" torvane-cli upgrade --firmware "$dir/f"
 rm -rf "$dir"
