@@ -8,7 +8,9 @@
 
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/Format.h"
 #include "cli/Output.h"
+#include "cli/Progress.h"
 #include "common/Utilities.h"
 #include "fileservices/Staging.h"
 #include "operations/workflow/AutoPSubmit.h"
@@ -60,6 +62,7 @@ public:
                 "FILE.csv");
         AddFlag(app, "--allow-pool-shortage", allowShort_,
                 "send even when the address pool cannot serve every device (they get their other lines)");
+        AddFormat(app, format_);
         app.footer(kForms);
     }
 
@@ -117,7 +120,8 @@ public:
 
         StartHeadlessCore(Name(), serveFiles);
         IDevicePort& port = CoreDevicePort();
-        auto found = DiscoverWanted(port, macs_, static_cast<int>(waitSeconds_ * 1000));
+        auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
+        RecordWriter writer(io, format_, ResultColumns());
         int failures = 0;
         SelectionMap selection;
         if (all_) {
@@ -126,7 +130,7 @@ public:
             for (const std::string& m : macs_) {
                 auto it = found.find(m);
                 if (it == found.end()) {
-                    WriteJsonLine(io.out, {{"mac", m}, {"status", "Not found"}});
+                    writer.Write({{"mac", m}, {"status", "Not found"}});
                     ++failures;
                 } else {
                     selection[it->second.MAC] = MakeSelectedDevice(it->second);
@@ -150,7 +154,7 @@ public:
             if (submission.PoolShortDevices() > 0 && !allowShort_) {
                 const std::string why = submission.PoolShortText();
                 io.err << "torvane-cli config: " << why << " Nothing was sent (--allow-pool-shortage sends anyway).\n";
-                WriteJsonLine(io.out, {{"error", why}, {"devices", submission.PoolShortDevices()}});
+                writer.Write({{"error", why}, {"devices", submission.PoolShortDevices()}});
                 StopHeadlessCore();
                 return 1;
             }
@@ -165,7 +169,7 @@ public:
         if (noTrack_) {
             for (const AutoPTarget& t : submission.Targets()) {
                 failures += t.sent ? 0 : 1;
-                WriteJsonLine(io.out, {{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}});
+                writer.Write({{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}});
             }
             StopHeadlessCore();
             return failures ? 1 : 0;
@@ -176,7 +180,13 @@ public:
             timers.SetHandler([&](int id) { tracker.OnTimer(id); });
             submission.HandTo(tracker);
             tracker.Start();
-            RunTimersUntil(timers, [&] { return tracker.Completed(); }, static_cast<int64_t>(trackSeconds_ * 1000));
+            RunTimersUntil(
+                timers,
+                [&] {
+                    io.progress.Update(TrackingProgressText(tracker));
+                    return tracker.Completed();
+                },
+                static_cast<int64_t>(trackSeconds_ * 1000));
             tracker.StatusPass();
             for (const ResultRow& row : tracker.Rows()) {
                 if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
@@ -186,7 +196,7 @@ public:
                         json["lines"][i]["line"] =
                             MaskedLine((*detail)[i].key, (*detail)[i].value, submission.SecretKeys());
                 }
-                WriteJsonLine(io.out, json);
+                writer.Write(json);
             }
             if (!report_.empty() && !WriteResultCsv(report_, tracker, submission.SecretKeys())) {
                 io.err << "torvane-cli config: cannot write " << report_ << '\n';
@@ -204,6 +214,7 @@ private:
         return 2;
     }
 
+    OutputFormat format_ = OutputFormat::kAuto;
     std::vector<std::string> macs_, lines_, items_;
     std::string file_, report_, templateKind_;
     int templateId_ = 0;

@@ -1,5 +1,7 @@
-// torvane-cli devices: prints the device table, one JSON object a line.
+// torvane-cli devices: prints the device table, the site's inventory, in the
+// chosen format (--format csv > site.csv hands it over as a spreadsheet file).
 #include "cli/Command.h"
+#include "cli/Format.h"
 #include "cli/Output.h"
 #include "store/Database.h"
 
@@ -7,12 +9,16 @@ namespace {
 
 class DevicesCommand : public Command {
 public:
-    DevicesCommand() : Command("devices", "print the device table (JSON lines)") {}
-    void Declare(CLI::App&) override {}
+    DevicesCommand() : Command("devices", "print the device table, the site's inventory") {}
+    void Declare(CLI::App& app) override { AddFormat(app, format_); }
     int Run(CommandIo& io) override {
         OpenStore();
-        return PrintDeviceTable(io.out, io.err);
+        RecordWriter writer(io, format_, DeviceColumns());
+        return PrintDeviceTable(writer, io.err);
     }
+
+private:
+    OutputFormat format_ = OutputFormat::kAuto;
 };
 
 }  // namespace

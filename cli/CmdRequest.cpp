@@ -5,7 +5,9 @@
 
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/Format.h"
 #include "cli/Output.h"
+#include "cli/Progress.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/KeyCollector.h"
 
@@ -25,6 +27,7 @@ public:
             ->required();
         AddSeconds(app, "--wait", waitSeconds_, "time the device has to answer discovery");
         AddSeconds(app, "--timeout", timeoutSeconds_, "time the device has to report every key");
+        AddFormat(app, format_);
     }
 
     int Run(CommandIo& io) override {
@@ -33,9 +36,11 @@ public:
 
         StartHeadlessCore(Name());
         IDevicePort& port = CoreDevicePort();
-        auto found = DiscoverWanted(port, {mac_}, static_cast<int>(waitSeconds_ * 1000));
+        auto found = DiscoverWithProgress(io, port, {mac_}, static_cast<int>(waitSeconds_ * 1000));
+        RecordWriter writer(io, format_,
+                            {{"MAC", "mac"}, {"IP", "ip"}, {"Status", "status"}, {"Values", "values"}, {"Missing", "missing"}});
         if (found.empty()) {
-            WriteJsonLine(io.out, {{"mac", mac_}, {"status", "Not found"}});
+            writer.Write({{"mac", mac_}, {"status", "Not found"}});
             StopHeadlessCore();
             return 1;
         }
@@ -48,8 +53,13 @@ public:
             SendRequestGroups(port, device.IPAddress, device.MAC, collector.Missing(), "torvane-cli request");
         };
         ask();
-        RunTimersUntil(timers, [&] { return collector.Complete(); }, static_cast<int64_t>(timeoutSeconds_ * 1000),
-                       ask, 2000);
+        const auto allReported = [&] {
+            if (io.progress.Enabled())
+                io.progress.Update("request: " + std::to_string(collector.Values().size()) + " of " +
+                                   std::to_string(collector.Keys().size()) + " keys reported");
+            return collector.Complete();
+        };
+        RunTimersUntil(timers, allReported, static_cast<int64_t>(timeoutSeconds_ * 1000), ask, 2000);
         port.Unsubscribe(&collector);
 
         const auto values = collector.Values();
@@ -63,16 +73,17 @@ public:
                 missing.push_back(k);
         }
         const bool complete = missing.empty();
-        WriteJsonLine(io.out, {{"mac", device.MAC},
-                               {"ip", device.IPAddress},
-                               {"status", complete ? "Success" : "Time out"},
-                               {"values", reported},
-                               {"missing", missing}});
+        writer.Write({{"mac", device.MAC},
+                      {"ip", device.IPAddress},
+                      {"status", complete ? "Success" : "Time out"},
+                      {"values", reported},
+                      {"missing", missing}});
         StopHeadlessCore();
         return complete ? 0 : 1;
     }
 
 private:
+    OutputFormat format_ = OutputFormat::kAuto;
     std::string mac_;
     std::vector<std::string> keys_;
     double waitSeconds_ = 5;

@@ -5,6 +5,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/Format.h"
 #include "cli/Output.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/ResetFlow.h"
@@ -18,30 +19,32 @@ public:
     void Declare(CLI::App& app) override {
         AddMacs(app, "MAC", macs_, "the devices to reset")->required();
         AddSeconds(app, "--wait", waitSeconds_, "time the devices have to answer discovery");
+        AddFormat(app, format_);
     }
 
     int Run(CommandIo& io) override {
         StartHeadlessCore(Name());
         IDevicePort& port = CoreDevicePort();
-        auto found = DiscoverWanted(port, macs_, static_cast<int>(waitSeconds_ * 1000));
+        auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
+        RecordWriter writer(io, format_, {{"MAC", "mac"}, {"IP", "ip"}, {"Status", "status"}});
         int failures = 0;
         for (const std::string& mac : macs_) {
             auto it = found.find(mac);
             if (it == found.end()) {
-                WriteJsonLine(io.out, {{"mac", mac}, {"status", "Not found"}});
+                writer.Write({{"mac", mac}, {"status", "Not found"}});
                 ++failures;
                 continue;
             }
             const bool sent = ResetDevice(port, it->second);
             failures += sent ? 0 : 1;
-            WriteJsonLine(io.out,
-                          {{"mac", it->second.MAC}, {"ip", it->second.IPAddress}, {"status", sent ? "Sent" : "Failed"}});
+            writer.Write({{"mac", it->second.MAC}, {"ip", it->second.IPAddress}, {"status", sent ? "Sent" : "Failed"}});
         }
         StopHeadlessCore();
         return failures ? 1 : 0;
     }
 
 private:
+    OutputFormat format_ = OutputFormat::kAuto;
     std::vector<std::string> macs_;
     double waitSeconds_ = 5;
 };

@@ -7,7 +7,9 @@
 
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/Format.h"
 #include "cli/Output.h"
+#include "cli/Progress.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/IpChange.h"
@@ -41,6 +43,7 @@ public:
         AddFlag(app, "--no-track", noTrack_, "only say whether each message left");
         AddPath(app, "--report", report_, "also write every device's result to this CSV file", PathKind::kAny,
                 "FILE.csv");
+        AddFormat(app, format_);
         app.footer(kForms);
     }
 
@@ -65,7 +68,8 @@ public:
 
         StartHeadlessCore(Name());
         IDevicePort& port = CoreDevicePort();
-        auto found = DiscoverWanted(port, macs_, static_cast<int>(waitSeconds_ * 1000));
+        auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
+        RecordWriter writer(io, format_, ResultColumns());
         int failures = 0;
         std::vector<DeviceRecord> devices;
         if (all_) {
@@ -75,7 +79,7 @@ public:
             for (const std::string& m : macs_) {
                 auto it = found.find(m);
                 if (it == found.end()) {
-                    WriteJsonLine(io.out, {{"mac", m}, {"status", "Not found"}});
+                    writer.Write({{"mac", m}, {"status", "Not found"}});
                     ++failures;
                 } else {
                     devices.push_back(it->second);
@@ -101,7 +105,7 @@ public:
             if (!plan.enough) {
                 const std::string text = TooFewAddressesMessage(kTooFewAddressesText, plan.available, devices.size());
                 io.err << "torvane-cli set-ip: " << text << '\n';
-                WriteJsonLine(io.out, {{"error", text}, {"available", plan.available}, {"devices", devices.size()}});
+                writer.Write({{"error", text}, {"available", plan.available}, {"devices", devices.size()}});
                 StopHeadlessCore();
                 return 1;
             }
@@ -112,10 +116,7 @@ public:
             for (const BatchTarget& t : plan.targets) {
                 const bool ok = sent.sent[t.record.MAC];
                 failures += ok ? 0 : 1;
-                WriteJsonLine(io.out, {{"mac", t.record.MAC},
-                                       {"ip", t.record.IPAddress},
-                                       {"newIp", t.newIp},
-                                       {"sent", ok}});
+                writer.Write({{"mac", t.record.MAC}, {"ip", t.record.IPAddress}, {"newIp", t.newIp}, {"sent", ok}});
             }
             StopHeadlessCore();
             return failures ? 1 : 0;
@@ -138,12 +139,16 @@ public:
             tracker.SetSentFlags(sent.sent);
             tracker.Start();
             // The IP list rediscovers every 5 s, so that the rounds follow the new addresses.
-            RunTimersUntil(timers, [&] { return tracker.Completed(); }, static_cast<int64_t>(trackSeconds_ * 1000),
-                           [&] { port.Discover(2); }, 5000);
+            const auto completed = [&] {
+                io.progress.Update(TrackingProgressText(tracker));
+                return tracker.Completed();
+            };
+            RunTimersUntil(timers, completed, static_cast<int64_t>(trackSeconds_ * 1000), [&] { port.Discover(2); },
+                           5000);
             tracker.StatusPass();
             for (const ResultRow& row : tracker.Rows()) {
                 if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
-                WriteJsonLine(io.out, ResultRowJson(tracker, row, newIps[row.mac]));
+                writer.Write(ResultRowJson(tracker, row, newIps[row.mac]));
             }
             if (!report_.empty() && !WriteResultCsv(report_, tracker)) {
                 io.err << "torvane-cli set-ip: cannot write " << report_ << '\n';
@@ -161,6 +166,7 @@ private:
         return 2;
     }
 
+    OutputFormat format_ = OutputFormat::kAuto;
     CLI::Option* ipOption_ = nullptr;
     CLI::Option* startOption_ = nullptr;
     std::vector<std::string> macs_;

@@ -2,7 +2,8 @@
 // it, starts that service, sends each device the UpgradeSend message (at most
 // --parallel at a time) and follows them through rediscovery until each shows
 // the new version or passes its own time-out. One JSON line per device as it
-// ends, a progress line on standard error; exit 1 when any device failed.
+// ends (or a table or CSV with --format), its progress on standard error; exit 1
+// when any device failed.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,7 +16,9 @@
 
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/Format.h"
 #include "cli/Output.h"
+#include "cli/Progress.h"
 #include "common/Utilities.h"
 #include "fileservices/HttpService.h"
 #include "fileservices/Staging.h"
@@ -32,41 +35,44 @@ struct UpgradeOptions {
     int parallel = 1;
     double timeoutMinutes = 0;  // 0: the setting
     double waitSeconds = 5;     // discovery before the upgrade
+    OutputFormat format = OutputFormat::kAuto;
 };
 
-void PrintItem(std::ostream& out, const UpgradeItem& item, const std::string& to) {
-    WriteJsonLine(out, {{"mac", item.mac},
-                        {"ip", item.ip},
-                        {"from", item.firmware},
-                        {"to", to},
-                        {"status", UpgradeStatusText(item.status)},
-                        {"reason", item.reason}});
+std::vector<Column> UpgradeColumns() {
+    return {{"MAC", "mac"}, {"IP", "ip"}, {"From", "from"}, {"To", "to"}, {"Status", "status"}, {"Reason", "reason"}};
+}
+
+void PrintItem(RecordWriter& writer, const UpgradeItem& item, const std::string& to) {
+    writer.Write({{"mac", item.mac},
+                  {"ip", item.ip},
+                  {"from", item.firmware},
+                  {"to", to},
+                  {"status", UpgradeStatusText(item.status)},
+                  {"reason", item.reason}});
 }
 
 // Prints each item once, when it ends, and the progress when it moves.
 class CPrinter : public IUpgradeObserver {
 public:
-    CPrinter(CUpgradeFlow& flow, CommandIo& io) : flow_(flow), io_(io) {}
+    CPrinter(CUpgradeFlow& flow, CommandIo& io, RecordWriter& writer) : flow_(flow), io_(io), writer_(writer) {}
     void ItemChanged(int index) override {
         const UpgradeItem& item = flow_.Items()[static_cast<size_t>(index)];
         if ((item.status == kUpgradeSucceeded || item.status == kUpgradeFailed) && printed_.insert(index).second) {
-            PrintItem(io_.out, item, flow_.Version());
+            PrintItem(writer_, item, flow_.Version());
             failed_ += item.status == kUpgradeFailed;
         }
     }
     void StateChanged() override {
-        const std::string line = flow_.CountText() + " finished, " + std::to_string(flow_.InProgress()) + " upgrading";
-        if (line == last_) return;
-        last_ = line;
-        io_.err << "upgrade " << flow_.Version() << ": " << line << std::endl;
+        io_.progress.Update("upgrade " + flow_.Version() + ": " + flow_.CountText() + " finished, " +
+                            std::to_string(flow_.InProgress()) + " upgrading");
     }
     int Failed() const { return failed_; }
 
 private:
     CUpgradeFlow& flow_;
     CommandIo& io_;
+    RecordWriter& writer_;
     std::set<int> printed_;
-    std::string last_;
     int failed_ = 0;
 };
 
@@ -94,8 +100,9 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io) {
            << BuildFirmwareUrl(address, check.fileName) << std::endl;
 
     IDevicePort& port = CoreDevicePort();
-    auto found = DiscoverWanted(port, o.all ? std::vector<std::string>{} : o.macs,
-                                static_cast<int>(o.waitSeconds * 1000));
+    auto found = DiscoverWithProgress(io, port, o.all ? std::vector<std::string>{} : o.macs,
+                                      static_cast<int>(o.waitSeconds * 1000));
+    RecordWriter writer(io, o.format, UpgradeColumns());
     int failed = 0;
     std::vector<UpgradeItem> items;
     if (o.all) {
@@ -111,14 +118,14 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io) {
             missing.mac = mac;
             missing.status = kUpgradeFailed;
             missing.reason = "not found";
-            PrintItem(io.out, missing, check.version);
+            PrintItem(writer, missing, check.version);
             ++failed;
         }
     }
 
     CManualTimers timers;
     CUpgradeFlow flow(timers, port, [&timers] { return timers.Now(); });
-    CPrinter printer(flow, io);
+    CPrinter printer(flow, io, writer);
     flow.SetObserver(&printer);
     // How long one timer step takes: what the window's thread spends per firing.
     int64_t longestStepUs = 0;
@@ -147,11 +154,12 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io) {
             if (item.status != kUpgradeUpgrading) continue;
             item.status = kUpgradeFailed;
             item.reason = "still upgrading when the command ended";
-            PrintItem(io.out, item, flow.Version());
+            PrintItem(writer, item, flow.Version());
             ++failed;
         }
         char step[64];
         std::snprintf(step, sizeof step, "upgrade: longest timer step %.1f ms\n", static_cast<double>(longestStepUs) / 1000.0);
+        io.progress.Done();
         io.err << step;
     }
     failed += printer.Failed();
@@ -176,6 +184,7 @@ public:
                    "time each device has to show the new version after its message (0: the setting, default 10)",
                    24 * 60);
         AddSeconds(app, "--wait", o_.waitSeconds, "time the devices have to answer discovery before the upgrade");
+        AddFormat(app, o_.format);
     }
 
     int Run(CommandIo& io) override {

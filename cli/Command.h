@@ -12,10 +12,17 @@ namespace CLI {
 class App;
 }
 
-// Where a command writes: JSON lines to out, diagnostics to err.
+class Progress;
+
+// Where a command writes: results to out (JSON lines, or the --format it was
+// given through cli/Format.h), diagnostics to err, and the job's progress
+// through `progress` (cli/Progress.h), which decides whether it shows.
 struct CommandIo {
     std::ostream& out;
     std::ostream& err;
+    Progress& progress;
+    // A person reads out: the default format follows it.
+    bool outIsTerminal = false;
 };
 
 class Command {

@@ -1,4 +1,6 @@
 // torvane-cli: the process around RunCommandLine.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -13,5 +15,6 @@ int main(int argc, char** argv) {
     });
     // A fatal failure must not look like success to a script.
     SetFatalExitFloor(1);
-    return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    const TerminalStreams terminals{isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1};
+    return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, terminals);
 }

@@ -10,7 +10,7 @@ PKGS=(build-essential cmake ninja-build pkg-config
       dpkg-dev file)
 if [ "${1:-}" = "--test" ]; then
   PKGS+=(tftp-hpa tftpd-hpa curl tshark sqlite3 python3-openpyxl xvfb xauth openbox xdotool x11-utils time bc
-         lintian desktop-file-utils passwd
+         lintian desktop-file-utils passwd man-db bash-completion
          clang libclang-rt-dev llvm)  # the fuzz targets: clang, libFuzzer, llvm-symbolizer
 fi
 missing=()

@@ -37,8 +37,9 @@ void StopHeadlessCore(int idleMs) {
     CControl::Instance().Shutdown();
 }
 
-std::map<std::string, DeviceRecord> DiscoverWanted(IDevicePort& port, const std::vector<std::string>& wanted,
-                                                   int waitMs) {
+std::map<std::string, DeviceRecord> DiscoverWanted(
+    IDevicePort& port, const std::vector<std::string>& wanted, int waitMs,
+    const std::function<void(size_t found, int64_t elapsedMs)>& onTick) {
     std::map<std::string, DeviceRecord> found;
     port.DeleteAllDevices();
     const auto start = Clock::now();
@@ -65,6 +66,7 @@ std::map<std::string, DeviceRecord> DiscoverWanted(IDevicePort& port, const std:
             for (const std::string& w : wanted)
                 if (BareMac(w) == BareMac(r.MAC)) found[w] = r;
         }
+        if (onTick) onTick(found.size(), ElapsedMs(start));
         if (!wanted.empty() && found.size() == wanted.size()) break;
         if (ElapsedMs(start) >= waitMs) break;
     }

@@ -23,9 +23,11 @@ void StopHeadlessCore(int idleMs = 2000);
 // second) until every wanted MAC has answered or waitMs passed. The result
 // maps each wanted text to its record; MACs are compared in their bare
 // twelve-digit form. With an empty list, waits the whole time and returns
-// every device found (keyed by MAC).
-std::map<std::string, DeviceRecord> DiscoverWanted(IDevicePort& port, const std::vector<std::string>& wanted,
-                                                   int waitMs);
+// every device found (keyed by MAC). onTick, when given, hears after each
+// look at the table how many have answered and how long it has been.
+std::map<std::string, DeviceRecord> DiscoverWanted(
+    IDevicePort& port, const std::vector<std::string>& wanted, int waitMs,
+    const std::function<void(size_t found, int64_t elapsedMs)>& onTick = {});
 
 // Drives the timers with real time until done() holds or maxMs passed; every
 // periodMs (0: never) `periodic` runs too. True when done() held.

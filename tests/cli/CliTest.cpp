@@ -2,6 +2,7 @@
 // help and version it writes, and the JSON lines of a real device table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -26,10 +27,10 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome RunCli(const std::vector<std::string>& args) {
+Outcome RunCli(const std::vector<std::string>& args, TerminalStreams terminals = {}) {
     std::ostringstream out, err;
     Outcome o;
-    o.status = RunCommandLine(args, out, err);
+    o.status = RunCommandLine(args, out, err, terminals);
     o.out = out.str();
     o.err = err.str();
     return o;
@@ -98,6 +99,11 @@ TEST_F(CliTest, RefusesMalformedMissingAndUnknownArgumentsWithStatusTwo) {
         {{"devices", "discover"}, "torvane-cli devices: unexpected argument discover"},
         {{"--wait", "3", "discover"}, "unknown option --wait"},
         {{"serve", "--no-http", "--http"}, "torvane-cli serve: unknown option --http"},
+        {{"devices", "--format", "xml"}, "torvane-cli devices: --format: 'xml' is not a format: json, table or csv"},
+        {{"discover", "--format"}, "torvane-cli discover: --format"},
+        {{"serve", "--format", "csv"}, "torvane-cli serve: unknown option --format"},
+        {{"help", "nosuch"}, "torvane-cli help: unknown command 'nosuch'"},
+        {{"help", "reset", "extra"}, "torvane-cli help: unexpected argument extra"},
         // Missing arguments.
         {{}, "torvane-cli: no command given"},
         {{"reset"}, "torvane-cli reset: MAC is required"},
@@ -163,6 +169,15 @@ TEST_F(CliTest, WritesTheHelpOfTheProgramAndOfEachCommand) {
         for (const std::string& text : c.texts) EXPECT_NE(o.out.find(text), std::string::npos) << text << " in\n" << o.out;
         // The help wins over a value it would otherwise refuse, before or after it.
         EXPECT_EQ(RunCli({"--home", "/nowhere", c.name, "--help"}).out, o.out);
+    }
+}
+
+TEST_F(CliTest, HelpCommandShowsTheProgramsOrOneCommandsHelp) {
+    EXPECT_EQ(RunCli({"help"}).out, RunCli({"--help"}).out);
+    for (const char* command : {"discover", "set-ip", "pool", "help"}) {
+        const Outcome o = RunCli({"help", command});
+        EXPECT_EQ(o.status, 0) << command << ": " << o.err;
+        EXPECT_EQ(o.out, RunCli({command, "--help"}).out) << command;
     }
 }
 
@@ -409,4 +424,69 @@ TEST_F(CliDevicesTest, TemplatesAndImportedFilesThroughTheirCommands) {
     EXPECT_FALSE(fs::exists(file["path"].get<std::string>()));
     EXPECT_EQ(RunCli({"--home", home, "files", "list"}).out, "");
     EXPECT_EQ(RunCli({"--home", home, "files", "delete", id}).status, 1);
+}
+
+// The device table for people and spreadsheets: names that would break a CSV
+// row, a table row or the terminal itself.
+TEST_F(CliDevicesTest, FormatsTheDeviceTableForPeopleAndSpreadsheets) {
+    const std::string quoted = "Door, \"A\" \\ 'B'";
+    const std::string wide = "T\xC3\xBCr \xE9\x96\x80\xE5\x8F\xA3";
+    const std::string controls = "two\nlines\x1b[31mred\ttab";
+    const std::string invalid = "bad\xff end";
+    Add("025A00000001", "10.5.5.10", 1, quoted, "41.1.1");
+    Add("025A00000002", "10.5.5.11", 2, wide, "36.4.1.2");
+    Add("025A00000003", "10.5.5.12", 0, controls, "1.0");
+    Add("025A00000004", "10.5.5.13", 2, invalid, "1.0");
+    const std::string home = home_->path();
+
+    // Scripts: the JSON lines of before, whatever the format defaults to.
+    const Outcome json = RunCli({"--home", home, "devices"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(RunCli({"--home", home, "devices", "--format", "json"}, {true, true}).out, json.out);
+    EXPECT_EQ(RunCli({"--home", home, "devices"}, {false, true}).out, json.out);
+    const std::vector<nlohmann::json> rows = ParseLines(json.out);
+    ASSERT_EQ(rows.size(), 4u);
+
+    // CSV, read back by Python's csv module.
+    const Outcome csv = RunCli({"--home", home, "devices", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::string csvPath = home + "/site.csv";
+    std::ofstream(csvPath, std::ios::binary) << csv.out;
+    std::string read;
+    ASSERT_EQ(RunShell("/usr/bin/python3 -c 'import csv, json, sys; "
+                       "print(json.dumps(list(csv.reader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\")))))' " +
+                           csvPath,
+                       &read),
+              0)
+        << read;
+    const nlohmann::json table = nlohmann::json::parse(read);
+    ASSERT_EQ(table.size(), 5u) << read;
+    EXPECT_EQ(table[0], nlohmann::json::parse(R"(["MAC","IP","Type","Type name","Model","Firmware","Status"])"));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const nlohmann::json& r = rows[i];
+        const nlohmann::json want = {r["mac"], r["ip"], std::to_string(r["type"].get<int>()), r["typeName"],
+                                     r["model"], r["firmware"], std::to_string(r["status"].get<int>())};
+        EXPECT_EQ(table[i + 1], want) << read;
+    }
+    EXPECT_EQ(table[1][4], quoted);
+    EXPECT_EQ(table[2][4], wide);
+    EXPECT_EQ(table[3][4], controls);
+    EXPECT_EQ(table[4][4], "bad\xEF\xBF\xBD end");
+
+    // A table for a terminal: one line a row, nothing that drives the terminal.
+    const Outcome shown = RunCli({"--home", home, "devices"}, {true, true});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, RunCli({"--home", home, "devices", "--format", "table"}).out);
+    EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 5) << shown.out;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("two\\nlines\\x1b[31mred\\ttab"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.rfind("MAC           IP         Type", 0), 0u) << shown.out;
+    EXPECT_EQ(shown.err, "");
+
+    // An empty table: CSV keeps its header, the others print nothing.
+    ASSERT_EQ(DeviceTable::Instance().DeleteAllDevices(), 0);
+    EXPECT_EQ(RunCli({"--home", home, "devices", "--format", "csv"}).out,
+              "MAC,IP,Type,Type name,Model,Firmware,Status\r\n");
+    EXPECT_EQ(RunCli({"--home", home, "devices", "--format", "table"}).out, "");
+    EXPECT_EQ(RunCli({"--home", home, "devices"}).out, "");
 }

@@ -47,7 +47,7 @@ version_text=$(sed -n 's/^#define TORVANE_VERSION_TEXT "\(.*\)"$/\1/p' "$build/g
 # ---- As a packager sees it ----
 lintian --tag-display-limit 0 "$deb" >"$tmp/lintian" 2>&1 || true
 cat "$tmp/lintian"
-if grep -q '^E: ' "$tmp/lintian"; then bad "lintian: no errors"; else ok "lintian: no errors"; fi
+if grep -qE '^[EWIPXOCM]: ' "$tmp/lintian"; then bad "lintian: no tags"; else ok "lintian: no tags"; fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -78,6 +78,21 @@ check "menu entry, icons, copyright" test -f "$root/usr/share/applications/torva
   -a -f "$root/usr/share/icons/hicolor/scalable/apps/torvane.svg" \
   -a -f "$root/usr/share/icons/hicolor/48x48/apps/torvane.png" \
   -a -f "$root/usr/share/doc/torvane/copyright"
+# The manual pages (torvane-cli's written from its declared commands) and the bash completion.
+for m in torvane torvane-cli torvane-devsim; do
+  page=$root/usr/share/man/man1/$m.1.gz
+  if check "manual page $m.1.gz" test -f "$page"; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    check "man --warnings $m.1: ${warnings:-none}" test -z "$warnings"
+  fi
+done
+check "torvane-cli's page names its commands" \
+  bash -c "MANWIDTH=80 man -l '$root/usr/share/man/man1/torvane-cli.1.gz' 2>/dev/null | grep -q -- '--format'"
+completion=$root/usr/share/bash-completion/completions/torvane-cli
+check "bash completion for torvane-cli" test -f "$completion"
+check "the completion completes the commands" \
+  bash --norc --noprofile -c "source '$completion'; COMP_WORDS=(torvane-cli dev); COMP_CWORD=1; _torvane_cli;
+                              [ \"\${COMPREPLY[*]}\" = devices ]"
 check "desktop-file-validate" desktop-file-validate "$root/usr/share/applications/torvane.desktop"
 check "the menu entry starts the linked program" \
   grep -qx 'Exec=torvane' "$root/usr/share/applications/torvane.desktop"
@@ -123,6 +138,10 @@ as_user() { # $1 = user, $2 = home, rest = command
 
 out=$(as_user "$member" "$tmp/home-member" torvane-cli --version) || bad "torvane-cli --version as a member"
 check "torvane-cli --version: torvane-cli $version_text" test "$out" = "torvane-cli $version_text"
+out=$(as_user "$member" "$tmp/home-member" man -w torvane-cli) || bad "man -w torvane-cli"
+check "man finds the installed torvane-cli page" test "$out" = /usr/share/man/man1/torvane-cli.1.gz
+check "bash finds the installed completion" bash --norc --noprofile -c \
+  "source /usr/share/bash-completion/bash_completion 2>/dev/null; __load_completion torvane-cli && complete -p torvane-cli"
 out=$(as_user "$member" "$tmp/home-member" torvane-cli --help) || bad "torvane-cli --help as a member"
 case "$out" in *"Usage: torvane-cli"*devices*) ok "torvane-cli --help as a member" ;; *) bad "torvane-cli --help: $out" ;; esac
 if as_user "$outsider" "$tmp/home-outsider" torvane-cli --version >/dev/null 2>&1; then
