@@ -14,6 +14,7 @@
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/Output.h"
+#include "cli/Progress.h"
 #include "common/Utilities.h"
 #include "companion/model/CatalogueExchange.h"
 #include "operations/workflow/AutoPCatalog.h"
@@ -100,7 +101,11 @@ int Import(CommandIo& io, const std::string& file) {
         io.err << "torvane-cli catalog: " << ExchangeMessage(ExchangeStatus::FormatError, false) << '\n';
         return 1;
     }
-    const ImportResult result = ImportCatalogue(file);
+    const ImportResult result = ImportCatalogue(file, {}, {}, [&io](size_t done, size_t total) {
+        // About a hundred steps: a line per row would flood a log of --progress.
+        if (done != total && done % std::max<size_t>(1, total / 100) != 0) return;
+        io.progress.Update("import: " + std::to_string(done) + " of " + std::to_string(total) + " rows");
+    });
     if (result.status != ExchangeStatus::Finished && result.status != ExchangeStatus::RowsRejected &&
         result.rejected.empty()) {
         io.err << "torvane-cli catalog: " << ExchangeMessage(result.status, false) << '\n';

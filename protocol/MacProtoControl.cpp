@@ -452,6 +452,12 @@ void CMacProtoControl::HandleFrame(Batch& batch, const unsigned char* data, size
     std::snprintf(ip, sizeof ip, "%s", packet.PeerIp.c_str());
     const auto m = packet.PeerMac;
     const int port = packet.PeerPort, bytes = packet.PayloadLength;
+    if (!batch.sink) {
+        // The batch may have started waiting before the core set its sink:
+        // frames of that first batch must still reach it.
+        std::lock_guard<std::mutex> lock(configMutex_);
+        batch.sink = sink_;
+    }
     if (batch.sink) {
         batch.sink(batch.packet);
         ++packetsPosted_;

@@ -317,7 +317,8 @@ bool SaveErrorWorkbook(const std::vector<ImportRow>& rows, const std::string& pa
     return WriteTextSheet(path, sheet, CatalogueHeaderNotes(), kColumns);
 }
 
-ImportResult ImportCatalogue(const std::string& path, const std::string& errorFolder, const WorkbookLimits& limits) {
+ImportResult ImportCatalogue(const std::string& path, const std::string& errorFolder, const WorkbookLimits& limits,
+                             const ImportRowReport& onRow) {
     ImportResult result;
     GetLogger()->Info("Import %s", path.c_str());
     std::vector<std::vector<std::string>> sheet;
@@ -331,13 +332,16 @@ ImportResult ImportCatalogue(const std::string& path, const std::string& errorFo
         }
 
     const auto types = CDeviceModelCatalog::Instance().DeviceTypesInFileOrder();
-    for (size_t r = 1; r < sheet.size() && !Cell(sheet[r], 0).empty(); ++r) {
+    size_t rows = 1;
+    while (rows < sheet.size() && !Cell(sheet[rows], 0).empty()) ++rows;
+    for (size_t r = 1; r < rows; ++r) {
         ImportRow row = ReadImportRow(sheet[r]);
         row.Reason = StoreRow(row, types);
         if (row.Reason.empty())
             ++result.stored;
         else
             result.rejected.push_back(std::move(row));
+        if (onRow) onRow(r, rows - 1);
     }
     if (result.rejected.empty()) return result;
 

@@ -4,6 +4,7 @@
 // and items, replacing the commands, value and options of existing items), and
 // the error workbook of the rows an import could not take. Shared by the
 // companion's windows and torvane-cli; no Qt.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,10 @@ struct ImportResult {
 // row that fails part-way leaves nothing of itself. Rejected rows are written
 // to errorFolder/ErrorCommand.xlsx (or ErrorCommand(n).xlsx), the folder made
 // when missing. An empty errorFolder means ProgramPath("Download/ErrorCommand").
+// onRow, when given, hears after each row how many of the sheet's rows are done.
+using ImportRowReport = std::function<void(size_t done, size_t total)>;
 ImportResult ImportCatalogue(const std::string& path, const std::string& errorFolder = {},
-                             const WorkbookLimits& limits = {});
+                             const WorkbookLimits& limits = {}, const ImportRowReport& onRow = {});
 
 // Writes the rejected rows as an error workbook; false when it cannot be saved.
 bool SaveErrorWorkbook(const std::vector<ImportRow>& rows, const std::string& path);

@@ -40,6 +40,11 @@ TEST_F(CatalogCliTest, ExportThenImportWithARejectedRow) {
               "{\"stored\":1,\"rejected\":1,\"errorWorkbook\":\"" + Home() +
                   "/Download/ErrorCommand/ErrorCommand.xlsx\"}\n");
     EXPECT_EQ(ScalarText("select ItemCmd1 from ItemInfo"), "changed");
+    EXPECT_EQ(Err().find("import:"), std::string::npos) << "no progress into a file unless asked";
+    EXPECT_EQ(Cli("import --progress " + Home() + "/c.xlsx", &out), 1);
+    EXPECT_EQ(out.find("import:"), std::string::npos) << "progress never reaches the results: " << out;
+    EXPECT_NE(out.find("\"stored\":1,\"rejected\":1"), std::string::npos) << out;
+    EXPECT_NE(Err().find("import: 2 of 2 rows\n"), std::string::npos) << Err();
 
     struct Case {
         std::string args;
