@@ -1,4 +1,5 @@
 #include "operations/DeviceConfigAutoPView.h"
+#include "operations/PageButtons.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -219,16 +220,7 @@ CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(CAutoPCatalogFlow& flow, QWid
         ShowPage();
         ShowTicked();
     });
-    connect(m_ui->btn_first_page, &QPushButton::clicked, this, [this] { m_flow.FirstPage(); ShowPage(); });
-    connect(m_ui->btn_pre_page, &QPushButton::clicked, this, [this] { m_flow.PrevPage(); ShowPage(); });
-    connect(m_ui->btn_next_page, &QPushButton::clicked, this, [this] { m_flow.NextPage(); ShowPage(); });
-    connect(m_ui->btn_last_page, &QPushButton::clicked, this, [this] { m_flow.LastPage(); ShowPage(); });
-    connect(m_ui->btn_page_go, &QPushButton::clicked, this, [this] {
-        if (auto shown = m_flow.PageGo(m_ui->edit_page_go->text().trimmed().toStdString())) {
-            m_ui->edit_page_go->setText(Q(*shown));
-            ShowPage();
-        }
-    });
+    ConnectPageButtons(this, m_ui.get(), m_flow, [this] { ShowPage(); });
     connect(m_ui->btn_delete_all, &QPushButton::clicked, this, [this] {
         if (m_flow.Ticked().empty()) {
             Tell(Tr(kNoTickedItemsText));

@@ -23,6 +23,7 @@
 #include "operations/DeviceTypeDlg.h"
 #include "operations/BatchModifyIPDlg.h"
 #include "operations/ModifyIPDlg.h"
+#include "operations/PageButtons.h"
 #include "operations/workflow/ResetFlow.h"
 #include "common/Log.h"
 #include "common/Text.h"
@@ -179,14 +180,7 @@ void CDeviceScanView::BuildUi() {
         if (m_mainWnd) PostWindowMessage(m_mainWnd, WM_DEVICE_LIST_RESET, 0, reinterpret_cast<qintptr>(this));
     });
     connect(m_ui->checkbox_checkall, &QCheckBox::clicked, this, [this](bool on) { m_flow->SetCheckAll(on); });
-    connect(m_ui->btn_first_page, &QPushButton::clicked, this, [this] { m_flow->FirstPage(); });
-    connect(m_ui->btn_pre_page, &QPushButton::clicked, this, [this] { m_flow->PrevPage(); });
-    connect(m_ui->btn_next_page, &QPushButton::clicked, this, [this] { m_flow->NextPage(); });
-    connect(m_ui->btn_last_page, &QPushButton::clicked, this, [this] { m_flow->LastPage(); });
-    connect(m_ui->btn_page_go, &QPushButton::clicked, this, [this] {
-        if (auto shown = m_flow->PageGo(m_ui->edit_page_go->text().toStdString()))
-            m_ui->edit_page_go->setText(QString::fromStdString(*shown));
-    });
+    ConnectPageButtons(this, m_ui, *m_flow, [] {});  // the flow redraws the list itself
     RebuildModels();
     m_ui->btn_type->setText(Tr(m_flow->TypeButtonText()));
     UpdateSortButtons();

@@ -9,6 +9,7 @@
 #include <QTableWidget>
 
 #include "operations/OpsFileChooser.h"
+#include "operations/PageButtons.h"
 #include "operations/RowCells.h"
 #include "ui_ImportFileDlg.h"
 #include "uikit/MessageBox.h"
@@ -41,16 +42,7 @@ CImportFileDlg::CImportFileDlg(QWidget* parent)
     m_flow.SetErrorHandler([this](const std::string& e) { Tell(e); });
     connect(m_ui->btn_import, &QPushButton::clicked, this, [this] { OnImport(); });
     connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] { Close(kCancelled); });
-    connect(m_ui->btn_first_page, &QPushButton::clicked, this, [this] { m_flow.FirstPage(); Fill(); });
-    connect(m_ui->btn_pre_page, &QPushButton::clicked, this, [this] { m_flow.PrevPage(); Fill(); });
-    connect(m_ui->btn_next_page, &QPushButton::clicked, this, [this] { m_flow.NextPage(); Fill(); });
-    connect(m_ui->btn_last_page, &QPushButton::clicked, this, [this] { m_flow.LastPage(); Fill(); });
-    connect(m_ui->btn_page_go, &QPushButton::clicked, this, [this] {
-        if (auto shown = m_flow.PageGo(m_ui->edit_page_go->text().trimmed().toStdString())) {
-            m_ui->edit_page_go->setText(Q(*shown));
-            Fill();
-        }
-    });
+    ConnectPageButtons(this, m_ui.get(), m_flow, [this] { Fill(); });
     m_flow.Load();
     Fill();
 }
