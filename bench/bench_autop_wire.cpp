@@ -16,6 +16,8 @@
 #include "common/Utilities.h"
 #include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/DevicePort.h"
+#include "core/Session.h"
+#include "operations/workflow/CorePort.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/ResultTracker.h"
 #include "operations/workflow/Timers.h"
@@ -46,8 +48,10 @@ int main(int argc, char** argv) {
         fs::copy_file(e.path(), home + "/DB/SQL/" + e.path().filename().string());
     SetProgramHome(home);
     SetHostAdapters({iface});
-    StartHeadlessCore("bench");
-    IDevicePort& port = CoreDevicePort();
+    CCoreSession session(CoreSessionOptions{.startTftp = false, .tftpPortBusy = {}});
+    session.Open();
+    CCorePort corePort(session);
+    IDevicePort& port = corePort;
 
     // Catalogue: 39 input items and one pool item for indoor monitors; a pool
     // with a few more records than devices.
@@ -147,7 +151,7 @@ int main(int argc, char** argv) {
         stats = tracker.Stats();
         timers.SetHandler(nullptr);
     }
-    StopHeadlessCore();
+    session.Close(2000);
 
     std::string hs = "{";
     for (const auto& [id, sp] : handlers) {

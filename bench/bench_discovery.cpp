@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/Control.h"
+#include "core/Control.h"
+#include "core/Session.h"
 #include "protocol/MacProtoControl.h"
 #include "common/DeviceModelCatalog.h"
 #include "common/Utilities.h"
@@ -41,15 +42,15 @@ long CountRows() {
 }
 
 int Discovery(int devices, int waitSeconds) {
-    CControl& core = CControl::Instance();
-    core.SetStartTftp(false);
-    core.Init();
-    CDeviceService::Instance().DeleteAllDevices();
+    CCoreSession session(CoreSessionOptions{.startTftp = false, .tftpPortBusy = {}});
+    session.Open();
+    CControl& core = session.Control();
+    session.DeleteAllDevices();
     auto& transport = CMacProtoControl::Instance();
     transport.ResetStats();
 
     const auto t0 = Clock::now();
-    CDeviceService::Instance().DiscoverDevices(2);
+    session.DiscoverDevices(2);
     Clock::time_point lastAnswer{}, lastRow{};
     uint64_t posted = 0;
     long rows = 0;
@@ -72,7 +73,7 @@ int Discovery(int devices, int waitSeconds) {
     const auto stats = transport.GetStats();
     const uint64_t answers = stats.packetsPosted;
     rows = CountRows();
-    core.Shutdown();
+    session.Close();
     std::printf("{\"phase\":\"discovery\",\"devices\":%d,\"rows\":%ld,\"answers_received\":%llu,\"lost\":%ld,"
                 "\"first_discover_to_last_row_ms\":%.1f,\"first_discover_to_last_answer_ms\":%.1f,"
                 "\"last_answer_to_last_row_ms\":%.1f,\"capture_drops\":%llu}\n",

@@ -28,7 +28,7 @@
 #include "common/DeviceModelCatalog.h"
 #include "common/Utilities.h"
 #include "protocol/Cipher.h"
-#include "protocol/Control.h"
+#include "core/Session.h"
 #include "protocol/MacProtoControl.h"
 #include "store/Database.h"
 
@@ -111,9 +111,9 @@ int Send(const std::string& ifname, int seconds, long maxFrames) {
 }
 
 int Core(int seconds, int after) {
-    CControl& core = CControl::Instance();
-    core.SetStartTftp(false);
-    core.Init();
+    CCoreSession session(CoreSessionOptions{.startTftp = false, .tftpPortBusy = {}});
+    session.Open();
+    CControl& core = session.Control();
     auto& transport = CMacProtoControl::Instance();
     transport.ResetStats();
     const double start = ResidentMb();

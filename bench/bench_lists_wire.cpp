@@ -17,6 +17,8 @@
 #include "operations/workflow/DeviceCatalog.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/DevicePort.h"
+#include "core/Session.h"
+#include "operations/workflow/CorePort.h"
 #include "operations/workflow/Headless.h"
 #include "protocol/MessagePacker.h"
 #include "common/Utilities.h"
@@ -48,8 +50,10 @@ int main(int argc, char** argv) {
         fs::copy_file(e.path(), home + "/DB/SQL/" + e.path().filename().string());
     SetProgramHome(home);
     SetHostAdapters({iface});
-    StartHeadlessCore("bench");
-    IDevicePort& port = CoreDevicePort();
+    CCoreSession session(CoreSessionOptions{.startTftp = false, .tftpPortBusy = {}});
+    session.Open();
+    CCorePort corePort(session);
+    IDevicePort& port = corePort;
 
     // Page redraws while discovery fills the table (the IP list's fast timer).
     CManualTimers listTimers;
@@ -137,7 +141,7 @@ int main(int argc, char** argv) {
         stats = tracker.Stats();
         timers.SetHandler(nullptr);
     }
-    StopHeadlessCore();
+    session.Close(2000);
 
     // What the wire needs for one round of RequestConfig frames (one per device).
     DevicePacket req;

@@ -3,11 +3,12 @@
 // draws its own pool record) or a stored template (--template), sent in slices of 15 and followed to their
 // results; one JSON line per device, and optionally a CSV report.
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Arguments.h"
-#include "cli/Command.h"
+#include "cli/DeviceCommand.h"
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
@@ -17,7 +18,6 @@
 #include "operations/workflow/AutoPTemplates.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Headless.h"
-#include "operations/workflow/ResultCsv.h"
 #include "operations/workflow/ResultTracker.h"
 #include "store/Catalog.h"
 #include "store/Database.h"
@@ -31,9 +31,9 @@ constexpr const char kForms[] =
     "         [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]\n"
     "         [--allow-pool-shortage]";
 
-class ConfigCommand : public Command {
+class ConfigCommand : public DeviceCommand {
 public:
-    ConfigCommand() : Command("config", "send AutoP lines (typed or from catalogue items) and follow them") {}
+    ConfigCommand() : DeviceCommand("config", "send AutoP lines (typed or from catalogue items) and follow them") {}
 
     void Declare(CLI::App& app) override {
         AddMacs(app, "MAC", macs_, "the devices to configure");
@@ -44,7 +44,7 @@ public:
                        : std::string();
         })->allow_extra_args(false);
         AddPath(app, "--file", file_, "a file of lines to send, one a row", PathKind::kExistingFile, "LINES.txt");
-        AddTexts(app, "--items", items_, "ID[=VALUE]", "catalogue items to compose the lines from (catalog list)",
+        AddTexts(app, "--items", itemArgs_, "ID[=VALUE]", "catalogue items to compose the lines from (catalog list)",
                  [](const std::string& t) {
                      const std::string id = t.substr(0, t.find('='));
                      return id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos
@@ -66,159 +66,162 @@ public:
         app.footer(kForms);
     }
 
-    int Run(CommandIo& io) override {
-        if (all_ && !macs_.empty()) return Usage(io, "give MACs or --all, not both");
-        if (!all_ && macs_.empty()) return Usage(io, "no device given");
-        bool itemsGiven = !items_.empty();
-        if ((itemsGiven ? 1 : 0) + (lines_.empty() ? 0 : 1) + (file_.empty() ? 0 : 1) + (templateId_ ? 1 : 0) != 1)
-            return Usage(io, "give exactly one of --line, --file, --items and --template");
-        if (!templateKind_.empty() && !templateId_) return Usage(io, "--kind goes with --template");
-        if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
+protected:
+    std::optional<int> Prepare(CommandIo& io) override {
+        if (std::optional<int> status = CheckArguments(io)) return status;
+        return ReadWhatToSend(io);
+    }
 
-        std::string text;
-        if (!file_.empty()) {
-            text = ReadTextFile(file_);
-        } else {
-            for (const std::string& l : lines_) text += l + "\n";
-        }
-        OpenStore();
-        std::vector<AutoPItem> items;
-        if (templateId_) {
-            // A catalogue template is composed as its items are (pool items
-            // draw per device); a manual one is sent as its text.
-            try {
-                const auto found = FindTemplates(static_cast<uint32_t>(templateId_), TemplateKindOf(templateKind_));
-                if (found.size() != 1) {
-                    io.err << "torvane-cli config: "
-                           << (found.empty() ? "no template " + std::to_string(templateId_) + " (template list shows them)"
-                                             : "both kinds have template " + std::to_string(templateId_) + ": give --kind")
-                           << '\n';
-                    return found.empty() ? 1 : 2;
-                }
-                itemsGiven = found[0].first == kTemplateCatalogue;
-                if (itemsGiven)
-                    items = TemplateItemsAsTicked(static_cast<uint32_t>(templateId_));
-                else
-                    text = found[0].second.AutoP;
-            } catch (const std::exception& e) {
-                io.err << "torvane-cli config: " << e.what() << '\n';
-                return 1;
-            }
-        }
-        if (!items_.empty()) {
-            std::string why;
-            try {
-                if (!ItemsFromArguments(items_, items, &why)) return Usage(io, why);
-            } catch (const std::exception& e) {
-                io.err << "torvane-cli config: " << e.what() << '\n';
-                return 1;
-            }
-        }
-        // Devices fetch staged files from the TFTP server while the job runs.
-        bool serveFiles = text.find("tftp://") != std::string::npos;
-        for (const AutoPItem& i : items) serveFiles = serveFiles || i.ItemValue.find("tftp://") != std::string::npos;
+    // Devices fetch staged files from the TFTP server while the job runs.
+    bool ServesFiles() const override {
+        bool serveFiles = text_.find("tftp://") != std::string::npos;
+        for (const AutoPItem& i : items_) serveFiles = serveFiles || i.ItemValue.find("tftp://") != std::string::npos;
+        return serveFiles;
+    }
 
-        StartHeadlessCore(Name(), serveFiles);
-        IDevicePort& port = CoreDevicePort();
-        auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
+    int RunOnDevices(CommandIo& io, DeviceSession& session) override {
         RecordWriter writer(io, format_, ResultColumns());
         int failures = 0;
-        SelectionMap selection;
-        if (all_) {
-            for (const auto& [mac, record] : found) selection[record.MAC] = MakeSelectedDevice(record);
-        } else {
-            for (const std::string& m : macs_) {
-                auto it = found.find(m);
-                if (it == found.end()) {
-                    writer.Write({{"mac", m}, {"status", "Not found"}});
-                    ++failures;
-                } else {
-                    selection[it->second.MAC] = MakeSelectedDevice(it->second);
-                }
-            }
-        }
+        const SelectionMap selection = SelectDevices(io, session.port, writer, failures);
         if (selection.empty()) {
-            StopHeadlessCore();
             if (all_) io.err << "torvane-cli config: no device answered discovery\n";
             return 1;
         }
-
-        CAutoPSubmission submission(port);
-        try {
-            const auto check = itemsGiven ? submission.PrepareCatalogue(items, selection)
-                                          : submission.PrepareManual(text, selection);
-            if (check != CAutoPSubmission::Check::kOk) {
-                StopHeadlessCore();
-                return Usage(io, CAutoPSubmission::CheckText(check));
-            }
-            if (submission.PoolShortDevices() > 0 && !allowShort_) {
-                const std::string why = submission.PoolShortText();
-                io.err << "torvane-cli config: " << why << " Nothing was sent (--allow-pool-shortage sends anyway).\n";
-                writer.Write({{"error", why}, {"devices", submission.PoolShortDevices()}});
-                StopHeadlessCore();
-                return 1;
-            }
-            if (!submission.CommitPool()) io.err << "torvane-cli config: the pool could not be updated\n";
-        } catch (const std::exception& e) {
-            io.err << "torvane-cli config: " << e.what() << '\n';
-            StopHeadlessCore();
-            return 1;
-        }
+        CAutoPSubmission submission(session.port);
+        if (std::optional<int> status = PrepareSubmission(io, writer, submission, selection)) return *status;
         submission.Send();
-
-        if (noTrack_) {
-            for (const AutoPTarget& t : submission.Targets()) {
-                failures += t.sent ? 0 : 1;
-                writer.Write({{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}});
-            }
-            StopHeadlessCore();
-            return failures ? 1 : 0;
-        }
-        CManualTimers timers;
-        {
-            CResultTracker tracker(timers, port);
-            timers.SetHandler([&](int id) { tracker.OnTimer(id); });
-            submission.HandTo(tracker);
-            tracker.Start();
-            RunTimersUntil(
-                timers,
-                [&] {
-                    io.progress.Update(TrackingProgressText(tracker));
-                    return tracker.Completed();
-                },
-                static_cast<int64_t>(trackSeconds_ * 1000));
-            tracker.StatusPass();
-            for (const ResultRow& row : tracker.Rows()) {
-                if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
-                JsonLine json = ResultRowJson(tracker, row, "");
-                if (auto detail = tracker.Detail(row.mac)) {
-                    for (size_t i = 0; i < detail->size() && i < json["lines"].size(); ++i)
-                        json["lines"][i]["line"] =
-                            MaskedLine((*detail)[i].key, (*detail)[i].value, submission.SecretKeys());
-                }
-                writer.Write(json);
-            }
-            if (!report_.empty() && !WriteResultCsv(report_, tracker, submission.SecretKeys())) {
-                io.err << "torvane-cli config: cannot write " << report_ << '\n';
-                ++failures;
-            }
-            timers.SetHandler(nullptr);
-        }
-        StopHeadlessCore();
+        failures += noTrack_ ? WriteSent(writer, submission) : TrackResults(io, session.port, writer, submission);
         return failures ? 1 : 0;
     }
 
 private:
+    std::optional<int> CheckArguments(CommandIo& io) {
+        if (all_ && !macs_.empty()) return Usage(io, "give MACs or --all, not both");
+        if (!all_ && macs_.empty()) return Usage(io, "no device given");
+        if ((itemArgs_.empty() ? 0 : 1) + (lines_.empty() ? 0 : 1) + (file_.empty() ? 0 : 1) + (templateId_ ? 1 : 0) != 1)
+            return Usage(io, "give exactly one of --line, --file, --items and --template");
+        if (!templateKind_.empty() && !templateId_) return Usage(io, "--kind goes with --template");
+        if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
+        return std::nullopt;
+    }
+
+    // The lines as text, or the catalogue items they are composed from
+    // (itemsGiven_). Store failures throw.
+    std::optional<int> ReadWhatToSend(CommandIo& io) {
+        itemsGiven_ = !itemArgs_.empty();
+        if (!file_.empty()) {
+            text_ = ReadTextFile(file_);
+        } else {
+            for (const std::string& l : lines_) text_ += l + "\n";
+        }
+        OpenStore();
+        if (templateId_) {
+            // A catalogue template is composed as its items are (pool items
+            // draw per device); a manual one is sent as its text.
+            const auto found = FindTemplates(static_cast<uint32_t>(templateId_), TemplateKindOf(templateKind_));
+            if (found.size() != 1) {
+                io.err << "torvane-cli config: "
+                       << (found.empty() ? "no template " + std::to_string(templateId_) + " (template list shows them)"
+                                         : "both kinds have template " + std::to_string(templateId_) + ": give --kind")
+                       << '\n';
+                return found.empty() ? 1 : 2;
+            }
+            itemsGiven_ = found[0].first == kTemplateCatalogue;
+            if (itemsGiven_)
+                items_ = TemplateItemsAsTicked(static_cast<uint32_t>(templateId_));
+            else
+                text_ = found[0].second.AutoP;
+        }
+        if (!itemArgs_.empty()) {
+            std::string why;
+            if (!ItemsFromArguments(itemArgs_, items_, &why)) return Usage(io, why);
+        }
+        return std::nullopt;
+    }
+
+    // The devices that answered; a wanted one that did not is written as
+    // "Not found" and counted.
+    SelectionMap SelectDevices(CommandIo& io, IDevicePort& port, RecordWriter& writer, int& failures) {
+        auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
+        SelectionMap selection;
+        if (all_) {
+            for (const auto& [mac, record] : found) selection[record.MAC] = MakeSelectedDevice(record);
+            return selection;
+        }
+        for (const std::string& m : macs_) {
+            auto it = found.find(m);
+            if (it == found.end()) {
+                writer.Write({{"mac", m}, {"status", "Not found"}});
+                ++failures;
+            } else {
+                selection[it->second.MAC] = MakeSelectedDevice(it->second);
+            }
+        }
+        return selection;
+    }
+
+    // Composes every device's lines and takes its pool records; nothing is
+    // sent when the pool falls short (unless allowed). Store failures throw.
+    std::optional<int> PrepareSubmission(CommandIo& io, RecordWriter& writer, CAutoPSubmission& submission,
+                                         const SelectionMap& selection) {
+        const auto check = itemsGiven_ ? submission.PrepareCatalogue(items_, selection)
+                                       : submission.PrepareManual(text_, selection);
+        if (check != CAutoPSubmission::Check::kOk) return Usage(io, CAutoPSubmission::CheckText(check));
+        if (submission.PoolShortDevices() > 0 && !allowShort_) {
+            const std::string why = submission.PoolShortText();
+            io.err << "torvane-cli config: " << why << " Nothing was sent (--allow-pool-shortage sends anyway).\n";
+            writer.Write({{"error", why}, {"devices", submission.PoolShortDevices()}});
+            return 1;
+        }
+        if (!submission.CommitPool()) io.err << "torvane-cli config: the pool could not be updated\n";
+        return std::nullopt;
+    }
+
+    // --no-track: whether each device's messages left. Answers the failures.
+    static int WriteSent(RecordWriter& writer, const CAutoPSubmission& submission) {
+        int failures = 0;
+        for (const AutoPTarget& t : submission.Targets()) {
+            failures += t.sent ? 0 : 1;
+            writer.Write({{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}});
+        }
+        return failures;
+    }
+
+    // Follows the results until every device has one or time is up, then
+    // writes them with the secret values masked. Answers the failures.
+    int TrackResults(CommandIo& io, IDevicePort& port, RecordWriter& writer, CAutoPSubmission& submission) {
+        CManualTimers timers;
+        CResultTracker tracker(timers, port);
+        timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+        submission.HandTo(tracker);
+        tracker.Start();
+        RunTimersUntil(
+            timers,
+            [&] {
+                io.progress.Update(TrackingProgressText(tracker));
+                return tracker.Completed();
+            },
+            static_cast<int64_t>(trackSeconds_ * 1000));
+        const int failures =
+            WriteTrackedResults(io, writer, tracker, {"torvane-cli config", report_, &submission.SecretKeys()});
+        timers.SetHandler(nullptr);
+        return failures;
+    }
+
     static int Usage(CommandIo& io, const std::string& why) {
         io.err << "torvane-cli config: " << why << '\n' << kForms << '\n';
         return 2;
     }
 
     OutputFormat format_ = OutputFormat::kAuto;
-    std::vector<std::string> macs_, lines_, items_;
+    std::vector<std::string> macs_, lines_, itemArgs_;
     std::string file_, report_, templateKind_;
     int templateId_ = 0;
     bool all_ = false, noTrack_ = false, allowShort_ = false;
+    // What Prepare read: the lines as text, or the items to compose them from.
+    std::string text_;
+    std::vector<AutoPItem> items_;
+    bool itemsGiven_ = false;
     double waitSeconds_ = 5, trackSeconds_ = 40;
 };
 

@@ -4,19 +4,18 @@
 #include <thread>
 
 #include "cli/Arguments.h"
-#include "cli/Command.h"
+#include "cli/DeviceCommand.h"
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
-#include "operations/workflow/Headless.h"
-#include "protocol/Control.h"
+#include "core/Session.h"
 #include "store/DeviceTable.h"
 
 namespace {
 
-class DiscoverCommand : public Command {
+class DiscoverCommand : public DeviceCommand {
 public:
-    DiscoverCommand() : Command("discover", "send discovery and print the devices found") {}
+    DiscoverCommand() : DeviceCommand("discover", "send discovery and print the devices found") {}
 
     void Declare(CLI::App& app) override {
         AddCount(app, "--rounds", rounds_, 1, 100, "rounds of discovery sent");
@@ -24,22 +23,15 @@ public:
         AddFormat(app, format_);
     }
 
-    int Run(CommandIo& io) override {
-        // A start-up failure (no adapter can be opened, database unusable)
-        // ends the command with 1 and says why.
-        StartHeadlessCore(Name());
-        if (CDeviceService::Instance().DeleteAllDevices() != 0) {
-            io.err << "torvane-cli discover: cannot empty the device table\n";
-            StopHeadlessCore();
-            return 1;
-        }
-        if (CDeviceService::Instance().DiscoverDevices(rounds_) != 0) {
-            io.err << "torvane-cli discover: discover devices failed!\n";
-            StopHeadlessCore();
-            return 1;
-        }
+protected:
+    // A start-up failure (no adapter can be opened, database unusable) ends
+    // the command with 1 and says why.
+    int RunOnDevices(CommandIo& io, DeviceSession& session) override {
+        if (session.core.DeleteAllDevices() != 0) return Fail(io, "cannot empty the device table");
+        if (session.core.DiscoverDevices(rounds_) != 0) return Fail(io, "discover devices failed!");
         WaitForAnswers(io);
-        StopHeadlessCore(5000);
+        // Late answers still being written make their rows before the table is read.
+        session.core.Close(5000);
         RecordWriter writer(io, format_, DeviceColumns());
         return PrintDeviceTable(writer, io.err);
     }

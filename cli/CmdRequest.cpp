@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/Arguments.h"
-#include "cli/Command.h"
+#include "cli/DeviceCommand.h"
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
@@ -13,9 +13,9 @@
 
 namespace {
 
-class RequestCommand : public Command {
+class RequestCommand : public DeviceCommand {
 public:
-    RequestCommand() : Command("request", "ask a device for configuration values") {}
+    RequestCommand() : DeviceCommand("request", "ask a device for configuration values") {}
 
     void Declare(CLI::App& app) override {
         AddMac(app, "MAC", mac_, "the device to ask")->required();
@@ -30,18 +30,17 @@ public:
         AddFormat(app, format_);
     }
 
-    int Run(CommandIo& io) override {
+protected:
+    int RunOnDevices(CommandIo& io, DeviceSession& session) override {
         std::vector<std::string> keys;
         for (const std::string& k : keys_) keys.push_back(TrimText(k));
 
-        StartHeadlessCore(Name());
-        IDevicePort& port = CoreDevicePort();
+        IDevicePort& port = session.port;
         auto found = DiscoverWithProgress(io, port, {mac_}, static_cast<int>(waitSeconds_ * 1000));
         RecordWriter writer(io, format_,
                             {{"MAC", "mac"}, {"IP", "ip"}, {"Status", "status"}, {"Values", "values"}, {"Missing", "missing"}});
         if (found.empty()) {
             writer.Write({{"mac", mac_}, {"status", "Not found"}});
-            StopHeadlessCore();
             return 1;
         }
         const DeviceRecord device = found.begin()->second;
@@ -78,7 +77,6 @@ public:
                       {"status", complete ? "Success" : "Time out"},
                       {"values", reported},
                       {"missing", missing}});
-        StopHeadlessCore();
         return complete ? 0 : 1;
     }
 

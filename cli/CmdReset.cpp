@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/Arguments.h"
-#include "cli/Command.h"
+#include "cli/DeviceCommand.h"
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "operations/workflow/Headless.h"
@@ -12,9 +12,9 @@
 
 namespace {
 
-class ResetCommand : public Command {
+class ResetCommand : public DeviceCommand {
 public:
-    ResetCommand() : Command("reset", "send the factory reset to devices") {}
+    ResetCommand() : DeviceCommand("reset", "send the factory reset to devices") {}
 
     void Declare(CLI::App& app) override {
         AddMacs(app, "MAC", macs_, "the devices to reset")->required();
@@ -22,9 +22,9 @@ public:
         AddFormat(app, format_);
     }
 
-    int Run(CommandIo& io) override {
-        StartHeadlessCore(Name());
-        IDevicePort& port = CoreDevicePort();
+protected:
+    int RunOnDevices(CommandIo& io, DeviceSession& session) override {
+        IDevicePort& port = session.port;
         auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
         RecordWriter writer(io, format_, {{"MAC", "mac"}, {"IP", "ip"}, {"Status", "status"}});
         int failures = 0;
@@ -39,7 +39,6 @@ public:
             failures += sent ? 0 : 1;
             writer.Write({{"mac", it->second.MAC}, {"ip", it->second.IPAddress}, {"status", sent ? "Sent" : "Failed"}});
         }
-        StopHeadlessCore();
         return failures ? 1 : 0;
     }
 

@@ -12,7 +12,7 @@
 #include "fileservices/HttpService.h"
 #include "fileservices/Staging.h"
 #include "fileservices/TftpServer.h"
-#include "protocol/Control.h"
+#include "core/Session.h"
 
 namespace {
 
@@ -37,9 +37,8 @@ public:
         static std::atomic<bool> tftpPortBusy{false};
         tftpPortBusy = false;
 
-        CControl& core = CControl::Instance();
-        core.SetTftpPortBusyHandler([] { tftpPortBusy = true; });
-        core.Init();
+        CCoreSession core(CoreSessionOptions{.startTftp = true, .tftpPortBusy = [] { tftpPortBusy = true; }});
+        core.Open();
         const bool listening = CTftpServer::Instance().WaitUntilListening(10000);
 
         // The HTTP service only once the core runs: a fatal start of the core
@@ -70,7 +69,7 @@ public:
             }
         }
 
-        core.Shutdown();
+        core.Close();
         StopHttpService();
         if (exitCode == 0) {
             // End of the run: staged configuration files no stored value names go.

@@ -2,18 +2,18 @@
 // with addresses allocated in the subnet, then follows the result rounds and
 // prints one JSON line per device.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Arguments.h"
-#include "cli/Command.h"
+#include "cli/DeviceCommand.h"
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/IpChange.h"
-#include "operations/workflow/ResultCsv.h"
 #include "operations/workflow/ResultTracker.h"
 
 namespace {
@@ -24,9 +24,9 @@ constexpr const char kForms[] =
     "       torvane-cli set-ip (MAC... | --all) --dhcp\n"
     "       [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]";
 
-class SetIpCommand : public Command {
+class SetIpCommand : public DeviceCommand {
 public:
-    SetIpCommand() : Command("set-ip", "change network settings and follow the result") {}
+    SetIpCommand() : DeviceCommand("set-ip", "change network settings and follow the result") {}
 
     void Declare(CLI::App& app) override {
         AddMacs(app, "MAC", macs_, "the devices to change");
@@ -47,53 +47,40 @@ public:
         app.footer(kForms);
     }
 
-    int Run(CommandIo& io) override {
+protected:
+    std::optional<int> Prepare(CommandIo& io) override {
         const bool hasIp = ipOption_->count() > 0;
-        const bool batch = startOption_->count() > 0;
+        batch_ = startOption_->count() > 0;
         if (all_ && !macs_.empty()) return Usage(io, "give MACs or --all, not both");
         if (!all_ && macs_.empty()) return Usage(io, "no device given");
-        if (hasIp && batch) return Usage(io, "--ip is for one device, --start for a batch");
+        if (hasIp && batch_) return Usage(io, "--ip is for one device, --start for a batch");
         if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
-        const bool single = !batch && !dhcp_;
-        if (single && (!hasIp || macs_.size() != 1)) return Usage(io, "one MAC and --ip, or --start for several devices");
+        single_ = !batch_ && !dhcp_;
+        if (single_ && (!hasIp || macs_.size() != 1)) return Usage(io, "one MAC and --ip, or --start for several devices");
 
         if (!dhcp_) {
-            std::array<std::string, kIpFieldCount> fields{batch ? start_ : ip_, mask_, gateway_, dns1_, dns2_};
+            std::array<std::string, kIpFieldCount> fields{batch_ ? start_ : ip_, mask_, gateway_, dns1_, dns2_};
             auto errors = CheckIpInput(fields);
             if (!errors.empty()) {
                 for (const auto& e : errors) io.err << "torvane-cli set-ip: " << e.message << '\n';
                 return 2;
             }
         }
+        return std::nullopt;
+    }
 
-        StartHeadlessCore(Name());
-        IDevicePort& port = CoreDevicePort();
-        auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
+    int RunOnDevices(CommandIo& io, DeviceSession& session) override {
+        IDevicePort& port = session.port;
         RecordWriter writer(io, format_, ResultColumns());
         int failures = 0;
-        std::vector<DeviceRecord> devices;
-        if (all_) {
-            // Table order, as the window's batch takes it.
-            for (const auto& r : DeviceTable::Instance().ListAllDevices()) devices.push_back(r);
-        } else {
-            for (const std::string& m : macs_) {
-                auto it = found.find(m);
-                if (it == found.end()) {
-                    writer.Write({{"mac", m}, {"status", "Not found"}});
-                    ++failures;
-                } else {
-                    devices.push_back(it->second);
-                }
-            }
-        }
+        const std::vector<DeviceRecord> devices = FindDevices(io, port, writer, failures);
         if (devices.empty()) {
-            StopHeadlessCore();
             if (all_) io.err << "torvane-cli set-ip: no device answered discovery\n";
             return 1;
         }
 
         BatchPlan plan;
-        if (single) {
+        if (single_) {
             plan.enough = true;
             BatchTarget t{devices[0], ip_, BuildNetworkLines(false, ip_, gateway_, mask_, dns1_, dns2_)};
             // The single change goes to the new address, as the window sends it.
@@ -106,7 +93,6 @@ public:
                 const std::string text = TooFewAddressesMessage(kTooFewAddressesText, plan.available, devices.size());
                 io.err << "torvane-cli set-ip: " << text << '\n';
                 writer.Write({{"error", text}, {"available", plan.available}, {"devices", devices.size()}});
-                StopHeadlessCore();
                 return 1;
             }
         }
@@ -118,49 +104,61 @@ public:
                 failures += ok ? 0 : 1;
                 writer.Write({{"mac", t.record.MAC}, {"ip", t.record.IPAddress}, {"newIp", t.newIp}, {"sent", ok}});
             }
-            StopHeadlessCore();
             return failures ? 1 : 0;
         }
+        failures += TrackResults(io, port, writer, plan, sent, devices[0]);
+        return failures ? 1 : 0;
+    }
 
+private:
+    // The devices to change: with --all every row of the table (its order,
+    // as the window's batch takes it), else the wanted ones that answered; a
+    // wanted one that did not is written as "Not found" and counted.
+    std::vector<DeviceRecord> FindDevices(CommandIo& io, IDevicePort& port, RecordWriter& writer, int& failures) {
+        auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
+        if (all_) return DeviceTable::Instance().ListAllDevices();
+        std::vector<DeviceRecord> devices;
+        for (const std::string& m : macs_) {
+            auto it = found.find(m);
+            if (it == found.end()) {
+                writer.Write({{"mac", m}, {"status", "Not found"}});
+                ++failures;
+            } else {
+                devices.push_back(it->second);
+            }
+        }
+        return devices;
+    }
+
+    // Follows the result rounds, rediscovering every 5 s so that they follow
+    // the new addresses, then writes them. Answers the failures.
+    int TrackResults(CommandIo& io, IDevicePort& port, RecordWriter& writer, const BatchPlan& plan,
+                     const SentChange& sent, const DeviceRecord& first) {
         CManualTimers timers;
         SelectionMap selection;
         std::map<std::string, std::string> newIps;
         for (const BatchTarget& t : plan.targets) {
             SelectedDevice d = MakeSelectedDevice(t.record);
-            if (single) d.ip = devices[0].IPAddress;
+            if (single_) d.ip = first.IPAddress;
             selection[t.record.MAC] = d;
             newIps[t.record.MAC] = t.newIp;
         }
-        {
-            CResultTracker tracker(timers, port);
-            timers.SetHandler([&](int id) { tracker.OnTimer(id); });
-            tracker.SetSelection(selection);
-            tracker.SetNetworkLines(sent.lines);
-            tracker.SetSentFlags(sent.sent);
-            tracker.Start();
-            // The IP list rediscovers every 5 s, so that the rounds follow the new addresses.
-            const auto completed = [&] {
-                io.progress.Update(TrackingProgressText(tracker));
-                return tracker.Completed();
-            };
-            RunTimersUntil(timers, completed, static_cast<int64_t>(trackSeconds_ * 1000), [&] { port.Discover(2); },
-                           5000);
-            tracker.StatusPass();
-            for (const ResultRow& row : tracker.Rows()) {
-                if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
-                writer.Write(ResultRowJson(tracker, row, newIps[row.mac]));
-            }
-            if (!report_.empty() && !WriteResultCsv(report_, tracker)) {
-                io.err << "torvane-cli set-ip: cannot write " << report_ << '\n';
-                ++failures;
-            }
-            timers.SetHandler(nullptr);
-        }
-        StopHeadlessCore();
-        return failures ? 1 : 0;
+        CResultTracker tracker(timers, port);
+        timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+        tracker.SetSelection(selection);
+        tracker.SetNetworkLines(sent.lines);
+        tracker.SetSentFlags(sent.sent);
+        tracker.Start();
+        const auto completed = [&] {
+            io.progress.Update(TrackingProgressText(tracker));
+            return tracker.Completed();
+        };
+        RunTimersUntil(timers, completed, static_cast<int64_t>(trackSeconds_ * 1000), [&] { port.Discover(2); }, 5000);
+        const int failures = WriteTrackedResults(io, writer, tracker, {"torvane-cli set-ip", report_, nullptr, &newIps});
+        timers.SetHandler(nullptr);
+        return failures;
     }
 
-private:
     static int Usage(CommandIo& io, const std::string& why) {
         io.err << "torvane-cli set-ip: " << why << '\n' << kForms << '\n';
         return 2;
@@ -171,6 +169,7 @@ private:
     CLI::Option* startOption_ = nullptr;
     std::vector<std::string> macs_;
     bool all_ = false, dhcp_ = false, noTrack_ = false;
+    bool batch_ = false, single_ = false;  // what Prepare made of the options
     std::string ip_, start_, mask_, gateway_, dns1_, dns2_, report_;
     double waitSeconds_ = 5, trackSeconds_ = 40;
 };

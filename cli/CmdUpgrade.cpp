@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <cstdlib>
 #include <set>
@@ -15,16 +16,16 @@
 #include <vector>
 
 #include "cli/Arguments.h"
-#include "cli/Command.h"
+#include "cli/DeviceCommand.h"
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "common/Utilities.h"
 #include "fileservices/HttpService.h"
 #include "fileservices/Staging.h"
+#include "core/Session.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/UpgradeFlow.h"
-#include "protocol/Control.h"
 
 namespace {
 
@@ -76,30 +77,26 @@ private:
     int failed_ = 0;
 };
 
-int RunUpgrade(const UpgradeOptions& o, CommandIo& io) {
-    StartHeadlessCore("upgrade");
-    const std::string address = CDeviceService::Instance().LocalIP();
+int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
+    const std::string address = session.core.LocalIP();
     const FirmwareCheck check = CheckFirmwareFile(o.firmware, address);
     if (!check.ok) {
         io.err << "torvane-cli upgrade: " << o.firmware << ": " << check.message << '\n';
-        StopHeadlessCore();
         return 1;
     }
     if (std::string why = StageCheckedFirmware(check); !why.empty()) {
         io.err << "torvane-cli upgrade: " << why << '\n';
-        StopHeadlessCore();
         return 1;
     }
     if (!StartHttpService()) {
         io.err << "torvane-cli upgrade: the HTTP service (nginx, port " << static_cast<int>(kHttpServicePort)
                << ") could not be started; see the log.\n";
-        StopHeadlessCore();
         return 1;
     }
     io.err << "upgrade: devices must report version " << check.version << " afterwards; serving "
            << BuildFirmwareUrl(address, check.fileName) << std::endl;
 
-    IDevicePort& port = CoreDevicePort();
+    IDevicePort& port = session.port;
     auto found = DiscoverWithProgress(io, port, o.all ? std::vector<std::string>{} : o.macs,
                                       static_cast<int>(o.waitSeconds * 1000));
     RecordWriter writer(io, o.format, UpgradeColumns());
@@ -165,13 +162,12 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io) {
     failed += printer.Failed();
 
     StopHttpService();
-    StopHeadlessCore();
     return failed ? 1 : 0;
 }
 
-class UpgradeCommand : public Command {
+class UpgradeCommand : public DeviceCommand {
 public:
-    UpgradeCommand() : Command("upgrade", "upgrade device firmware, served from this PC") {}
+    UpgradeCommand() : DeviceCommand("upgrade", "upgrade device firmware, served from this PC") {}
 
     void Declare(CLI::App& app) override {
         AddPath(app, "--firmware", o_.firmware, "the firmware file; its name begins with the version (116.30.1.5.rom)",
@@ -187,11 +183,14 @@ public:
         AddFormat(app, o_.format);
     }
 
-    int Run(CommandIo& io) override {
+protected:
+    std::optional<int> Prepare(CommandIo& io) override {
         if (o_.all && !o_.macs.empty()) return Usage(io, "give MACs or --all, not both");
         if (!o_.all && o_.macs.empty()) return Usage(io, "no device given");
-        return RunUpgrade(o_, io);
+        return std::nullopt;
     }
+
+    int RunOnDevices(CommandIo& io, DeviceSession& session) override { return RunUpgrade(o_, io, session); }
 
 private:
     static int Usage(CommandIo& io, const std::string& why) {

@@ -8,7 +8,9 @@
 
 #include "cli/Progress.h"
 #include "common/DeviceModelCatalog.h"
+#include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/Headless.h"
+#include "operations/workflow/ResultCsv.h"
 #include "operations/workflow/ResultTracker.h"
 #include "store/CppSQLite3.h"
 #include "store/DeviceTable.h"
@@ -41,7 +43,8 @@ int PrintDeviceTable(RecordWriter& writer, std::ostream& err) {
     return 0;
 }
 
-JsonLine ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std::string& newIp) {
+JsonLine ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std::string& newIp,
+                       const std::set<std::string>* secretKeys) {
     JsonLine json = {{"mac", row.mac}, {"ip", row.ip}};
     if (!newIp.empty()) json["newIp"] = newIp;
     json["status"] = ResultStatusText(row.status);
@@ -49,10 +52,34 @@ JsonLine ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std:
     JsonLine lines = JsonLine::array();
     if (auto detail = tracker.Detail(row.mac)) {
         for (const ExpectedLine& line : *detail)
-            lines.push_back({{"line", line.key + "=" + line.value}, {"result", ExpectedLineStatusText(line.status)}});
+            lines.push_back({{"line", secretKeys ? MaskedLine(line.key, line.value, *secretKeys)
+                                                 : line.key + "=" + line.value},
+                             {"result", ExpectedLineStatusText(line.status)}});
     }
     json["lines"] = std::move(lines);
     return json;
+}
+
+int WriteTrackedResults(CommandIo& io, RecordWriter& writer, CResultTracker& tracker, const TrackedReport& report) {
+    tracker.StatusPass();
+    int failures = 0;
+    for (const ResultRow& row : tracker.Rows()) {
+        if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
+        std::string newIp;
+        if (report.newIps) {
+            auto it = report.newIps->find(row.mac);
+            if (it != report.newIps->end()) newIp = it->second;
+        }
+        writer.Write(ResultRowJson(tracker, row, newIp, report.secretKeys));
+    }
+    const bool written = report.csvPath.empty() ||
+                         (report.secretKeys ? WriteResultCsv(report.csvPath, tracker, *report.secretKeys)
+                                            : WriteResultCsv(report.csvPath, tracker));
+    if (!written) {
+        io.err << report.who << ": cannot write " << report.csvPath << '\n';
+        ++failures;
+    }
+    return failures;
 }
 
 std::vector<Column> DeviceColumns() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,24 @@ int PrintDeviceTable(RecordWriter& writer, std::ostream& err);
 std::vector<Column> DeviceColumns();
 
 // One device's outcome in the result tracking: mac, ip, newIp (when given),
-// status, code and the lines with their results.
-JsonLine ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std::string& newIp);
+// status, code and the lines with their results (the values of secretKeys
+// masked, when given).
+JsonLine ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std::string& newIp,
+                       const std::set<std::string>* secretKeys = nullptr);
+
+// How a tracked job's results are written out.
+struct TrackedReport {
+    std::string who;      // "torvane-cli config", for the error line
+    std::string csvPath;  // also written as a CSV report when not empty
+    // Keys whose values never show (on out and in the report); null: none.
+    const std::set<std::string>* secretKeys = nullptr;
+    // Each device's new address, by MAC; null: none.
+    const std::map<std::string, std::string>* newIps = nullptr;
+};
+// The end of a tracked job: the last status pass, then one line per device
+// and the CSV report when asked for. Answers how many devices (or the report)
+// failed.
+int WriteTrackedResults(CommandIo& io, RecordWriter& writer, CResultTracker& tracker, const TrackedReport& report);
 // The columns of those lines, and of the lines of devices not found or of
 // messages only sent (--no-track).
 std::vector<Column> ResultColumns();

@@ -5,23 +5,31 @@
 #include "operations/UpgradeView.h"
 #include "operations/DeviceConfigAutoPView.h"
 #include "operations/Views.h"
-#include "protocol/Control.h"
+#include "core/Session.h"
+#include "operations/workflow/DevicePort.h"
 #include "shell/MainWnd.h"
 
-void RegisterOperationViews() {
-    CDeviceConfigView::SetAutopViewFactory([](CDeviceConfigView* view, QWidget* parent) -> QWidget* {
+namespace {
+constexpr const char* kViews[] = {"DeviceConfigView", "ModifyIPView", "UpgradeView"};
+}
+
+void RegisterOperationViews(CCoreSession& session, IDevicePort& port) {
+    CDeviceConfigView::SetAutopViewFactory([&port](CDeviceConfigView* view, QWidget* parent) -> QWidget* {
         CDeviceScanView* list = view->ScanView();
-        return new CDeviceConfigAutoPView([list] { return list->Flow().Selection(); }, CoreDevicePort(), parent);
+        return new CDeviceConfigAutoPView([list] { return list->Flow().Selection(); }, port, parent);
     });
-    CMainWnd::SetViewFactory("DeviceConfigView", [](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
-        return new CDeviceConfigView(mainWnd, CoreDevicePort(), FileDeviceCatalog(), parent);
+    CMainWnd::SetViewFactory(kViews[0], [&port](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
+        return new CDeviceConfigView(mainWnd, port, FileDeviceCatalog(), parent);
     });
-    CMainWnd::SetViewFactory("ModifyIPView", [](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
-        return new CModifyIPView(mainWnd, CoreDevicePort(), FileDeviceCatalog(), parent);
+    CMainWnd::SetViewFactory(kViews[1], [&port](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
+        return new CModifyIPView(mainWnd, port, FileDeviceCatalog(), parent);
     });
-    CMainWnd::SetViewFactory("UpgradeView", [](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
-        return new CUpgradeView(mainWnd, CoreDevicePort(), FileDeviceCatalog(), [] {
-            return CDeviceService::Instance().LocalIP();
-        }, parent);
+    CMainWnd::SetViewFactory(kViews[2], [&session, &port](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
+        return new CUpgradeView(mainWnd, port, FileDeviceCatalog(), [&session] { return session.LocalIP(); }, parent);
     });
+}
+
+void UnregisterOperationViews() {
+    CDeviceConfigView::SetAutopViewFactory(nullptr);
+    for (const char* name : kViews) CMainWnd::SetViewFactory(name, nullptr);
 }

@@ -11,7 +11,8 @@
 #include "fileservices/HttpService.h"
 #include "common/Log.h"
 #include "common/Version.h"
-#include "protocol/Control.h"
+#include "core/Control.h"
+#include "core/Session.h"
 #include "uikit/SingleInstance.h"
 
 ShellHooks& Hooks() {
@@ -34,6 +35,8 @@ void DefaultExitProgram(int code) {
 }
 
 namespace {
+CCoreSession* g_session = nullptr;  // main()'s, while it runs
+
 std::vector<std::string>& RestartArguments() {
     static std::vector<std::string> args;
     return args;
@@ -53,6 +56,9 @@ void MarkDescriptorsCloseOnExec() {
 }
 }  // namespace
 
+ShellSessionScope::ShellSessionScope(CCoreSession& session) { g_session = &session; }
+ShellSessionScope::~ShellSessionScope() { g_session = nullptr; }
+
 void SetRestartArguments(int argc, char** argv) {
     RestartArguments().assign(argv, argv + argc);
 }
@@ -69,7 +75,7 @@ void DefaultRestartProgram() {
     const char* tag = "CSystemLanguageView::OnBtnOkClicked";
     // The new image must find the lock free, the ports unbound and no nginx of ours.
     CSingleInstance::Instance().Release();
-    CControl::Instance().Shutdown();
+    if (g_session) g_session->Close();
     StopHttpService();
     std::vector<std::string> args = RestartArguments();
     if (args.empty()) {

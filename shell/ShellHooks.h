@@ -9,6 +9,7 @@
 #include <vector>
 
 class QWidget;
+class CCoreSession;
 
 struct ShellHooks {
     // Empties the device table and sends discovery twice; false when discovery failed.
@@ -27,6 +28,15 @@ ShellHooks& Hooks();
 bool DefaultStartDiscovery();
 [[noreturn]] void DefaultExitProgram(int code);
 [[noreturn]] void DefaultRestartProgram();
+// The session a restart closes first (the new image must find the ports
+// unbound): main() names the one it owns for as long as it runs.
+class ShellSessionScope {
+public:
+    explicit ShellSessionScope(CCoreSession& session);
+    ~ShellSessionScope();
+    ShellSessionScope(const ShellSessionScope&) = delete;
+    ShellSessionScope& operator=(const ShellSessionScope&) = delete;
+};
 // The arguments the program was started with, before Qt took its own from
 // them: what a restart passes on. Without a call, the application's arguments.
 void SetRestartArguments(int argc, char** argv);

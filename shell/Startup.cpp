@@ -13,7 +13,8 @@
 
 #include "fileservices/HttpService.h"
 #include "fileservices/Staging.h"
-#include "protocol/Control.h"
+#include "core/Session.h"
+#include "operations/workflow/CorePort.h"
 #include "shell/LoginDlg.h"
 #include "shell/MainWnd.h"
 #include "shell/ShellHooks.h"
@@ -114,15 +115,19 @@ int TorvaneMain(int argc, char** argv) {
     GetLogger()->Info("%s: start, home %s.", "Torvane", ProgramDirectory().c_str());
     StartHttpService();
 
-    // The control core (database, capture, TFTP server, threads).
+    // The communication side (database, capture, TFTP server, core threads),
+    // owned here for the whole run; the views reach it through the port.
     CEarlyMessages early;
-    CControl::Instance().SetTftpPortBusyHandler([&early] { PostWindowMessage(&early, WM_TFTP_START_FAILED); });
-    CControl::Instance().Init();
+    CCoreSession session(CoreSessionOptions{
+        .startTftp = true, .tftpPortBusy = [&early] { PostWindowMessage(&early, WM_TFTP_START_FAILED); }});
+    session.Open();
+    CCorePort port(session);
+    ShellSessionScope restartCloses(session);
 
     LoadChosenLanguage(QString::fromStdString(ProgramPath("Language")), QString::fromStdString(GetLanguage()),
                        "Torvane");
 
-    RegisterOperationViews();
+    RegisterOperationViews(session, port);
 
     // Login; the main window opens only after a confirmed one.
     int code = 0;
@@ -143,7 +148,8 @@ int TorvaneMain(int argc, char** argv) {
     // Shutdown: nginx first, then (after a completed run only) the stale staged files.
     StopHttpService();
     if (code == CBaseDlg::kConfirmed) ClearStagedConfigFiles();
-    CControl::Instance().Shutdown();
+    UnregisterOperationViews();
+    session.Close();
     CSingleInstance::Instance().Release();
     GetLogger()->Info("%s: end.", "Torvane");
     return 0;

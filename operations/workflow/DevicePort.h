@@ -1,7 +1,7 @@
 #pragma once
 // What the device operations need from the communication side, behind one
-// small interface: the window program and torvane-cli use the control core,
-// tests use a recording fake. Messages are packed and addressed by the same
+// small interface: the window program and torvane-cli use their session's
+// (operations/workflow/CorePort.h), tests use a recording fake. Messages are packed and addressed by the same
 // protocol builder the control core uses, so that only the frame transport,
 // discovery and the report feed vary.
 #include <string>
@@ -29,9 +29,6 @@ public:
     virtual bool Subscribe(IReportListener* listener) = 0;
     virtual bool Unsubscribe(IReportListener* listener) = 0;
 };
-
-// The port the programs use (control core, raw-frame transport, device table).
-IDevicePort& CoreDevicePort();
 
 // At most this many keys travel in one RequestConfig message.
 inline constexpr size_t kKeysPerRequest = 15;

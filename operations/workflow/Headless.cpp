@@ -1,14 +1,8 @@
 #include "operations/workflow/Headless.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
-
-#include "protocol/Control.h"
-#include "common/Fatal.h"
-#include "common/Utilities.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -18,24 +12,6 @@ int64_t ElapsedMs(Clock::time_point since) {
 }
 
 }  // namespace
-
-void StartHeadlessCore(const std::string& command, bool tftp) {
-    static std::string name;
-    name = command;
-    SetFatalReporter([](const std::string& text, const std::string&) {
-        std::fprintf(stderr, "torvane-cli %s: %s\n", name.c_str(), text.c_str());
-        std::fflush(stderr);
-        _exit(1);
-    });
-    CControl& core = CControl::Instance();
-    core.SetStartTftp(tftp);
-    core.Init();
-}
-
-void StopHeadlessCore(int idleMs) {
-    CControl::Instance().WaitIdle(idleMs);
-    CControl::Instance().Shutdown();
-}
 
 std::map<std::string, DeviceRecord> DiscoverWanted(
     IDevicePort& port, const std::vector<std::string>& wanted, int waitMs,

@@ -1,7 +1,8 @@
 #pragma once
 // The device operations without windows: what torvane-cli's discover, set-ip,
-// request and reset (and the scripted benchmarks) share. The core runs as in the
-// window program; timers run on real time through CManualTimers.
+// request and reset (and the scripted benchmarks) share. The caller's session
+// runs the core as in the window program; timers run on real time through
+// CManualTimers.
 #include <functional>
 #include <map>
 #include <string>
@@ -11,13 +12,6 @@
 #include "operations/workflow/ResultTracker.h"
 #include "operations/workflow/Timers.h"
 #include "store/DeviceTable.h"
-
-// Starts the control core for a command (the TFTP server only when asked:
-// devices fetch staged files from it). Start-up failures are reported on
-// standard error with `command` and end the process with 1.
-void StartHeadlessCore(const std::string& command, bool tftp = false);
-// Waits up to idleMs for the core's queued work, then stops it.
-void StopHeadlessCore(int idleMs = 2000);
 
 // Empties the device table and sends discovery (2 rounds, again every
 // second) until every wanted MAC has answered or waitMs passed. The result

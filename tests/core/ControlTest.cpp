@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "CoreTestSupport.h"
-#include "protocol/Control.h"
+#include "core/Control.h"
 #include "protocol/MessagePacker.h"
 #include "common/DeviceModelCatalog.h"
 #include "common/Utilities.h"
@@ -28,16 +28,17 @@ class ControlTest : public ::testing::Test {
 protected:
     void SetUp() override { home = std::make_unique<CoreHome>(); }
     void TearDown() override {
-        CControl::Instance().StopThreads();
+        core.StopThreads();
         home.reset();
     }
     void Deliver(const std::array<uint8_t, 6>& mac, const std::vector<uint8_t>& payload,
                  const std::string& ip = "10.5.5.10") {
         DevicePacket p = FromDevice(mac, ip, payload);
-        CControl::Instance().OnSocketMsg(p);
+        core.OnSocketMsg(p);
     }
     std::vector<DeviceRecord> Rows() { return DeviceTable::Instance().ListAllDevices(); }
     std::unique_ptr<CoreHome> home;
+    CControl core;
 };
 
 struct RecordingObserver : IControlNotify {
@@ -208,7 +209,6 @@ TEST(MessagePackerBound, EnvelopeDevicesStayWithinTheBound) {
 }
 
 TEST_F(ControlTest, QueueHoldsAtMostItsBoundAndLogsWhatItDropped) {
-    auto& core = CControl::Instance();
     std::vector<uint8_t> boot(kPacketHeaderSize);
     WritePacketHeader(boot.data(), MSG_DEVICE_BOOTUP, kHeaderSealField2, 0);
     const DevicePacket packet = FromDevice(Mac(0x025A00000001), "10.5.5.10", boot);
@@ -223,7 +223,7 @@ TEST_F(ControlTest, QueueHoldsAtMostItsBoundAndLogsWhatItDropped) {
     EXPECT_EQ(stats.droppedPackets, kExtra);
 
     const uint64_t handled = core.PacketsHandled();
-    const std::string log = StartCoreAndLogUntilIdle();
+    const std::string log = StartCoreAndLogUntilIdle(core);
     EXPECT_EQ(core.GetQueueStats().queuedPackets, 0u);
     EXPECT_EQ(core.PacketsHandled() - handled, CControl::kMaxQueuedPackets);
     EXPECT_NE(log.find("CControl::PostPacket: 100 received packets dropped"), std::string::npos);
@@ -233,7 +233,6 @@ TEST_F(ControlTest, QueueHoldsAtMostItsBoundAndLogsWhatItDropped) {
 }
 
 TEST_F(ControlTest, ReportsReachEveryObserverOnce) {
-    auto& core = CControl::Instance();
     RecordingObserver a, b;
     EXPECT_FALSE(core.RegisterNotify(nullptr));
     EXPECT_TRUE(core.RegisterNotify(&a));
@@ -272,7 +271,6 @@ TEST_F(ControlTest, ReportsReachEveryObserverOnce) {
 }
 
 TEST_F(ControlTest, QueuedPacketsAreAllHandledAcrossRestarts) {
-    auto& core = CControl::Instance();
     for (int round = 0; round < 3; ++round) {
         core.StartThreads();
         for (int i = 0; i < 50; ++i) {
@@ -298,14 +296,14 @@ TEST_F(ControlTest, TwoWritersAnsweredByTheSameDevicesLeaveOneRowPerMac) {
     // Each thread has its own connection to the one database file, as the
     // window program and the command line have.
     constexpr int kDevices = 300;
-    auto writer = [](int firstEnvelope) {
+    auto writer = [this](int firstEnvelope) {
         for (int i = 0; i < kDevices; ++i) {
             AnswerFields f;
             char mac[24];
             std::snprintf(mac, sizeof mac, "02:5A:00:00:%02X:%02X", i >> 8, i & 0xFF);
             f.mac = mac;
             DevicePacket p = FromDevice(Mac(0x025A00000000ull + i), f.ip, DiscoverAnswer(f, (i + firstEnvelope) % 2));
-            CControl::Instance().OnSocketMsg(p);
+            core.OnSocketMsg(p);
         }
         CloseThreadDB();
     };
@@ -371,6 +369,6 @@ TEST_F(ControlTest, ForgedAnswersAreDroppedAndTeachTheCatalogueNothing) {
 TEST_F(ControlTest, SendHelpersReportFailureWhenNothingCanSend) {
     ConfigItems items;
     items.lines[0] = "Config.Status.IP";
-    EXPECT_FALSE(CControl::Instance().SendRequestConfigMsg("10.5.5.10", "025A00000001", items));
-    EXPECT_FALSE(CControl::Instance().SendUpdateConfigMsg("10.5.5.10", "025A00000001", items));
+    EXPECT_FALSE(core.SendRequestConfigMsg("10.5.5.10", "025A00000001", items));
+    EXPECT_FALSE(core.SendUpdateConfigMsg("10.5.5.10", "025A00000001", items));
 }

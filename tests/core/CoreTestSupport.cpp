@@ -7,7 +7,7 @@
 
 #include "common/Log.h"
 #include "protocol/Cipher.h"
-#include "protocol/Control.h"
+#include "core/Control.h"
 #include "protocol/MsgHandle.h"
 #include "common/DeviceModelCatalog.h"
 #include "common/Utilities.h"
@@ -71,11 +71,11 @@ std::array<uint8_t, 6> Mac(uint64_t value) {
     return m;
 }
 
-std::string StartCoreAndLogUntilIdle() {
+std::string StartCoreAndLogUntilIdle(CControl& core) {
     SetLogToStderr(true);
     ::testing::internal::CaptureStderr();
-    CControl::Instance().StartThreads();
-    EXPECT_TRUE(CControl::Instance().WaitIdle(60000));
+    core.StartThreads();
+    EXPECT_TRUE(core.WaitIdle(60000));
     const std::string log = ::testing::internal::GetCapturedStderr();
     SetLogToStderr(false);
     return log;

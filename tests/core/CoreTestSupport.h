@@ -44,6 +44,7 @@ DevicePacket FromDevice(const std::array<uint8_t, 6>& mac, const std::string& ip
 
 std::array<uint8_t, 6> Mac(uint64_t value);
 
+class CControl;
 // Starts the core's worker and tick threads, waits until the queue is empty,
 // and returns what was logged meanwhile ("[level] text" lines).
-std::string StartCoreAndLogUntilIdle();
+std::string StartCoreAndLogUntilIdle(CControl& core);

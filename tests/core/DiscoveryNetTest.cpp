@@ -24,7 +24,8 @@
 #include "NetnsFixture.h"
 #include "fileservices/TftpServer.h"
 #include "common/CommUdp.h"
-#include "protocol/Control.h"
+#include "core/Control.h"
+#include "core/Session.h"
 #include "protocol/MacProtoControl.h"
 #include "protocol/MessagePacker.h"
 #include "protocol/MsgHandle.h"
@@ -109,14 +110,14 @@ protected:
         home = std::make_unique<CoreHome>();
         CMacProtoControl::Instance().SetAllowedAdapters({net->pcIf});
         CMacProtoControl::Instance().ResetIdentification();
-        CControl::Instance().SetStartTftp(false);
+        session = std::make_unique<CCoreSession>(CoreSessionOptions{.startTftp = false, .tftpPortBusy = {}});
         std::string why;
-        // Init proper ends the process on failure; the test wants the reason.
+        // Opening proper ends the process on failure; the test wants the reason.
         ASSERT_EQ(CMacProtoControl::Instance().Open(&why), 0) << why;
-        ASSERT_EQ(CControl::Instance().Init(), 0);
+        ASSERT_EQ(session->Open(), 0);
     }
     void TearDown() override {
-        CControl::Instance().Shutdown();
+        session.reset();
         sim.reset();
         home.reset();
         NetnsTest::TearDown();
@@ -132,7 +133,9 @@ protected:
     }
     std::vector<std::string> SimLines() { return Lines(sim ? sim->Stdout() : std::string()); }
     std::vector<DeviceRecord> Rows() { return DeviceTable::Instance().ListDevices("", "", "MAC", true); }
+    CControl& Core() { return session->Control(); }
     std::unique_ptr<CoreHome> home;
+    std::unique_ptr<CCoreSession> session;
     std::unique_ptr<NsProcess> sim;
 };
 
@@ -169,12 +172,12 @@ TEST_F(CoreNetTest, DiscoversDevicesOfBothWireFormsAcrossSubnets) {
     std::vector<std::string> args;
     for (const auto& d : kMixedDevices) args.insert(args.end(), {"--device", d});
     StartSim(args);
-    auto& service = CDeviceService::Instance();
+    auto& service = *session;
     ASSERT_EQ(service.DeleteAllDevices(), 0);
     ASSERT_EQ(service.DiscoverDevices(2), 0);
     ASSERT_TRUE(WaitFor([&] { return Rows().size() >= 3; }, 5000ms)) << sim->Stdout();
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
+    ASSERT_TRUE(Core().WaitIdle(5000));
 
     auto rows = Rows();
     ASSERT_EQ(rows.size(), 3u) << sim->Stdout();
@@ -205,7 +208,7 @@ TEST_F(CoreNetTest, DiscoversDevicesOfBothWireFormsAcrossSubnets) {
     ASSERT_EQ(service.DiscoverDevices(1), 0);
     ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"answer\"", "\"msg\":289"}) >= 14; }, 5000ms));
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
+    ASSERT_TRUE(Core().WaitIdle(5000));
     rows = Rows();
     ASSERT_EQ(rows.size(), 3u);
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].ID, ids[i]);
@@ -225,14 +228,14 @@ TEST_F(CoreNetTest, FramesOnTheWirePassTsharkWithChecksumValidation) {
         << tshark->Stderr();
     std::this_thread::sleep_for(300ms);
 
-    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(2), 0);
+    ASSERT_EQ(session->DiscoverDevices(2), 0);
     ConfigItems items;
     items.lines[0] = "Config.Network.LAN.Type=2";
     items.lines[1] = "Config.Network.LAN.StaticIP=10.5.5.50";
-    EXPECT_TRUE(CControl::Instance().SendUpdateConfigMsg("10.5.5.10", "02:5A:00:00:00:01", items));
+    EXPECT_TRUE(Core().SendUpdateConfigMsg("10.5.5.10", "02:5A:00:00:00:01", items));
     ConfigItems keys;
     keys.lines[0] = "Config.Status.IP";
-    EXPECT_TRUE(CControl::Instance().SendRequestConfigMsg("172.16.9.7", "025A00000002", keys));
+    EXPECT_TRUE(Core().SendRequestConfigMsg("172.16.9.7", "025A00000002", keys));
     ASSERT_NE(tshark->Wait(15000), -1) << "tshark did not end";
 
     std::string out, err;
@@ -300,31 +303,31 @@ TEST_F(CoreNetTest, PacketsTooLargeForTheLinkAreRefusedNotCut) {
 TEST_F(CoreNetTest, LaterMessagesFollowEachDevicesSealAndReportsReachEveryObserverOnce) {
     StartSim({"--device", "mac=02:5A:00:00:00:01,ip=10.5.5.10,type=2,model=IM-310,fw=31.1.0.1,wire=bare", "--device",
               "mac=02:5A:00:00:00:08,ip=172.16.9.8,type=3,model=VP-410,fw=41.0.0.3,wire=envelope"});
-    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(2), 0);
+    ASSERT_EQ(session->DiscoverDevices(2), 0);
     ASSERT_TRUE(WaitFor([&] { return Rows().size() == 2; }, 5000ms)) << sim->Stdout();
-    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
+    ASSERT_TRUE(Core().WaitIdle(5000));
 
     ConfigItems items;
     items.lines[0] = "Config.Network.LAN.Type=2";
     items.lines[1] = "Config.Network.LAN.StaticIP=10.5.5.60";
-    for (const auto& r : Rows()) ASSERT_TRUE(CControl::Instance().SendUpdateConfigMsg(r.IPAddress, r.MAC, items));
+    for (const auto& r : Rows()) ASSERT_TRUE(Core().SendUpdateConfigMsg(r.IPAddress, r.MAC, items));
     ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"config\""}) == 2; }, 5000ms)) << sim->Stdout();
     auto lines = SimLines();
     EXPECT_EQ(CountContaining(lines, {"\"config\"", "025A00000001", "\"wire\":\"bare\""}), 1u) << sim->Stdout();
     EXPECT_EQ(CountContaining(lines, {"\"config\"", "025A00000008", "\"wire\":\"envelope\""}), 1u) << sim->Stdout();
 
     CountingObserver a, b;
-    ASSERT_TRUE(CControl::Instance().RegisterNotify(&a));
-    ASSERT_TRUE(CControl::Instance().RegisterNotify(&b));
+    ASSERT_TRUE(Core().RegisterNotify(&a));
+    ASSERT_TRUE(Core().RegisterNotify(&b));
     ConfigItems keys;
     keys.lines[0] = "Config.Status.IP";
     keys.lines[1] = "Config.Network.LAN.Type";
-    for (const auto& r : Rows()) ASSERT_TRUE(CControl::Instance().SendRequestConfigMsg(r.IPAddress, r.MAC, keys));
+    for (const auto& r : Rows()) ASSERT_TRUE(Core().SendRequestConfigMsg(r.IPAddress, r.MAC, keys));
     ASSERT_TRUE(WaitFor([&] { return a.Count() == 2 && b.Count() == 2; }, 5000ms)) << sim->Stdout();
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
-    CControl::Instance().UnregisterNotify(&a);
-    CControl::Instance().UnregisterNotify(&b);
+    ASSERT_TRUE(Core().WaitIdle(5000));
+    Core().UnregisterNotify(&a);
+    Core().UnregisterNotify(&b);
     for (auto* o : {&a, &b}) {
         ASSERT_EQ(o->reports.size(), 2u);
         std::map<std::string, std::vector<std::string>> byMac(o->reports.begin(), o->reports.end());
@@ -341,7 +344,7 @@ TEST_F(CoreNetTest, BurstOfMalformedFramesCostsNoCrashAndNoRow) {
     ASSERT_EQ(net->Run(net->pcNs, {"ip", "link", "set", net->pcIf, "mtu", "9000"}), 0);
     ASSERT_EQ(net->Run(net->labNs, {"ip", "link", "set", net->labIf, "mtu", "9000"}), 0);
     CountingObserver observer;
-    ASSERT_TRUE(CControl::Instance().RegisterNotify(&observer));
+    ASSERT_TRUE(Core().RegisterNotify(&observer));
     CMacProtoControl::Instance().ResetStats();
 
     std::mt19937 rng(42);
@@ -426,7 +429,7 @@ TEST_F(CoreNetTest, BurstOfMalformedFramesCostsNoCrashAndNoRow) {
         quiet = now == seen ? quiet + 1 : 0;
         seen = now;
     }
-    ASSERT_TRUE(CControl::Instance().WaitIdle(10000));
+    ASSERT_TRUE(Core().WaitIdle(10000));
     auto stats = CMacProtoControl::Instance().GetStats();
     // Refused by the frame checks: garbage payloads, lying body lengths, TCP, the jumbo one.
     // A loaded machine may lose some of the burst in the kernel, so only most must arrive.
@@ -435,11 +438,11 @@ TEST_F(CoreNetTest, BurstOfMalformedFramesCostsNoCrashAndNoRow) {
     EXPECT_GE(stats.packetsPosted, 300u * 3 / 2);
     EXPECT_TRUE(Rows().empty());
     EXPECT_EQ(observer.Count(), 0u);
-    CControl::Instance().UnregisterNotify(&observer);
+    Core().UnregisterNotify(&observer);
 
     // The core still works afterwards.
     StartSim({"--device", "mac=02:5A:00:00:00:01,ip=10.5.5.10,type=2,model=IM-310,fw=31.1.0.1,wire=bare"});
-    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(2), 0);
+    ASSERT_EQ(session->DiscoverDevices(2), 0);
     EXPECT_TRUE(WaitFor([&] { return Rows().size() == 1; }, 5000ms));
 }
 
@@ -457,9 +460,9 @@ TEST_F(CoreNetTest, SimulatedDevicesUpgradeOverHttpAndResetToFactory) {
                         5000ms));
     StartSim({"--device", "mac=02:5A:00:00:00:01,ip=10.5.5.10,type=2,model=IM-310,fw=31.1.0.1,wire=bare", "--device",
               "mac=02:5A:00:00:00:02,ip=10.5.5.11,type=2,model=IM-360,fw=36.1.0.0,wire=envelope"});
-    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(2), 0);
+    ASSERT_EQ(session->DiscoverDevices(2), 0);
     ASSERT_TRUE(WaitFor([&] { return Rows().size() == 2; }, 5000ms)) << sim->Stdout();
-    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
+    ASSERT_TRUE(Core().WaitIdle(5000));
 
     auto sendUpgrade = [&](const std::string& mac, const std::string& ip, const std::string& url) {
         UpgradeParams params;
@@ -482,10 +485,10 @@ TEST_F(CoreNetTest, SimulatedDevicesUpgradeOverHttpAndResetToFactory) {
     EXPECT_EQ(CountContaining(lines, {"\"upgrade\"", "025A00000001", "\"ok\":true", "\"bytes\":300000"}), 1u);
     EXPECT_EQ(CountContaining(lines, {"\"upgrade\"", "025A00000002", "\"ok\":false"}), 1u);
 
-    ASSERT_EQ(CDeviceService::Instance().DeleteAllDevices(), 0);
-    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(2), 0);
+    ASSERT_EQ(session->DeleteAllDevices(), 0);
+    ASSERT_EQ(session->DiscoverDevices(2), 0);
     ASSERT_TRUE(WaitFor([&] { return Rows().size() == 2; }, 5000ms));
-    ASSERT_TRUE(CControl::Instance().WaitIdle(5000));
+    ASSERT_TRUE(Core().WaitIdle(5000));
     auto rows = Rows();
     EXPECT_EQ(rows[0].Firmware, "31.2.0.0");
     EXPECT_EQ(rows[1].Firmware, "36.1.0.0");
@@ -494,12 +497,12 @@ TEST_F(CoreNetTest, SimulatedDevicesUpgradeOverHttpAndResetToFactory) {
     ConfigItems items;
     items.lines[0] = "Config.Network.LAN.Type=2";
     items.lines[1] = "Config.Network.LAN.StaticIP=10.5.5.70";
-    ASSERT_TRUE(CControl::Instance().SendUpdateConfigMsg("10.5.5.11", "025A00000002", items));
+    ASSERT_TRUE(Core().SendUpdateConfigMsg("10.5.5.11", "025A00000002", items));
     ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"config\"", "025A00000002"}) == 1; }, 5000ms));
     // A value naming a file makes the device fetch it, as devices do with staged files.
     ConfigItems fetch;
     fetch.lines[0] = "Config.Autoprovision.FileUrl=http://192.168.77.1:8086/fw.rom";
-    ASSERT_TRUE(CControl::Instance().SendUpdateConfigMsg("10.5.5.10", "025A00000001", fetch));
+    ASSERT_TRUE(Core().SendUpdateConfigMsg("10.5.5.10", "025A00000001", fetch));
     ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"fetch\"", "025A00000001"}) == 1; }, 10000ms))
         << sim->Stdout();
     EXPECT_EQ(CountContaining(SimLines(), {"\"fetch\"", "\"ok\":true", "\"bytes\":300000"}), 1u);
@@ -515,12 +518,12 @@ TEST_F(CoreNetTest, SimulatedDevicesUpgradeOverHttpAndResetToFactory) {
     ASSERT_TRUE(WaitFor([&] { return CountContaining(SimLines(), {"\"reset\"", "025A00000002"}) == 1; }, 5000ms))
         << sim->Stdout();
     CountingObserver observer;
-    ASSERT_TRUE(CControl::Instance().RegisterNotify(&observer));
+    ASSERT_TRUE(Core().RegisterNotify(&observer));
     ConfigItems keys;
     keys.lines[0] = "Config.Status.IP";
-    ASSERT_TRUE(CControl::Instance().SendRequestConfigMsg("10.5.5.11", "025A00000002", keys));
+    ASSERT_TRUE(Core().SendRequestConfigMsg("10.5.5.11", "025A00000002", keys));
     EXPECT_TRUE(WaitFor([&] { return observer.Count() == 1; }, 5000ms));
-    CControl::Instance().UnregisterNotify(&observer);
+    Core().UnregisterNotify(&observer);
     ASSERT_EQ(observer.reports.size(), 1u);
     EXPECT_EQ(observer.reports[0].second, std::vector<std::string>{"Config.Status.IP=10.5.5.11"});
 }
@@ -545,35 +548,35 @@ TEST_F(NetnsTest, StoredAdapterSettingLimitsWhatIsOpened) {
 
     CoreHome home;
     GetThreadDB()->Execute("insert or replace into SystemSetting(Key, Value) values('Interfaces', 'tvdummy0')");
-    CControl::Instance().SetStartTftp(false);
-    ASSERT_EQ(CControl::Instance().Init(), 0);
+    CCoreSession core(CoreSessionOptions{.startTftp = false, .tftpPortBusy = {}});
+    ASSERT_EQ(core.Open(), 0);
     EXPECT_EQ(names(CMacProtoControl::Instance().OpenAdapters()), std::vector<std::string>{"tvdummy0"});
-    EXPECT_EQ(CDeviceService::Instance().LocalIP(), "10.9.9.1");
-    CControl::Instance().Shutdown();
+    EXPECT_EQ(core.LocalIP(), "10.9.9.1");
+    core.Close();
 }
 
 // Start-up brings up every piece, and the whole core stops and starts again.
 TEST_F(NetnsTest, InitBringsUpTheCommunicationSideAndShutdownStopsIt) {
     ASSERT_TRUE(net->EnterPc());
     CoreHome home;
-    auto& core = CControl::Instance();
+    CCoreSession core;
     CMacProtoControl::Instance().SetAllowedAdapters({net->pcIf});
     for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(core.Init(), 0);
-        EXPECT_TRUE(core.IsRunning());
+        ASSERT_EQ(core.Open(), 0);
+        EXPECT_TRUE(core.IsOpen());
         EXPECT_TRUE(CTftpServer::Instance().WaitUntilListening(5000));
         EXPECT_EQ(CTftpServer::Instance().Port(), 69);
         const unsigned short port = CCommControl::Instance().Channel().LocalPort();
         EXPECT_GE(port, 122);
         EXPECT_LE(port, 137);
-        EXPECT_EQ(CDeviceService::Instance().LocalIP(), "192.168.77.1");
+        EXPECT_EQ(core.LocalIP(), "192.168.77.1");
         char ip[16];
-        EXPECT_EQ(CDeviceService::Instance().GetLocalIP(ip, sizeof ip), 0);
+        EXPECT_EQ(core.GetLocalIP(ip, sizeof ip), 0);
         EXPECT_STREQ(ip, "192.168.77.1");
-        EXPECT_EQ(CDeviceService::Instance().GetLocalIP(ip, 5), -1);
+        EXPECT_EQ(core.GetLocalIP(ip, 5), -1);
         EXPECT_EQ(CMacProtoControl::Instance().OpenAdapters().size(), 1u);
-        core.Shutdown();
-        EXPECT_FALSE(core.IsRunning());
+        core.Close();
+        EXPECT_FALSE(core.IsOpen());
         EXPECT_FALSE(CTftpServer::Instance().IsRunning());
         EXPECT_FALSE(CMacProtoControl::Instance().IsOpen());
     }
@@ -586,7 +589,7 @@ TEST_F(NetnsTest, InitBringsUpTheCommunicationSideAndShutdownStopsIt) {
 TEST_F(NetnsTest, FrameFloodStaysWithinTheQueueBoundAndGivesMemoryBack) {
     ASSERT_TRUE(net->EnterPc());
     CoreHome home;
-    auto& core = CControl::Instance();
+    CControl core;
     auto& transport = CMacProtoControl::Instance();
     transport.SetAllowedAdapters({net->pcIf});
     transport.SetPacketSink([&core](std::unique_ptr<DevicePacket>& p) { core.PostPacket(p); });
@@ -639,7 +642,7 @@ TEST_F(NetnsTest, FrameFloodStaysWithinTheQueueBoundAndGivesMemoryBack) {
     EXPECT_EQ(queue.mostQueuedPackets, CControl::kMaxQueuedPackets);
     EXPECT_EQ(queue.droppedPackets, stats.packetsPosted - CControl::kMaxQueuedPackets);
 
-    const std::string log = StartCoreAndLogUntilIdle();
+    const std::string log = StartCoreAndLogUntilIdle(core);
     const double drained = ResidentMb();
     transport.Stop();
     core.StopThreads();
@@ -676,12 +679,12 @@ TEST_F(NetnsTest, EveryAdapterSendsAndReceives) {
 
     ASSERT_TRUE(net->EnterPc());
     CoreHome home;
-    CControl::Instance().SetStartTftp(false);
-    ASSERT_EQ(CControl::Instance().Init(), 0);
+    CCoreSession core(CoreSessionOptions{.startTftp = false, .tftpPortBusy = {}});
+    ASSERT_EQ(core.Open(), 0);
     EXPECT_EQ(CMacProtoControl::Instance().OpenAdapters().size(), 2u);
-    ASSERT_EQ(CDeviceService::Instance().DiscoverDevices(1), 0);
+    ASSERT_EQ(core.DiscoverDevices(1), 0);
     EXPECT_TRUE(WaitFor([&] { return DeviceTable::Instance().ListAllDevices().size() == 2; }, 5000ms));
-    CControl::Instance().Shutdown();
+    core.Close();
 
     auto a = Lines(simA->Stdout()), b = Lines(simB->Stdout());
     EXPECT_EQ(CountContaining(a, {"\"recv\"", "\"from\":\"192.168.77.1\"", "\"msg\":288"}), 1u) << simA->Stdout();

@@ -19,7 +19,8 @@
 #include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/ResultTracker.h"
-#include "protocol/Control.h"
+#include "core/Session.h"
+#include "operations/workflow/CorePort.h"
 #include "store/Catalog.h"
 #include "store/Database.h"
 #include "store/Pool.h"
@@ -63,7 +64,8 @@ protected:
     }
     void TearDown() override {
         if (coreUp) {
-            CControl::Instance().Shutdown();
+            corePort.reset();
+            session.reset();
             CloseThreadDB();
         }
         sims.clear();
@@ -104,8 +106,9 @@ protected:
         ASSERT_TRUE(net->EnterPc());
         OpenHome();
         SetHostAdapters({net->pcIf});
-        CControl::Instance().SetStartTftp(true);
-        CControl::Instance().Init();
+        session = std::make_unique<CCoreSession>(CoreSessionOptions{.startTftp = true, .tftpPortBusy = {}});
+        session->Open();
+        corePort = std::make_unique<CCorePort>(*session);
         coreUp = true;
     }
     // A group per type; a pool item (user name) for each, a selection for the
@@ -184,12 +187,14 @@ protected:
     std::string fetched;
     std::vector<std::unique_ptr<NsProcess>> sims;
     bool coreUp = false;
+    std::unique_ptr<CCoreSession> session;
+    std::unique_ptr<CCorePort> corePort;
 };
 
 TEST_F(AutoPNetTest, ThirtyDevicesOfThreeTypesGetTheirOwnPoolValuesAndTheFile) {
     StartSims(90);
     StartCore();
-    IDevicePort& port = CoreDevicePort();
+    IDevicePort& port = *corePort;
     std::vector<std::string> wanted{kRefuser};
     for (int t = 0; t < 3; ++t)
         for (int i = 1; i <= kPerType; ++i) wanted.push_back(Mac(t, i));

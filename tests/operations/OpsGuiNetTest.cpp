@@ -21,7 +21,8 @@
 #include "operations/ModifyIPDlg.h"
 #include "operations/Views.h"
 #include "operations/workflow/ResetFlow.h"
-#include "protocol/Control.h"
+#include "core/Session.h"
+#include "operations/workflow/CorePort.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
 
@@ -49,25 +50,31 @@ protected:
         SetProgramHome(home->path());
         InvalidateThreadDBs();
         SetHostAdapters({net->pcIf});
-        CControl::Instance().SetStartTftp(false);
-        CControl::Instance().Init();
+        session = std::make_unique<CCoreSession>(CoreSessionOptions{.startTftp = false, .tftpPortBusy = {}});
+        session->Open();
+        corePort = std::make_unique<CCorePort>(*session);
         coreUp = true;
     }
     void TearDown() override {
-        if (coreUp) CControl::Instance().Shutdown();
+        if (coreUp) {
+            corePort.reset();
+            session.reset();
+        }
         sim.reset();
         NetnsTest::TearDown();
     }
     std::unique_ptr<TempDir> home;
     std::unique_ptr<NsProcess> sim;
     bool coreUp = false;
+    std::unique_ptr<CCoreSession> session;
+    std::unique_ptr<CCorePort> corePort;
 };
 
 TEST_F(OpsGuiNetTest, BatchChangeFromTheIpViewEndsCompletedAndARowResetReachesTheDevice) {
     QWidget mainWnd;
     mainWnd.resize(1000, 600);
     auto catalog = std::make_shared<CFixedDeviceCatalog>(std::vector<DeviceTypeEntry>{{2, "Indoor", {"IM-310"}}});
-    auto* view = new CModifyIPView(&mainWnd, CoreDevicePort(), catalog, &mainWnd);
+    auto* view = new CModifyIPView(&mainWnd, *corePort, catalog, &mainWnd);
     view->resize(1000, 600);
     mainWnd.show();
     CDeviceScanView* scan = view->ScanView();

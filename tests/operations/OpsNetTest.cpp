@@ -18,7 +18,8 @@
 #include "operations/workflow/UpgradeFlow.h"
 #include "fileservices/HttpService.h"
 #include "fileservices/Staging.h"
-#include "protocol/Control.h"
+#include "core/Session.h"
+#include "operations/workflow/CorePort.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
 
@@ -41,7 +42,8 @@ protected:
     void TearDown() override {
         StopHttpService();
         if (coreUp) {
-            CControl::Instance().Shutdown();
+            corePort.reset();
+            session.reset();
             CloseThreadDB();
         }
         sim.reset();
@@ -63,8 +65,9 @@ protected:
         SetProgramHome(home->path());
         InvalidateThreadDBs();
         SetHostAdapters({net->pcIf});
-        CControl::Instance().SetStartTftp(false);
-        CControl::Instance().Init();
+        session = std::make_unique<CCoreSession>(CoreSessionOptions{.startTftp = false, .tftpPortBusy = {}});
+        session->Open();
+        corePort = std::make_unique<CCorePort>(*session);
         coreUp = true;
     }
     static std::string Mac(int i) {
@@ -108,6 +111,8 @@ protected:
     std::unique_ptr<TempDir> home;
     std::unique_ptr<NsProcess> sim;
     bool coreUp = false;
+    std::unique_ptr<CCoreSession> session;
+    std::unique_ptr<CCorePort> corePort;
 };
 
 // The four ways a device mishandles an upgrade, at 10.5.5.101.. (02:5A:00:00:01:01..).
@@ -131,7 +136,7 @@ std::string FaultyMac(int i) {
 TEST_F(OpsNetTest, BatchChangeOfTwentyDevicesEndsInEveryStatus) {
     StartSim(22);
     StartCore();
-    IDevicePort& port = CoreDevicePort();
+    IDevicePort& port = *corePort;
     std::vector<std::string> wanted;
     for (int i = 1; i <= 22; ++i) wanted.push_back(Mac(i));
     auto found = DiscoverWanted(port, wanted, 8000);
@@ -205,7 +210,7 @@ TEST_F(OpsNetTest, BatchChangeOfTwentyDevicesEndsInEveryStatus) {
 TEST_F(OpsNetTest, ResetReachesTheDevice) {
     StartSim(3, 30);
     StartCore();
-    IDevicePort& port = CoreDevicePort();
+    IDevicePort& port = *corePort;
     auto found = DiscoverWanted(port, {Mac(1), Mac(2), Mac(3)}, 8000);
     ASSERT_EQ(found.size(), 3u);
     std::vector<DeviceRecord> records = DeviceTable::Instance().ListAllDevices();
@@ -277,14 +282,14 @@ TEST_F(OpsNetTest, FirmwareUpgradeOfTwentyDevicesServedByNginxAndFourFaults) {
     extra.insert(extra.end(), {"--expect-firmware", image, "--fetch-timeout", "20"});
     StartSim(20, 110, extra);
     StartCore();
-    IDevicePort& port = CoreDevicePort();
+    IDevicePort& port = *corePort;
     std::vector<std::string> wanted;
     for (int i = 1; i <= 20; ++i) wanted.push_back(Mac(i));
     for (int i = 0; i < 4; ++i) wanted.push_back(FaultyMac(i));
     auto found = DiscoverWanted(port, wanted, 8000);
     ASSERT_EQ(found.size(), 24u);
 
-    const std::string address = CDeviceService::Instance().LocalIP();
+    const std::string address = session->LocalIP();
     EXPECT_EQ(address, net->pcIp);
     FirmwareCheck check = CheckFirmwareFile(image, address);
     ASSERT_TRUE(check.ok) << check.message;

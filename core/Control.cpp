@@ -1,4 +1,4 @@
-#include "protocol/Control.h"
+#include "core/Control.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,10 +6,8 @@
 
 #include <malloc.h>
 
-#include "fileservices/TftpServer.h"
 #include "protocol/Cipher.h"
 #include "protocol/DeviceSend.h"
-#include "common/CommUdp.h"
 #include "protocol/MacProtoControl.h"
 #include "protocol/MessagePacker.h"
 #include "protocol/MsgHandle.h"
@@ -19,7 +17,6 @@
 #include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/DeviceTable.h"
-#include "store/Settings.h"
 #include "protocol/ConfigItems.h"
 
 namespace {
@@ -30,67 +27,7 @@ std::atomic<bool> g_discoverEnvelope{false};  // the alternating discovery toggl
 
 // ---------------------------------------------------------------- CControl
 
-CControl& CControl::Instance() {
-    static CControl* instance = new CControl();  // lives to the end of the process
-    return *instance;
-}
-
-void CControl::SetTftpPortBusyHandler(std::function<void()> handler) {
-    std::lock_guard<std::mutex> lock(lifeMutex_);
-    tftpBusy_ = std::move(handler);
-}
-
-int CControl::Init() {
-    std::lock_guard<std::mutex> lock(lifeMutex_);
-    if (running_) return 0;
-    static const char* kTag = "CControl::Init";
-
-    // The loopback channel (its failure is fatal there).
-    CCommControl::Instance().Open();
-    // The database, brought up to date (an open failure is fatal there).
-    OpenStore();
-    // The adapters to use: --interface when given, else the stored setting,
-    // else every adapter with an IPv4 address.
-    if (HostAdapters().empty()) {
-        auto stored = ReadAdapterAllowList();
-        if (!stored.empty()) SetHostAdapters(stored);
-    }
-    // The PC's own address.
-    CDeviceService::Instance().SetLocalIP(GetHostAddress());
-    // Packer and device table, before the first frame can arrive.
-    MessagePacker::Instance();
-    DeviceTable::Instance();
-    // Packet capture; every accepted frame is queued for the worker.
-    CMacProtoControl::Instance().SetPacketSink([this](std::unique_ptr<DevicePacket>& p) { PostPacket(p); });
-    CMacProtoControl::Instance().Init();
-    // The TFTP server devices fetch their files from.
-    if (startTftp_) {
-        auto busy = tftpBusy_;
-        CTftpServerControl::Start([busy] {
-            GetLogger()->Error("%s: TFTP port 69 cannot be bound.", "CControl::Init");
-            if (busy) busy();
-        });
-        tftpStarted_ = true;
-    }
-    // Tick and worker threads last, once everything they dispatch to is up.
-    StartThreads();
-    running_ = true;
-    GetLogger()->Info("Init successs.");
-    (void)kTag;
-    return 0;
-}
-
-void CControl::Shutdown() {
-    std::lock_guard<std::mutex> lock(lifeMutex_);
-    CMacProtoControl::Instance().Stop();
-    if (tftpStarted_) {
-        CTftpServerControl::Stop();
-        tftpStarted_ = false;
-    }
-    StopThreads();
-    CDeviceModelCatalog::Instance().Flush();
-    running_ = false;
-}
+CControl::~CControl() { StopThreads(); }
 
 void CControl::StartThreads() {
     if (!worker_.joinable()) worker_ = std::jthread([this](std::stop_token st) { WorkerLoop(st); });
@@ -395,34 +332,7 @@ bool CControl::SendUpdateConfigMsg(const std::string& ip, const std::string& mac
     return SendConfigMsg(ConfigMessage::Update, ip, mac, lines);
 }
 
-// ---------------------------------------------------------------- CDeviceService, CDevice
-
-CDeviceService& CDeviceService::Instance() {
-    static CDeviceService* instance = new CDeviceService();
-    return *instance;
-}
-
-void CDeviceService::SetLocalIP(const std::string& ip) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    localIp_ = FieldText(ip, kPeerIpCapacity);
-}
-
-std::string CDeviceService::LocalIP() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return localIp_;
-}
-
-int CDeviceService::GetLocalIP(char* out, size_t capacity) const {
-    if (!out || capacity == 0) return -1;
-    std::string ip = LocalIP();
-    if (ip.size() + 1 > capacity) return -1;
-    std::memcpy(out, ip.c_str(), ip.size() + 1);
-    return 0;
-}
-
-int CDeviceService::DeleteAllDevices() { return CDevice::DeleteAllDevices(); }
-
-int CDeviceService::DiscoverDevices(int rounds) { return CDevice::SendDiscoverMsgToDevice(rounds); }
+// ---------------------------------------------------------------- CDevice
 
 int CDevice::DeleteAllDevices() { return DeviceTable::Instance().DeleteAllDevices(); }
 

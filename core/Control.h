@@ -1,16 +1,15 @@
 #pragma once
-// The control core: brings up the communication side (loopback channel,
-// database, raw-frame transport, TFTP server), turns every received device
-// packet into its effect on a worker thread (discover answers into device
-// rows, configuration reports into observer calls), and offers the send
-// helpers windows and commands use. It never waits for an answer: callers
-// read the device table or observe reports.
+// The control core: turns every received device packet into its effect on a
+// worker thread (discover answers into device rows, configuration reports into
+// observer calls), and offers the send helpers windows and commands use. It
+// never waits for an answer: callers read the device table or observe
+// reports. The session (core/Session.h) owns it and brings up the rest of the
+// communication side around it.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,23 +47,9 @@ public:
 
 class CControl {
 public:
-    static CControl& Instance();
-
-    // Start-up: loopback channel, database (opened and migrated), the PC's
-    // address, packer and tables, packet capture, TFTP server, tick and worker
-    // threads. Fatal failures end the process. 0; a second call does nothing.
-    int Init();
-    // Stops and joins every thread Init started (worker, tick, receive
-    // threads, TFTP server) and closes capture. Init may run again afterwards.
-    void Shutdown();
-    bool IsRunning() const { return running_.load(); }
-
-    // Called once when the TFTP server cannot bind its port (the window
-    // program ends itself there). Default: an error line.
-    void SetTftpPortBusyHandler(std::function<void()> handler);
-    // Whether Init starts the TFTP server (on by default; commands that never
-    // serve files may turn it off).
-    void SetStartTftp(bool start) { startTftp_ = start; }
+    CControl() = default;
+    // Stops the threads it still runs.
+    ~CControl();
 
     // Queue. Copies the data block; -1 when no entry could be made.
     int Post(int32_t msg, int32_t param1, int32_t param2, const void* data, size_t length);
@@ -86,8 +71,8 @@ public:
     };
     QueueStats GetQueueStats() const;
 
-    // Worker and tick threads alone (Init starts them; tests of the dispatch
-    // may start them without the rest).
+    // Worker and tick threads (the session starts them last; tests of the
+    // dispatch may start them without the rest).
     void StartThreads();
     void StopThreads();
     // Waits until the queue is empty and no entry is being dispatched; false
@@ -113,8 +98,6 @@ public:
     CControl& operator=(const CControl&) = delete;
 
 private:
-    CControl() = default;
-
     struct Entry {
         int32_t msg = 0, param1 = 0, param2 = 0;
         std::vector<uint8_t> data;
@@ -148,35 +131,10 @@ private:
     std::mutex observerMutex_;
     std::vector<IControlNotify*> observers_;
 
-    std::mutex lifeMutex_;
-    std::atomic<bool> running_{false};
-    bool startTftp_ = true;
-    bool tftpStarted_ = false;
-    std::function<void()> tftpBusy_;
     std::jthread worker_;
     std::jthread tick_;
     std::atomic<uint64_t> handled_{0};
 };
-
-// Keeps the PC's own address and forwards the device-list requests.
-class CDeviceService {
-public:
-    static CDeviceService& Instance();
-    void SetLocalIP(const std::string& ip);
-    std::string LocalIP() const;
-    // Copies the address text; -1 for a missing or too small buffer.
-    int GetLocalIP(char* out, size_t capacity) const;
-    // Empties the device table: 0, or -1.
-    int DeleteAllDevices();
-    // CDevice::SendDiscoverMsgToDevice(rounds).
-    int DiscoverDevices(int rounds);
-
-private:
-    CDeviceService() = default;
-    mutable std::mutex mutex_;
-    std::string localIp_;
-};
-using DeviceService = CDeviceService;
 
 class CDevice {
 public:
