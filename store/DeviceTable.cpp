@@ -82,6 +82,30 @@ std::vector<DeviceRecord> ReadDevices(CppSQLite3Cursor& cursor, bool unescapeAll
     return out;
 }
 
+// The device lists' filter: status (4: any), types, model and a search in
+// the address, MAC and name. The count and the pages share it, so the page
+// count and the pages agree.
+constexpr int kListSearchColumns = 3;
+std::string FilteredSelect(const char* columns, const std::vector<int>& types, const std::string& model,
+                           const std::string& search, int status) {
+    std::string sql = status < 4 ? Format("select %s from %s where Status=%d and", columns, kTable, status)
+                                 : Format("select %s from %s where", columns, kTable);
+    AppendTypeCondition(sql, types);
+    if (!model.empty()) sql += " AND DisplayName = ?";
+    if (!search.empty()) sql += " AND (IPAddress like ? OR MAC like ? OR DisplayName like ?)";
+    return sql;
+}
+
+// Binds the model and the search pattern (once per searched column) in the
+// order the filter names them.
+void BindFilter(CppSQLite3Statement& st, const std::string& model, const std::string& search, int searchColumns) {
+    int index = 1;
+    if (!model.empty()) st.BindText(index++, EscapeStoredText(model));
+    if (search.empty()) return;
+    const std::string pattern = SearchPattern(search);
+    for (int i = 0; i < searchColumns; ++i) st.BindText(index++, pattern);
+}
+
 int CountByMac(CppSQLite3DB& db, const std::string& mac) {
     // Compared in the escaped form the insert and the update store.
     CppSQLite3Statement st = db.Prepare("select count(*) from Devices where MAC=?");
@@ -135,19 +159,9 @@ DeviceTable& DeviceTable::Instance() {
 unsigned DeviceTable::CountDevices(const std::vector<int>& types, const std::string& model,
                                    const std::string& search, int status) {
     if (types.empty()) return 0;
-    std::string sql = status < 4 ? Format("select COUNT(*) from %s where Status=%d and", kTable, status)
-                                 : Format("select COUNT(*) from %s where", kTable);
-    AppendTypeCondition(sql, types);
-    if (!model.empty()) sql += " AND DisplayName = ?";
-    if (!search.empty()) sql += " AND (IPAddress like ? OR MAC like ? OR DisplayName like ?)";
     auto db = GetThreadDB();
-    CppSQLite3Statement st = db->Prepare(sql);
-    int index = 1;
-    if (!model.empty()) st.BindText(index++, EscapeStoredText(model));
-    if (!search.empty()) {
-        std::string pattern = SearchPattern(search);
-        for (int i = 0; i < 3; ++i) st.BindText(index++, pattern);
-    }
+    CppSQLite3Statement st = db->Prepare(FilteredSelect("COUNT(*)", types, model, search, status));
+    BindFilter(st, model, search, kListSearchColumns);
     CppSQLite3StatementQuery q = st.Select();
     if (q.AtEnd()) return 0;
     int64_t n = q.FieldInt64(0);
@@ -159,22 +173,12 @@ std::vector<DeviceRecord> DeviceTable::ListDevicesPage(const std::vector<int>& t
                                                        const std::string& search, int status,
                                                        const std::string& sortColumn, bool ascending) {
     if (types.empty()) return {};
-    std::string sql = status < 4 ? Format("select *from %s where Status=%d and", kTable, status)
-                                 : Format("select *from %s where", kTable);
-    AppendTypeCondition(sql, types);
-    if (!model.empty()) sql += " AND DisplayName = ?";
-    // The same columns as the count, so the page count and the pages agree.
-    if (!search.empty()) sql += " AND (IPAddress like ? OR MAC like ? OR DisplayName like ?)";
+    std::string sql = FilteredSelect("*", types, model, search, status);
     AppendOrder(sql, sortColumn, ascending);
     if (limit != 0) sql += Format(" LIMIT %u,%u", offset, limit);
     auto db = GetThreadDB();
     CppSQLite3Statement st = db->Prepare(sql);
-    int index = 1;
-    if (!model.empty()) st.BindText(index++, EscapeStoredText(model));
-    if (!search.empty()) {
-        std::string pattern = SearchPattern(search);
-        for (int i = 0; i < 3; ++i) st.BindText(index++, pattern);
-    }
+    BindFilter(st, model, search, kListSearchColumns);
     CppSQLite3StatementQuery q = st.Select();
     return ReadDevices(q, true);
 }
@@ -188,12 +192,7 @@ std::vector<DeviceRecord> DeviceTable::ListDevices(const std::string& model, con
     AppendOrder(sql, sortColumn, ascending);
     auto db = GetThreadDB();
     CppSQLite3Statement st = db->Prepare(sql);
-    int index = 1;
-    if (!model.empty()) st.BindText(index++, EscapeStoredText(model));
-    if (!search.empty()) {
-        std::string pattern = SearchPattern(search);
-        for (int i = 0; i < 4; ++i) st.BindText(index++, pattern);
-    }
+    BindFilter(st, model, search, 4);
     CppSQLite3StatementQuery q = st.Select();
     return ReadDevices(q, true);
 }
