@@ -306,19 +306,9 @@ struct AsyncResult {
     Fetched fetched;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    Options opt;
-    if (!ParseOptions(argc, argv, opt) || opt.interface.empty()) {
-        Usage(stderr);
-        return 2;
-    }
-    if (opt.maxSeconds <= 0) opt.maxSeconds = 30;
-
-    // Devices.
-    std::vector<SimDevice> devices;
+// The devices of --device and --count; false (with the reason on standard
+// error) for a definition that does not parse.
+bool BuildDevices(const Options& opt, std::vector<SimDevice>& devices) {
     for (const auto& def : opt.deviceDefs) {
         SimDevice d;
         d.faults = opt.faults;
@@ -326,7 +316,7 @@ int main(int argc, char** argv) {
         std::string why;
         if (!ParseSimDevice(def, &d, &why)) {
             std::fprintf(stderr, "torvane-devsim: --device %s: %s\n", def.c_str(), why.c_str());
-            return 2;
+            return false;
         }
         d.InitValues();
         devices.push_back(d);
@@ -337,7 +327,7 @@ int main(int argc, char** argv) {
         uint32_t ip0 = 0;
         if (norm.empty() || !MacTextToBytes(norm, base) || !ParseIpv4(opt.baseIp, ip0)) {
             std::fprintf(stderr, "torvane-devsim: bad --base-mac or --base-ip\n");
-            return 2;
+            return false;
         }
         for (int i = 0; i < opt.count; ++i) {
             SimDevice d;
@@ -357,27 +347,23 @@ int main(int argc, char** argv) {
     }
     if (devices.empty()) {
         std::fprintf(stderr, "torvane-devsim: no devices (use --device or --count)\n");
-        return 2;
+        return false;
     }
-    long expectBytes = -1;
-    std::string expectSha;
-    if (!opt.expectFirmware.empty() && !FileDigest(opt.expectFirmware, &expectBytes, &expectSha)) {
-        std::fprintf(stderr, "torvane-devsim: cannot read --expect-firmware %s\n", opt.expectFirmware.c_str());
-        return 2;
-    }
-    std::map<uint64_t, size_t> byMac;
-    for (size_t i = 0; i < devices.size(); ++i) byMac[MacValue(devices[i].mac.data())] = i;
+    return true;
+}
 
-    // The wire.
-    const unsigned ifindex = if_nametoindex(opt.interface.c_str());
+// A raw socket on the interface, promiscuous, with large buffers; -1 (with
+// the reason on standard error) when it cannot be had.
+int OpenWire(const std::string& interface) {
+    const unsigned ifindex = if_nametoindex(interface.c_str());
     if (ifindex == 0) {
-        std::fprintf(stderr, "torvane-devsim: no interface %s\n", opt.interface.c_str());
-        return 1;
+        std::fprintf(stderr, "torvane-devsim: no interface %s\n", interface.c_str());
+        return -1;
     }
     int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_IP));
     if (fd < 0) {
         std::perror("torvane-devsim: socket(AF_PACKET)");
-        return 1;
+        return -1;
     }
     int rcvbuf = 8 * 1024 * 1024;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
@@ -389,33 +375,64 @@ int main(int argc, char** argv) {
     ll.sll_ifindex = static_cast<int>(ifindex);
     if (bind(fd, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0) {
         std::perror("torvane-devsim: bind");
-        return 1;
+        close(fd);
+        return -1;
     }
     packet_mreq mr{};
     mr.mr_ifindex = static_cast<int>(ifindex);
     mr.mr_type = PACKET_MR_PROMISC;
     setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr);
+    return fd;
+}
 
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+// The devices on the wire: answers queued with their delay, downloads on
+// worker threads, one loop until the time, the frame count or a signal ends it.
+class Simulator {
+public:
+    Simulator(const Options& opt, std::vector<SimDevice> devices, int fd)
+        : opt_(opt), devices_(std::move(devices)), fd_(fd), rng_(opt.seed) {
+        for (size_t i = 0; i < devices_.size(); ++i) byMac_[MacValue(devices_[i].mac.data())] = i;
+    }
+    ~Simulator() { close(fd_); }
 
-    std::mt19937 rng(opt.seed);
-    std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending;
-    uint64_t order = 0;
-    uint16_t ipId = 1;
-    std::mutex asyncMutex;
-    std::vector<AsyncResult> asyncDone;
-    std::vector<std::thread> workers;
-    long received = 0, answers = 0, lost = 0, sent = 0;
-    // Where the last PC message came from, for notices the device sends by itself.
-    std::array<uint8_t, 6> pcMac{};
-    std::string pcIp;
-    int pcPort = 8503;
+    // A firmware download must match this length and digest.
+    void ExpectFirmware(long bytes, std::string sha256) {
+        expectBytes_ = bytes;
+        expectSha_ = std::move(sha256);
+    }
 
-    auto queueAnswer = [&](const SimDevice& d, const SimAnswer& a, const std::array<uint8_t, 6>& toMac,
-                           const std::string& toIp, int toPort) {
+    void Run() {
+        Emit(SimJson{{"event", "ready"}, {"interface", opt_.interface}, {"devices", devices_.size()}});
+        const auto deadline = Clock::now() + std::chrono::seconds(opt_.maxSeconds);
+        while (!g_stop && Clock::now() < deadline) {
+            SendDue();
+            if (framesDone_ && pending_.empty()) {
+                std::lock_guard<std::mutex> lock(asyncMutex_);
+                if (asyncDone_.empty() && workers_.empty()) break;
+            }
+            ReportDownloads();
+            int timeoutMs = 50;
+            if (!pending_.empty()) {
+                auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.top().when - Clock::now());
+                timeoutMs = std::max<int>(0, std::min<int>(timeoutMs, static_cast<int>(wait.count())));
+            }
+            if (framesDone_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+                continue;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0) continue;
+            ReceiveFrames();
+            // Workers whose result has been queued can be joined.
+            if (framesDone_) JoinWorkers();
+        }
+        JoinWorkers();
+        Emit(SimJson{{"event", "exit"}, {"received", received_}, {"answers", answers_}, {"sent", sent_}, {"lost", lost_}});
+    }
+
+private:
+    void QueueAnswer(const SimDevice& d, const SimAnswer& a, const std::array<uint8_t, 6>& toMac,
+                     const std::string& toIp, int toPort) {
         auto packet = std::make_unique<DevicePacket>();
         packet->PeerMac = toMac;
         packet->PeerIp = toIp;
@@ -428,185 +445,218 @@ int main(int argc, char** argv) {
         ParseIpv4(d.ip, src.ip);
         src.port = kDevicePort;
         std::vector<uint8_t> frame(kMaxFrameSize);
-        int n = BuildDeviceFrame(*packet, src, ipId++, frame.data(), frame.size());
+        int n = BuildDeviceFrame(*packet, src, ipId_++, frame.data(), frame.size());
         if (n < 0) {
             Emit(SimJson{{"event", "error"}, {"mac", d.MacKey()}, {"reason", "answer does not fit a frame"}});
             return;
         }
         frame.resize(static_cast<size_t>(n));
-        pending.push(Pending{Clock::now() + std::chrono::milliseconds(a.delayMs), order++, std::move(frame)});
-        ++answers;
-        if (!opt.quietAnswers)
+        pending_.push(Pending{Clock::now() + std::chrono::milliseconds(a.delayMs), order_++, std::move(frame)});
+        ++answers_;
+        if (!opt_.quietAnswers)
             Emit(SimJson{{"event", a.event},
                          {"mac", d.MacKey()},
                          {"msg", a.msgId},
                          {"wire", d.wire == SimWire::kEnvelope ? "envelope" : "bare"}});
-    };
+    }
 
-    Emit(SimJson{{"event", "ready"}, {"interface", opt.interface}, {"devices", devices.size()}});
+    // Sends the answers that are due.
+    void SendDue() {
+        while (!pending_.empty() && pending_.top().when <= Clock::now()) {
+            const auto& f = pending_.top().frame;
+            if (send(fd_, f.data(), f.size(), 0) == static_cast<ssize_t>(f.size())) ++sent_;
+            pending_.pop();
+            if (opt_.paceUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(opt_.paceUs));
+        }
+    }
 
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::seconds(opt.maxSeconds);
-    std::vector<uint8_t> buf(65536);
-    bool framesDone = false;
-    while (!g_stop && Clock::now() < deadline) {
-        // Send what is due.
-        while (!pending.empty() && pending.top().when <= Clock::now()) {
-            const auto& f = pending.top().frame;
-            if (send(fd, f.data(), f.size(), 0) == static_cast<ssize_t>(f.size())) ++sent;
-            pending.pop();
-            if (opt.paceUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(opt.paceUs));
-        }
-        if (framesDone && pending.empty()) {
-            std::lock_guard<std::mutex> lock(asyncMutex);
-            if (asyncDone.empty() && workers.empty()) break;
-        }
-        // Finished downloads.
+    // Finished downloads: an upgrade checked against the expected file (the
+    // device then boots and says so), a fetched file reported.
+    void ReportDownloads() {
+        std::vector<AsyncResult> done;
         {
-            std::vector<AsyncResult> done;
-            {
-                std::lock_guard<std::mutex> lock(asyncMutex);
-                done.swap(asyncDone);
+            std::lock_guard<std::mutex> lock(asyncMutex_);
+            done.swap(asyncDone_);
+        }
+        for (const auto& r : done) {
+            SimDevice& d = devices_[r.device];
+            if (!r.upgrade) {
+                Emit(SimJson{{"event", "fetch"},
+                             {"mac", d.MacKey()},
+                             {"url", r.url},
+                             {"ok", r.fetched.bytes >= 0},
+                             {"bytes", r.fetched.bytes}});
+                continue;
             }
-            for (const auto& r : done) {
-                SimDevice& d = devices[r.device];
-                if (r.upgrade) {
-                    std::string reason;
-                    if (r.fetched.bytes <= 0)
-                        reason = "download failed";
-                    else if (expectBytes >= 0 && r.fetched.bytes != expectBytes)
-                        reason = "length mismatch";
-                    else if (expectBytes >= 0 && r.fetched.sha256 != expectSha)
-                        reason = "digest mismatch";
-                    const bool ok = reason.empty();
-                    // A device that reboots into its old version keeps it.
-                    if (ok && !r.version.empty() && d.faults.upgrade != SimUpgradeFault::kOldVersion)
-                        d.firmware = r.version;
-                    Emit(SimJson{{"event", "upgrade"},
-                                 {"mac", d.MacKey()},
-                                 {"ok", ok},
-                                 {"bytes", r.fetched.bytes},
-                                 {"ms", r.fetched.ms},
-                                 {"sha256", r.fetched.sha256},
-                                 {"reason", reason},
-                                 {"firmware", d.firmware}});
-                    if (ok && !pcIp.empty()) {
-                        std::vector<uint8_t> boot(kPacketHeaderSize);
-                        WritePacketHeader(boot.data(), MSG_DEVICE_BOOTUP, kHeaderSealField2, 0);
-                        queueAnswer(d, SimAnswer{boot, 0, "bootup", MSG_DEVICE_BOOTUP}, pcMac, pcIp, pcPort);
-                    }
-                } else {
-                    Emit(SimJson{{"event", "fetch"},
-                                 {"mac", d.MacKey()},
-                                 {"url", r.url},
-                                 {"ok", r.fetched.bytes >= 0},
-                                 {"bytes", r.fetched.bytes}});
-                }
+            std::string reason;
+            if (r.fetched.bytes <= 0)
+                reason = "download failed";
+            else if (expectBytes_ >= 0 && r.fetched.bytes != expectBytes_)
+                reason = "length mismatch";
+            else if (expectBytes_ >= 0 && r.fetched.sha256 != expectSha_)
+                reason = "digest mismatch";
+            const bool ok = reason.empty();
+            // A device that reboots into its old version keeps it.
+            if (ok && !r.version.empty() && d.faults.upgrade != SimUpgradeFault::kOldVersion) d.firmware = r.version;
+            Emit(SimJson{{"event", "upgrade"},
+                         {"mac", d.MacKey()},
+                         {"ok", ok},
+                         {"bytes", r.fetched.bytes},
+                         {"ms", r.fetched.ms},
+                         {"sha256", r.fetched.sha256},
+                         {"reason", reason},
+                         {"firmware", d.firmware}});
+            if (ok && !pcIp_.empty()) {
+                std::vector<uint8_t> boot(kPacketHeaderSize);
+                WritePacketHeader(boot.data(), MSG_DEVICE_BOOTUP, kHeaderSealField2, 0);
+                QueueAnswer(d, SimAnswer{boot, 0, "bootup", MSG_DEVICE_BOOTUP}, pcMac_, pcIp_, pcPort_);
             }
         }
-        int timeoutMs = 50;
-        if (!pending.empty()) {
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending.top().when - Clock::now());
-            timeoutMs = std::max<int>(0, std::min<int>(timeoutMs, static_cast<int>(wait.count())));
-        }
-        if (framesDone) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-            continue;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) continue;
+    }
+
+    // Every frame waiting on the socket.
+    void ReceiveFrames() {
         for (;;) {
             sockaddr_ll from{};
             socklen_t fromLen = sizeof from;
-            ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            ssize_t n = recvfrom(fd_, buf_.data(), buf_.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n <= 0) break;
             if (from.sll_pkttype == PACKET_OUTGOING) continue;
-            const size_t len = static_cast<size_t>(n);
-            if (len < kFrameHeadersSize) continue;
-            const uint16_t dport = static_cast<uint16_t>((buf[36] << 8) | buf[37]);
-            if (dport != kDevicePort) continue;
-            auto packet = std::make_unique<DevicePacket>();
-            FrameCheck check = ParseDeviceFrame(buf.data(), len, packet.get());
-            if (check != FrameCheck::kAccepted) {
-                Emit(SimJson{{"event", "drop"}, {"reason", FrameCheckText(check)}});
-                continue;
-            }
-            ++received;
-            pcMac = packet->PeerMac;
-            pcIp = packet->PeerIp;
-            pcPort = packet->PeerPort;
-            const bool group = buf[0] & 0x01;
-            PacketHeader h;
-            ReadPacketHeader(packet->Payload.data(), static_cast<size_t>(packet->PayloadLength), &h);
-            const bool envelope = HasEnvelopeMagic(packet->Body(), h.BodyLength);
-            char dest[20];
-            std::snprintf(dest, sizeof dest, "%02X%02X%02X%02X%02X%02X", buf[0], buf[1], buf[2], buf[3], buf[4],
-                          buf[5]);
-            Emit(SimJson{{"event", "recv"},
-                         {"to", dest},
-                         {"from", packet->PeerIp},
-                         {"port", packet->PeerPort},
-                         {"msg", h.MsgId},
-                         {"field", h.SealField},
-                         {"wire", envelope ? "envelope" : "bare"},
-                         {"ipid", (buf[18] << 8) | buf[19]}});
-            std::vector<size_t> targets;
-            if (group) {
-                for (size_t i = 0; i < devices.size(); ++i) targets.push_back(i);
-            } else if (auto it = byMac.find(MacValue(buf.data())); it != byMac.end()) {
-                targets.push_back(it->second);
-            }
-            for (size_t t : targets) {
-                SimDevice& d = devices[t];
-                SimOutcome o = HandleDevicePayload(d, packet->Payload.data(), static_cast<size_t>(packet->PayloadLength),
-                                                   group, opt.answerAnyForm, rng);
-                if (!o.event.empty()) {
-                    if (o.event.find("\"event\":\"lost\"") != std::string::npos) ++lost;
-                    Emit(o.event);
-                }
-                for (const auto& a : o.answers) queueAnswer(d, a, packet->PeerMac, packet->PeerIp, packet->PeerPort);
-                auto launch = [&](bool upgrade, const std::string& url, const std::string& version) {
-                    std::lock_guard<std::mutex> lock(asyncMutex);
-                    const long cut = upgrade && d.faults.upgrade == SimUpgradeFault::kFetchFails ? 64 * 1024 : 0;
-                    workers.emplace_back([&, t, upgrade, url, version, cut, timeout = opt.fetchTimeout] {
-                        std::string saveAs;
-                        if (!upgrade && !opt.fetchDir.empty()) {
-                            std::string name = url.substr(url.rfind('/') + 1);
-                            if (name.empty() || name == "." || name == "..") name = "file";
-                            saveAs = opt.fetchDir + "/" + devices[t].MacKey() + "-" + name;
-                        }
-                        Fetched fetched = Download(url, timeout, cut, saveAs);
-                        std::lock_guard<std::mutex> l(asyncMutex);
-                        asyncDone.push_back(AsyncResult{t, upgrade, url, version, fetched});
-                    });
-                };
-                if (!o.upgradeUrl.empty()) launch(true, o.upgradeUrl, o.upgradeVersion);
-                for (const auto& u : o.fetchUrls) launch(false, u, "");
-            }
-            if (opt.maxFrames > 0 && received >= opt.maxFrames) {
-                framesDone = true;
+            HandleFrame(static_cast<size_t>(n));
+            if (opt_.maxFrames > 0 && received_ >= opt_.maxFrames) {
+                framesDone_ = true;
                 break;
             }
         }
-        // Workers whose result has been queued can be joined.
-        if (framesDone) {
-            std::vector<std::thread> all;
-            {
-                std::lock_guard<std::mutex> lock(asyncMutex);
-                all.swap(workers);
+    }
+
+    // One received frame of buf_: logged, then handled by the device it is
+    // for (every device for a group address).
+    void HandleFrame(size_t len) {
+        if (len < kFrameHeadersSize) return;
+        const uint16_t dport = static_cast<uint16_t>((buf_[36] << 8) | buf_[37]);
+        if (dport != kDevicePort) return;
+        auto packet = std::make_unique<DevicePacket>();
+        FrameCheck check = ParseDeviceFrame(buf_.data(), len, packet.get());
+        if (check != FrameCheck::kAccepted) {
+            Emit(SimJson{{"event", "drop"}, {"reason", FrameCheckText(check)}});
+            return;
+        }
+        ++received_;
+        pcMac_ = packet->PeerMac;
+        pcIp_ = packet->PeerIp;
+        pcPort_ = packet->PeerPort;
+        const bool group = buf_[0] & 0x01;
+        PacketHeader h;
+        ReadPacketHeader(packet->Payload.data(), static_cast<size_t>(packet->PayloadLength), &h);
+        const bool envelope = HasEnvelopeMagic(packet->Body(), h.BodyLength);
+        char dest[20];
+        std::snprintf(dest, sizeof dest, "%02X%02X%02X%02X%02X%02X", buf_[0], buf_[1], buf_[2], buf_[3], buf_[4],
+                      buf_[5]);
+        Emit(SimJson{{"event", "recv"},
+                     {"to", dest},
+                     {"from", packet->PeerIp},
+                     {"port", packet->PeerPort},
+                     {"msg", h.MsgId},
+                     {"field", h.SealField},
+                     {"wire", envelope ? "envelope" : "bare"},
+                     {"ipid", (buf_[18] << 8) | buf_[19]}});
+        std::vector<size_t> targets;
+        if (group) {
+            for (size_t i = 0; i < devices_.size(); ++i) targets.push_back(i);
+        } else if (auto it = byMac_.find(MacValue(buf_.data())); it != byMac_.end()) {
+            targets.push_back(it->second);
+        }
+        for (size_t t : targets) {
+            SimDevice& d = devices_[t];
+            SimOutcome o = HandleDevicePayload(d, packet->Payload.data(), static_cast<size_t>(packet->PayloadLength),
+                                               group, opt_.answerAnyForm, rng_);
+            if (!o.event.empty()) {
+                if (o.event.find("\"event\":\"lost\"") != std::string::npos) ++lost_;
+                Emit(o.event);
             }
-            for (auto& w : all) w.join();
+            for (const auto& a : o.answers) QueueAnswer(d, a, packet->PeerMac, packet->PeerIp, packet->PeerPort);
+            if (!o.upgradeUrl.empty()) LaunchDownload(t, true, o.upgradeUrl, o.upgradeVersion);
+            for (const auto& u : o.fetchUrls) LaunchDownload(t, false, u, "");
         }
     }
-    {
+
+    // A download on its own thread; its result is reported by the loop.
+    void LaunchDownload(size_t t, bool upgrade, const std::string& url, const std::string& version) {
+        std::lock_guard<std::mutex> lock(asyncMutex_);
+        const long cut = upgrade && devices_[t].faults.upgrade == SimUpgradeFault::kFetchFails ? 64 * 1024 : 0;
+        workers_.emplace_back([this, t, upgrade, url, version, cut, timeout = opt_.fetchTimeout] {
+            std::string saveAs;
+            if (!upgrade && !opt_.fetchDir.empty()) {
+                std::string name = url.substr(url.rfind('/') + 1);
+                if (name.empty() || name == "." || name == "..") name = "file";
+                saveAs = opt_.fetchDir + "/" + devices_[t].MacKey() + "-" + name;
+            }
+            Fetched fetched = Download(url, timeout, cut, saveAs);
+            std::lock_guard<std::mutex> l(asyncMutex_);
+            asyncDone_.push_back(AsyncResult{t, upgrade, url, version, fetched});
+        });
+    }
+
+    void JoinWorkers() {
         std::vector<std::thread> all;
         {
-            std::lock_guard<std::mutex> lock(asyncMutex);
-            all.swap(workers);
+            std::lock_guard<std::mutex> lock(asyncMutex_);
+            all.swap(workers_);
         }
         for (auto& w : all) w.join();
     }
-    close(fd);
-    Emit(SimJson{{"event", "exit"}, {"received", received}, {"answers", answers}, {"sent", sent}, {"lost", lost}});
+
+    const Options& opt_;
+    std::vector<SimDevice> devices_;
+    std::map<uint64_t, size_t> byMac_;
+    const int fd_;
+    std::mt19937 rng_;
+    long expectBytes_ = -1;
+    std::string expectSha_;
+    std::vector<uint8_t> buf_ = std::vector<uint8_t>(65536);
+    std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending_;
+    uint64_t order_ = 0;
+    uint16_t ipId_ = 1;
+    std::mutex asyncMutex_;
+    std::vector<AsyncResult> asyncDone_;
+    std::vector<std::thread> workers_;
+    long received_ = 0, answers_ = 0, lost_ = 0, sent_ = 0;
+    bool framesDone_ = false;
+    // Where the last PC message came from, for notices the device sends by itself.
+    std::array<uint8_t, 6> pcMac_{};
+    std::string pcIp_;
+    int pcPort_ = 8503;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options opt;
+    if (!ParseOptions(argc, argv, opt) || opt.interface.empty()) {
+        Usage(stderr);
+        return 2;
+    }
+    if (opt.maxSeconds <= 0) opt.maxSeconds = 30;
+    std::vector<SimDevice> devices;
+    if (!BuildDevices(opt, devices)) return 2;
+    long expectBytes = -1;
+    std::string expectSha;
+    if (!opt.expectFirmware.empty() && !FileDigest(opt.expectFirmware, &expectBytes, &expectSha)) {
+        std::fprintf(stderr, "torvane-devsim: cannot read --expect-firmware %s\n", opt.expectFirmware.c_str());
+        return 2;
+    }
+    const int fd = OpenWire(opt.interface);
+    if (fd < 0) return 1;
+
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    Simulator sim(opt, std::move(devices), fd);
+    sim.ExpectFirmware(expectBytes, expectSha);
+    sim.Run();
     return 0;
 }
