@@ -30,7 +30,7 @@ void CManagerPoolDlg::SetPath(const QString& path) { m_ui->edit_path->setText(pa
 void CManagerPoolDlg::OnSave() {
     const std::string path = m_ui->edit_path->text().toStdString();
     if (path.empty()) {
-        ShowMessage("Please select file!", kCompanionTitle, 0);
+        ShowMessage("Please select file!", kCompanionTitle, MB_TYPE_OK);
         return;
     }
     PoolCsvResult result = PoolCsvResult::ImportFailed;
@@ -40,6 +40,7 @@ void CManagerPoolDlg::OnSave() {
         GetLogger()->Error("%s:%s", "CManagerPoolDlg::OnBnClickedSave", e.what());
     }
     if (result != PoolCsvResult::InvalidFile) GetLogger()->Info("Import %s succeeded.", path.c_str());
-    ShowMessage(PoolCsvText(result, false), result == PoolCsvResult::InvalidFile ? UiText("ERROR") : kCompanionTitle, 0);
+    ShowMessage(PoolCsvText(result, false), result == PoolCsvResult::InvalidFile ? UiText("ERROR") : kCompanionTitle,
+                MB_TYPE_OK);
     if (result == PoolCsvResult::Ok || result == PoolCsvResult::ImportFailed) Close(kConfirmed);
 }

@@ -28,7 +28,6 @@
 #include "uikit/SignalWatch.h"
 #include "uikit/SingleInstance.h"
 #include "uikit/Style.h"
-#include "uikit/WindowMessages.h"
 
 #include "shell/RegisterViews.h"
 
@@ -60,20 +59,14 @@ Options ParseOptions(int argc, char** argv) {
     return o;
 }
 
-// Receives 1227 from the TFTP thread before or after the main window exists.
-class CEarlyMessages : public QObject {
-public:
-    bool event(QEvent* event) override {
-        if (const CWindowMessageEvent* m = AsWindowMessage(event); m && m->Message() == WM_TFTP_START_FAILED) {
-            if (CMainWnd* main = CMainWnd::Instance())
-                SendWindowMessage(main, WM_TFTP_START_FAILED);
-            else
-                OnTftpStartFailed(DefaultMessageOwner());
-            return true;
-        }
-        return QObject::event(event);
-    }
-};
+// Port 69 cannot be bound (told from the TFTP thread, before or after the
+// main window exists).
+void ReportTftpStartFailed() {
+    if (CMainWnd* main = CMainWnd::Instance())
+        main->TftpStartFailed();
+    else
+        OnTftpStartFailed(DefaultMessageOwner());
+}
 
 }  // namespace
 
@@ -115,8 +108,9 @@ int TorvaneMain(int argc, char** argv) {
     StartHttpService();
 
     // The control core (database, capture, TFTP server, threads).
-    CEarlyMessages early;
-    CControl::Instance().SetTftpPortBusyHandler([&early] { PostWindowMessage(&early, WM_TFTP_START_FAILED); });
+    QObject early;  // receives the TFTP thread's report on this thread
+    CControl::Instance().SetTftpPortBusyHandler(
+        [&early] { QMetaObject::invokeMethod(&early, &ReportTftpStartFailed, Qt::QueuedConnection); });
     CControl::Instance().Init();
 
     LoadChosenLanguage(QString::fromStdString(ProgramPath("Language")), QString::fromStdString(GetLanguage()),

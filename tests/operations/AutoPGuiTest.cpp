@@ -24,6 +24,7 @@
 #include "protocol/MsgHandle.h"
 #include "store/Catalog.h"
 #include "store/Pool.h"
+#include "uikit/WindowSignals.h"
 
 namespace {
 
@@ -62,6 +63,26 @@ protected:
     FakePort port;
     SelectionMap selection;
 };
+
+TEST_F(AutoPGuiTest, ComposerReloadsWhenItsWindowSaysTheCatalogueChanged) {
+    QWidget window;
+    CDeviceConfigAutoPView view([this] { return selection; }, port, &window);
+    window.resize(1200, 700);
+    window.show();
+    auto* items = view.UIView()->findChild<QTableWidget*>("list_autop");
+    ASSERT_TRUE(WaitFor([&] { return items->rowCount() == 3; }));
+    ItemRecord added;
+    added.GroupID = group;
+    added.Type = 2;
+    added.ItemType = kItemInput;
+    added.Name = "Volume 3";
+    added.ItemCmd1 = "Config.Volume3";
+    ASSERT_GT(CompanionItems::Instance().AddItem(&added, 0), 0);
+    QTest::qWait(50);
+    EXPECT_EQ(items->rowCount(), 3);  // nobody said so yet
+    emit CWindowSignals::For(&window)->catalogueChanged();
+    EXPECT_TRUE(WaitFor([&] { return items->rowCount() == 4; }));
+}
 
 TEST_F(AutoPGuiTest, ComposerTellsWhatIsMissingThenSubmitsToTheSelection) {
     CDeviceConfigAutoPView view([this] { return selection; }, port);
