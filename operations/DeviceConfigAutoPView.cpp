@@ -322,14 +322,7 @@ void CDeviceConfigAutoPUIView::ShowPage() {
         value->setProperty("row", r);
         list->setCellWidget(r, kColValue, value);
     }
-    const PagingState& p = m_flow.Paging();
-    m_ui->lab_item_count->setText(QString::number(p.count));
-    m_ui->lab_cur_page->setText(QString::number(p.page + 1));
-    m_ui->lab_page_count->setText(QString::number(p.pages));
-    m_ui->btn_first_page->setEnabled(p.firstEnabled);
-    m_ui->btn_pre_page->setEnabled(p.prevEnabled);
-    m_ui->btn_next_page->setEnabled(p.nextEnabled);
-    m_ui->btn_last_page->setEnabled(p.lastEnabled);
+    ShowPaging(m_ui.get(), m_flow.Paging());
     m_ui->checkbox_checkall->setChecked(m_flow.CheckAll());
     m_filling = false;
 }
