@@ -221,19 +221,19 @@ void CManagerDlg::DeleteNode() {
 void CManagerDlg::GroupSetting() {
     if (m_editor.CurrentNode() == 0) return;
     std::string refusal;
-    std::vector<CatalogNode> node;
+    std::optional<CatalogNode> node;
     if (!Guarded([&] {
             refusal = m_editor.CheckLeafSelected();
-            node = CompanionCatalog::Instance().GetNode(m_editor.CurrentNode());
+            node = CompanionCatalog::GetNode(m_editor.CurrentNode());
         }))
         return;
     if (!refusal.empty()) {
         ShowMessage(QString::fromStdString(refusal), kCompanionTitle, MB_TYPE_OK);
         return;
     }
-    if (node.empty()) return;
+    if (!node) return;
     {
-        CManagerGroupDlg dlg(this, node.front().ID, node.front().Type);
+        CManagerGroupDlg dlg(this, node->ID, node->Type);
         dlg.ShowModal();
     }
     Guarded([this] {

@@ -38,7 +38,7 @@ CUserSelectFileDlg::CUserSelectFileDlg(QWidget* parent, Mode mode)
     m_ui->lab_model->setVisible(exporting);
     m_ui->combo_model->setVisible(exporting);
     if (exporting)
-        for (const CatalogNode& root : CompanionCatalog::Instance().ListChildNodes(0))
+        for (const CatalogNode& root : CompanionCatalog::ListChildNodes(0))
             m_ui->combo_model->addItem(QString::fromStdString(root.Name), root.Type);
     m_ui->edit_path->setReadOnly(!exporting);
     connect(m_ui->btn_select, &QPushButton::clicked, this, &CUserSelectFileDlg::OnSelect);
