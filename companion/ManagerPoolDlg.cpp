@@ -3,6 +3,7 @@
 #include <QFileDialog>
 
 #include "common/Log.h"
+#include "common/LogTag.h"
 #include "common/Text.h"
 #include "companion/CompanionMessages.h"
 #include "store/Pool.h"
@@ -37,7 +38,7 @@ void CManagerPoolDlg::OnSave() {
     try {
         result = ImportPoolCsv(path);
     } catch (const std::exception& e) {
-        GetLogger()->Error("%s:%s", "CManagerPoolDlg::OnBnClickedSave", e.what());
+        GetLogger()->Error("%s:%s", LOG_TAG("CManagerPoolDlg"), e.what());
     }
     if (result != PoolCsvResult::InvalidFile) GetLogger()->Info("Import %s succeeded.", path.c_str());
     ShowMessage(PoolCsvText(result, false), result == PoolCsvResult::InvalidFile ? UiText("ERROR") : kCompanionTitle,

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "common/Log.h"
+#include "common/LogTag.h"
 #include "fileservices/Staging.h"
 #include "operations/DeviceListUpdateResultDlg.h"
 #include "operations/OpsFileChooser.h"
@@ -603,13 +604,14 @@ void CDeviceConfigAutoPView::Submit(std::function<CAutoPSubmission::Check(CAutoP
     m_sending = true;
     auto submission = std::make_shared<CAutoPSubmission>(m_port);
     if (m_sender.joinable()) m_sender.join();
-    m_sender = std::jthread([this, submission, prepare = std::move(prepare)] {
+    m_sender = std::jthread([this, submission, prepare = std::move(prepare),
+                             tag = std::string(LOG_TAG("CDeviceConfigAutoPView"))] {
         CAutoPSubmission::Check check = CAutoPSubmission::Check::kOk;
         std::string error;
         try {
             check = prepare(*submission);
         } catch (const std::exception& e) {  // a store error: nothing was sent
-            GetLogger()->Error("%s: %s", "CDeviceConfigView::Send", e.what());
+            GetLogger()->Error("%s: %s", tag.c_str(), e.what());
             error = e.what();
         }
         QMetaObject::invokeMethod(

@@ -15,6 +15,7 @@
 #include "protocol/MsgHandle.h"
 #include "common/DeviceModelCatalog.h"
 #include "common/Log.h"
+#include "common/LogTag.h"
 #include "common/Text.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
@@ -66,8 +67,8 @@ int CControl::Init() {
     // The TFTP server devices fetch their files from.
     if (startTftp_) {
         auto busy = tftpBusy_;
-        CTftpServerControl::Start([busy] {
-            GetLogger()->Error("%s: TFTP port 69 cannot be bound.", "CControl::Init");
+        CTftpServerControl::Start([busy, tag = std::string(LOG_TAG("CControl"))] {
+            GetLogger()->Error("%s: TFTP port 69 cannot be bound.", tag.c_str());
             if (busy) busy();
         });
         tftpStarted_ = true;
@@ -187,7 +188,7 @@ void CControl::AfterDrain(std::unique_lock<std::mutex>& lock) {
     dispatching_ = true;  // WaitIdle returns only once the memory is back
     lock.unlock();
     if (dropped > 0)
-        GetLogger()->Warning("%s: %llu received packets dropped", "CControl::PostPacket",
+        GetLogger()->Warning("%s: %llu received packets dropped", LOG_TAG("CControl"),
                              static_cast<unsigned long long>(dropped));
     // A burst left thousands of freed packets in the allocator; give the
     // pages back instead of keeping the flood's peak for the rest of the run.

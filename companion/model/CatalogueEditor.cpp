@@ -4,6 +4,7 @@
 
 #include "companion/model/CatalogueExchange.h"
 #include "common/Log.h"
+#include "common/LogTag.h"
 #include "common/Text.h"
 #include "store/CppSQLite3.h"
 
@@ -313,7 +314,7 @@ CItemEdit::SaveOutcome CItemEdit::Save(int shownCommand) {
             try {
                 id = CompanionItems::AddItem(&record, m_ctx.fromMenu ? m_position : 0);
             } catch (const CppSQLite3Exception& e) {
-                GetLogger()->Error("%s:%s", "CManagerConfiguration::OnBnClickedSave", e.Message().c_str());
+                GetLogger()->Error("%s:%s", LOG_TAG("CItemEdit"), e.Message().c_str());
             }
             if (!id) {
                 // Options of an item that was not stored would belong to none.
