@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
 
     // Catalogue: 39 input items and one pool item for indoor monitors; a pool
     // with a few more records than devices.
-    int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
-    int leaf = CompanionCatalog::Instance().AddNode("Bench", root, 1, 2);
-    int group = CGroupControl::Instance().AddGroup("Bench", leaf, 2);
+    int root = CompanionCatalog::AddNode("Indoor", 0, 0, 2).value();
+    int leaf = CompanionCatalog::AddNode("Bench", root, 1, 2).value();
+    int group = CGroupControl::AddGroup("Bench", leaf, 2).value();
     std::vector<AutoPItem> items;
     for (int i = 0; i < 40; ++i) {
         AutoPItem item;
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         item.Name = i == 0 ? "UserName" : "Item " + std::to_string(i);
         item.ItemCmd1 = i == 0 ? "Config.Account1.GENERAL.UserName" : "Config.Bench.Key" + std::to_string(i);
         item.ItemValue = i == 0 ? "" : "value-" + std::to_string(i * 37);
-        item.ID = CompanionItems::Instance().AddItem(&item, 0);
+        item.ID = CompanionItems::AddItem(&item, 0).value();
         items.push_back(item);
     }
     std::vector<PoolRecord> rows;

@@ -43,14 +43,14 @@ void PrintNode(std::ostream& out, const CatalogTreeNode& n, int depth) {
                         {"leaf", node.LeafNode == 1},
                         {"type", node.Type},
                         {"name", node.Name}});
-    CatalogTable& table = CatalogTable::Instance();
-    for (const GroupRecord& g : table.ListGroups({node.ID})) {
+    namespace table = CatalogTable;
+    for (const GroupRecord& g : table::ListGroups({node.ID})) {
         WriteJsonLine(out, {{"kind", "group"}, {"id", g.ID}, {"node", g.CatalogID}, {"type", g.Type}, {"name", g.Name}});
-        const int count = table.CountItems(g.ID);
-        for (const ItemRecord& item : table.ListItems(g.ID, 0, std::max(count, 1))) {
+        const int count = table::CountItems(g.ID);
+        for (const ItemRecord& item : table::ListItems(g.ID, 0, std::max(count, 1))) {
             JsonLine options = JsonLine::array();
             if (item.ItemType == kItemSelection)
-                for (const OptionRecord& o : table.ListOptions(item.ID))
+                for (const OptionRecord& o : table::ListOptions(item.ID))
                     options.push_back({{"name", o.Name}, {"value", o.Value}});
             WriteJsonLine(out, {{"kind", "item"},
                                 {"id", item.ID},

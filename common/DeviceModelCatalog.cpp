@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/LogTag.h"
 #include "common/Utilities.h"
 
 namespace {
@@ -98,7 +99,7 @@ void SavePending(const std::string& path) {
     if (g_pending.empty()) return;
     tinyxml2::XMLDocument doc;
     if (LoadCurrent(path, doc) && !Save(path, doc))
-        GetLogger()->Error("%s: cannot write %s", "CDeviceModelCatalog::LearnModel", path.c_str());
+        GetLogger()->Error("%s: cannot write %s", __func__, path.c_str());
     g_pending.clear();
     g_lastSave = std::chrono::steady_clock::now();
     g_savedOnce = true;
@@ -189,7 +190,8 @@ std::string CDeviceModelCatalog::ModelFromFirmware(std::string_view firmware) {
 }
 
 void CDeviceModelCatalog::LearnModel(std::string_view typeText, std::string_view model, std::string_view prefix) {
-    static const char* kTag = "CDeviceModelCatalog::LearnModel";
+    static const std::string tag(LOG_TAG("CDeviceModelCatalog"));
+    const char* kTag = tag.c_str();
     if (typeText.empty() || model.empty() || prefix.empty()) return;
     // Anyone on the LAN can answer discovery: only plain names are learnt.
     if (!IsLearnableName(model) || !IsLearnableName(prefix) || !IsLearnableName(typeText)) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "uikit/BaseDlg.h"
+#include "uikit/MessageBox.h"
 
 namespace Ui {
 class MyMessageBox;
@@ -39,8 +40,8 @@ private:
 };
 
 // Modal on the user-interface thread (from another thread it runs there and
-// waits). Returns 1 for "OK"/"Yes", else 0; other styles the standard box's
-// result (1 OK, 2 Cancel, 6 Yes, 7 No).
+// waits). Styles MB_TYPE_OK, MB_TYPE_YESNO and 48 return CBaseDlg::kConfirmed
+// for "OK"/"Yes", else 0; other styles the standard box's MessageBoxResult.
 int ShowMessage(const QString& text, const QString& caption, int style);
 inline int ShowMessage(const char* text, const char* caption, int style) {
     return ShowMessage(QString::fromUtf8(text), QString::fromUtf8(caption), style);

@@ -69,13 +69,13 @@ bool OpenDatabase() {
     if (!FileExists(path)) {
         ShowMessage(QString("The database file %1 does not exist. Start Torvane once to create it.")
                         .arg(QString::fromStdString(path)),
-                    kCompanionTitle, 0);
+                    kCompanionTitle, MB_TYPE_OK);
         return false;
     }
     try {
         GetThreadDB()->Query("select count(*) from Catalog");
     } catch (const CppSQLite3Exception& e) {
-        ShowMessage(QString::fromStdString(e.Message()), kCompanionTitle, 0);
+        ShowMessage(QString::fromStdString(e.Message()), kCompanionTitle, MB_TYPE_OK);
         return false;
     }
     GetLogger()->Info("%s:Open database files%s", "CControl::Init", path.c_str());

@@ -93,7 +93,7 @@ bool CManagerDlg::Guarded(const std::function<void()>& action) {
         action();
         return true;
     } catch (const CppSQLite3Exception& e) {
-        ShowMessage(QString::fromStdString(e.Message()), kCompanionTitle, 0);
+        ShowMessage(QString::fromStdString(e.Message()), kCompanionTitle, MB_TYPE_OK);
         return false;
     }
 }
@@ -205,13 +205,15 @@ void CManagerDlg::AddNode(NodeDlgMode mode) {
 }
 
 void CManagerDlg::DeleteNode() {
-    if (ShowMessage("Are you sure you want to delete this node?", kConfirmCaption, 4) != 1) return;
+    if (ShowMessage("Are you sure you want to delete this node?", kConfirmCaption, MB_TYPE_YESNO) !=
+        CBaseDlg::kConfirmed)
+        return;
     DeleteNodeResult result = DeleteNodeResult::Failed;
     if (!Guarded([&] { result = DeleteNodeTree(m_editor.CurrentNode(), m_editor.Subtree()); })) return;
     if (result == DeleteNodeResult::LastRoot)
-        ShowMessage("Deleting catalog node failed.Already the last node.", kConfirmCaption, 0);
+        ShowMessage("Deleting catalog node failed.Already the last node.", kConfirmCaption, MB_TYPE_OK);
     else if (result == DeleteNodeResult::Failed)
-        ShowMessage("Deleting Catalog node failed.", kConfirmCaption, 0);
+        ShowMessage("Deleting Catalog node failed.", kConfirmCaption, MB_TYPE_OK);
     else
         Guarded([this] { BuildTree(); });
 }
@@ -219,19 +221,19 @@ void CManagerDlg::DeleteNode() {
 void CManagerDlg::GroupSetting() {
     if (m_editor.CurrentNode() == 0) return;
     std::string refusal;
-    std::vector<CatalogNode> node;
+    std::optional<CatalogNode> node;
     if (!Guarded([&] {
             refusal = m_editor.CheckLeafSelected();
-            node = CompanionCatalog::Instance().GetNode(m_editor.CurrentNode());
+            node = CompanionCatalog::GetNode(m_editor.CurrentNode());
         }))
         return;
     if (!refusal.empty()) {
-        ShowMessage(QString::fromStdString(refusal), kCompanionTitle, 0);
+        ShowMessage(QString::fromStdString(refusal), kCompanionTitle, MB_TYPE_OK);
         return;
     }
-    if (node.empty()) return;
+    if (!node) return;
     {
-        CManagerGroupDlg dlg(this, node.front().ID, node.front().Type);
+        CManagerGroupDlg dlg(this, node->ID, node->Type);
         dlg.ShowModal();
     }
     Guarded([this] {
@@ -244,7 +246,7 @@ void CManagerDlg::NewItem() {
     std::string refusal;
     if (!Guarded([&] { refusal = m_editor.CheckNewItem(); })) return;
     if (!refusal.empty()) {
-        ShowMessage(QString::fromStdString(refusal), kCompanionTitle, 0);
+        ShowMessage(QString::fromStdString(refusal), kCompanionTitle, MB_TYPE_OK);
         return;
     }
     RunItemDialogs({kItemSelection, false, -1, m_editor.CurrentGroup(), false});
@@ -276,10 +278,11 @@ void CManagerDlg::RunItemDialogs(ItemDlgContext context) {
 }
 
 void CManagerDlg::DeleteItem(int id) {
-    if (ShowMessage("Do you want delete this configItem?", kConfirmCaption, 4) != 1) return;
+    if (ShowMessage("Do you want delete this configItem?", kConfirmCaption, MB_TYPE_YESNO) != CBaseDlg::kConfirmed)
+        return;
     bool deleted = false;
     Guarded([&] { deleted = m_editor.DeleteItem(id); });
-    if (!deleted) ShowMessage("Delete this configItem error!", kCompanionTitle, 0);
+    if (!deleted) ShowMessage("Delete this configItem error!", kCompanionTitle, MB_TYPE_OK);
     RefreshItemPage();
 }
 
@@ -288,14 +291,14 @@ void CManagerDlg::DeleteAllItems() {
     if (!Guarded([&] {
             result = m_editor.DeleteAllItems([] {
                 return ShowMessage("Are you sure you want to delete the configuration items under this group?",
-                                   kConfirmCaption, 4) == 1;
+                                   kConfirmCaption, MB_TYPE_YESNO) == CBaseDlg::kConfirmed;
             });
         }))
         return;
     if (result == CCatalogueEditor::DeleteAllResult::NoItems)
-        ShowMessage("No configuration items here!", kCompanionTitle, 0);
+        ShowMessage("No configuration items here!", kCompanionTitle, MB_TYPE_OK);
     else if (result == CCatalogueEditor::DeleteAllResult::Failed)
-        ShowMessage("Delete all configItem error!", kCompanionTitle, 0);
+        ShowMessage("Delete all configItem error!", kCompanionTitle, MB_TYPE_OK);
     else if (result == CCatalogueEditor::DeleteAllResult::Deleted)
         RefreshItemPage();
 }

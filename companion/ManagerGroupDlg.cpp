@@ -76,7 +76,9 @@ void CManagerGroupDlg::OnNewGroup() {
 }
 
 void CManagerGroupDlg::OnDeleteAll() {
-    if (ShowMessage("Are you sure you want to delete all groups?", kConfirmCaption, 4) != 1) return;
+    if (ShowMessage("Are you sure you want to delete all groups?", kConfirmCaption, MB_TYPE_YESNO) !=
+        CBaseDlg::kConfirmed)
+        return;
     bool done = false;
     try {
         done = m_edit.DeleteAll();
@@ -84,7 +86,7 @@ void CManagerGroupDlg::OnDeleteAll() {
         done = false;
     }
     if (!done) {
-        ShowMessage("Delete GroupInfo ERROR!", kCompanionTitle, 0);
+        ShowMessage("Delete GroupInfo ERROR!", kCompanionTitle, MB_TYPE_OK);
         return;
     }
     Redraw();
@@ -95,11 +97,11 @@ void CManagerGroupDlg::OnSave() {
     try {
         result = m_edit.Save();
     } catch (const CppSQLite3Exception& e) {
-        ShowMessage(QString::fromStdString(e.Message()), kCompanionTitle, 0);
+        ShowMessage(QString::fromStdString(e.Message()), kCompanionTitle, MB_TYPE_OK);
         return;
     }
     if (result != CGroupListEdit::SaveResult::Saved) {
-        ShowMessage(CGroupListEdit::Message(result), kCompanionTitle, 0);
+        ShowMessage(CGroupListEdit::Message(result), kCompanionTitle, MB_TYPE_OK);
         return;
     }
     Close(kConfirmed);

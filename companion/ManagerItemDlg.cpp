@@ -86,7 +86,8 @@ void CManagerItemDlg::OnSave() {
     m_edit.name = m_w.name->text().toStdString();
     m_edit.description = m_w.desc->toPlainText().left(kDescriptionMax).toStdString();
     const CItemEdit::SaveOutcome out = m_edit.Save(m_w.tab->currentIndex());
-    for (const std::string& message : out.messages) ShowMessage(QString::fromStdString(message), kCompanionTitle, 0);
+    for (const std::string& message : out.messages)
+        ShowMessage(QString::fromStdString(message), kCompanionTitle, MB_TYPE_OK);
     if (out.close) Close(kConfirmed);
 }
 

@@ -28,11 +28,11 @@ void CManagerNodeDlg::OnSave() {
     try {
         result = m_edit.Save(Name().toStdString());
     } catch (const CppSQLite3Exception& e) {
-        ShowMessage(QString::fromStdString(e.Message()), kCompanionTitle, 0);
+        ShowMessage(QString::fromStdString(e.Message()), kCompanionTitle, MB_TYPE_OK);
         return;
     }
     if (const char* message = CNodeEdit::Message(result); *message) {
-        ShowMessage(message, kCompanionTitle, 0);
+        ShowMessage(message, kCompanionTitle, MB_TYPE_OK);
         return;  // the dialog stays
     }
     Close(result == NodeSaveResult::Saved ? kConfirmed : kCancelled);

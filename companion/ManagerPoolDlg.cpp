@@ -3,6 +3,7 @@
 #include <QFileDialog>
 
 #include "common/Log.h"
+#include "common/LogTag.h"
 #include "common/Text.h"
 #include "companion/CompanionMessages.h"
 #include "store/Pool.h"
@@ -30,16 +31,17 @@ void CManagerPoolDlg::SetPath(const QString& path) { m_ui->edit_path->setText(pa
 void CManagerPoolDlg::OnSave() {
     const std::string path = m_ui->edit_path->text().toStdString();
     if (path.empty()) {
-        ShowMessage("Please select file!", kCompanionTitle, 0);
+        ShowMessage("Please select file!", kCompanionTitle, MB_TYPE_OK);
         return;
     }
     PoolCsvResult result = PoolCsvResult::ImportFailed;
     try {
         result = ImportPoolCsv(path);
     } catch (const std::exception& e) {
-        GetLogger()->Error("%s:%s", "CManagerPoolDlg::OnBnClickedSave", e.what());
+        GetLogger()->Error("%s:%s", LOG_TAG("CManagerPoolDlg"), e.what());
     }
     if (result != PoolCsvResult::InvalidFile) GetLogger()->Info("Import %s succeeded.", path.c_str());
-    ShowMessage(PoolCsvText(result, false), result == PoolCsvResult::InvalidFile ? UiText("ERROR") : kCompanionTitle, 0);
+    ShowMessage(PoolCsvText(result, false), result == PoolCsvResult::InvalidFile ? UiText("ERROR") : kCompanionTitle,
+                MB_TYPE_OK);
     if (result == PoolCsvResult::Ok || result == PoolCsvResult::ImportFailed) Close(kConfirmed);
 }

@@ -43,6 +43,6 @@ void CTorvaneDlg::OnLogin() {
         Close(kConfirmed);
         return;
     }
-    ShowMessage("Please input correct name and password!", kCompanionTitle, 0);
+    ShowMessage("Please input correct name and password!", kCompanionTitle, MB_TYPE_OK);
     m_lastFailure.start();
 }

@@ -38,7 +38,7 @@ CUserSelectFileDlg::CUserSelectFileDlg(QWidget* parent, Mode mode)
     m_ui->lab_model->setVisible(exporting);
     m_ui->combo_model->setVisible(exporting);
     if (exporting)
-        for (const CatalogNode& root : CompanionCatalog::Instance().ListChildNodes(0))
+        for (const CatalogNode& root : CompanionCatalog::ListChildNodes(0))
             m_ui->combo_model->addItem(QString::fromStdString(root.Name), root.Type);
     m_ui->edit_path->setReadOnly(!exporting);
     connect(m_ui->btn_select, &QPushButton::clicked, this, &CUserSelectFileDlg::OnSelect);
@@ -93,7 +93,7 @@ void CUserSelectFileDlg::OnSelect() {
 void CUserSelectFileDlg::OnStart() {
     const std::string path = Path().toStdString();
     if (path.empty()) {
-        ShowMessage("Please select path!", kCompanionTitle, 0);
+        ShowMessage("Please select path!", kCompanionTitle, MB_TYPE_OK);
         return;
     }
     if (m_mode == kImport)
@@ -104,19 +104,20 @@ void CUserSelectFileDlg::OnStart() {
 
 void CUserSelectFileDlg::StartImport(const std::string& path) {
     if (!FileExists(path)) {
-        ShowMessage("File does not exist.", kCompanionTitle, 0);
+        ShowMessage("File does not exist.", kCompanionTitle, MB_TYPE_OK);
         return;
     }
-    if (ShowMessage("Are you sure you want to import it?", kConfirmCaption, 4) != 1) return;
+    if (ShowMessage("Are you sure you want to import it?", kConfirmCaption, MB_TYPE_YESNO) != CBaseDlg::kConfirmed)
+        return;
     if (!HasWorkbookExtension(path)) {
-        ShowMessage("File format error! Please check the file.", kConfirmCaption, 0);
+        ShowMessage("File format error! Please check the file.", kConfirmCaption, MB_TYPE_OK);
         return;
     }
     ImportResult result;
     RunWithWaitDialog(this, [&] { result = ImportCatalogue(path); });
     for (const ImportRow& row : result.rejected)
         GetLogger()->Info("%s: row %s rejected: %s", "FileOperationThread", row.IdText.c_str(), row.Reason.c_str());
-    ShowMessage(ExchangeMessage(result.status, false), ExchangeCaption(result.status), 0);
+    ShowMessage(ExchangeMessage(result.status, false), ExchangeCaption(result.status), MB_TYPE_OK);
     if (result.status == ExchangeStatus::RowsRejected)
         FolderOpener()(QString::fromStdString(ProgramPath("Download/ErrorCommand")));
     Close(kConfirmed);
@@ -130,6 +131,6 @@ void CUserSelectFileDlg::StartExport(const std::string& path) {
     GetLogger()->Info("Export type:%d, Name:%s", type, m_ui->combo_model->currentText().toUtf8().constData());
     ExportResult result;
     RunWithWaitDialog(this, [&] { result = ExportCatalogue(type, path); });
-    ShowMessage(ExchangeMessage(result.status, true), ExchangeCaption(result.status), 0);
+    ShowMessage(ExchangeMessage(result.status, true), ExchangeCaption(result.status), MB_TYPE_OK);
     Close(kConfirmed);
 }

@@ -13,6 +13,7 @@
 #include "protocol/MsgHandle.h"
 #include "common/DeviceModelCatalog.h"
 #include "common/Log.h"
+#include "common/LogTag.h"
 #include "common/Text.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
@@ -124,7 +125,7 @@ void CControl::AfterDrain(std::unique_lock<std::mutex>& lock) {
     dispatching_ = true;  // WaitIdle returns only once the memory is back
     lock.unlock();
     if (dropped > 0)
-        GetLogger()->Warning("%s: %llu received packets dropped", "CControl::PostPacket",
+        GetLogger()->Warning("%s: %llu received packets dropped", LOG_TAG("CControl"),
                              static_cast<unsigned long long>(dropped));
     // A burst left thousands of freed packets in the allocator; give the
     // pages back instead of keeping the flood's peak for the rest of the run.

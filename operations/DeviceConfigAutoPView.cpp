@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "common/Log.h"
+#include "common/LogTag.h"
 #include "fileservices/Staging.h"
 #include "operations/DeviceListUpdateResultDlg.h"
 #include "operations/OpsFileChooser.h"
@@ -26,7 +27,7 @@
 #include "ui_DeviceConfigAutoPView.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
-#include "uikit/WindowMessages.h"
+#include "uikit/WindowSignals.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -136,7 +137,6 @@ CDeviceConfigAutoPEditDlg::CDeviceConfigAutoPEditDlg(QWidget* parent, const Auto
     m_ui->label_name->setText(Q(item.Name));
     m_ui->label_name->setToolTip(Q(item.DescInfo));
     m_ui->label_pool->setText(Tr(kPoolLabelText));
-    m_ui->label_pool->setProperty("bkimage", "file='img/Edit_Disabled.png' corner='10,10,10,10'");
     switch (item.ItemType) {
         case kItemSelection:
             for (const OptionRecord& o : options) {
@@ -323,14 +323,7 @@ void CDeviceConfigAutoPUIView::ShowPage() {
         value->setProperty("row", r);
         list->setCellWidget(r, kColValue, value);
     }
-    const PagingState& p = m_flow.Paging();
-    m_ui->lab_item_count->setText(QString::number(p.count));
-    m_ui->lab_cur_page->setText(QString::number(p.page + 1));
-    m_ui->lab_page_count->setText(QString::number(p.pages));
-    m_ui->btn_first_page->setEnabled(p.firstEnabled);
-    m_ui->btn_pre_page->setEnabled(p.prevEnabled);
-    m_ui->btn_next_page->setEnabled(p.nextEnabled);
-    m_ui->btn_last_page->setEnabled(p.lastEnabled);
+    ShowPaging(m_ui.get(), m_flow.Paging());
     m_ui->checkbox_checkall->setChecked(m_flow.CheckAll());
     m_filling = false;
 }
@@ -348,7 +341,6 @@ void CDeviceConfigAutoPUIView::ShowTicked() {
         id->setMinimumWidth(28);
         auto* type = new QLabel(Tr(TypeName(item.Type)), row);
         type->setObjectName("ctrl_type");
-        type->setProperty("bkimage", TypeIconOf(item.Type));
         type->setStyleSheet("color: #2a6fb0;");
         auto* name = new QLabel(Q(item.Name), row);
         name->setObjectName("lab_name");
@@ -436,7 +428,8 @@ void CDeviceConfigAutoPUIView::SaveTemplateClicked() {
 }
 
 void CDeviceConfigAutoPUIView::TemplateClicked() {
-    CTemplateDlg chooser(kTemplateCatalogue, window());
+    CTemplateDlg chooser(kTemplateCatalogue, window(),
+                         [this] { return TemplateOverwrite{static_cast<int>(m_flow.Ticked().size()), QString()}; });
     if (chooser.ShowModal() != CBaseDlg::kConfirmed) return;
     std::vector<AutoPItem> items;
     if (!GuardStore("CDeviceConfigAutoPUIView", [this](const std::string& e) { Tell(Q(e)); },
@@ -499,7 +492,7 @@ void CDeviceConfigAutoPManualView::SaveTemplateClicked() {
 }
 
 void CDeviceConfigAutoPManualView::TemplateClicked() {
-    CTemplateDlg chooser(kTemplateManual, window());
+    CTemplateDlg chooser(kTemplateManual, window(), [this] { return TemplateOverwrite{0, Text()}; });
     if (chooser.ShowModal() != CBaseDlg::kConfirmed) return;
     TemplateRecord record;
     bool found = false;
@@ -541,46 +534,15 @@ CDeviceConfigAutoPView::CDeviceConfigAutoPView(std::function<SelectionMap()> sel
 }
 
 CDeviceConfigAutoPView::~CDeviceConfigAutoPView() {
-    if (m_filtered) m_filtered->removeEventFilter(this);
     if (m_sender.joinable()) m_sender.join();
 }
 
 void CDeviceConfigAutoPView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The main window's messages (1226) reach the views through its filter.
-    if (!m_filtered && window() != this) {
-        m_filtered = window();
-        m_filtered->installEventFilter(this);
-    }
-}
-
-bool CDeviceConfigAutoPView::eventFilter(QObject* watched, QEvent* event) {
-    OnWindowMessage(event);
-    return QWidget::eventFilter(watched, event);
-}
-
-bool CDeviceConfigAutoPView::event(QEvent* event) {
-    // A composer shown on its own is its dialogs' parent: the messages come here.
-    if (AsWindowMessage(event)) {
-        OnWindowMessage(event);
-        return true;
-    }
-    return QWidget::event(event);
-}
-
-void CDeviceConfigAutoPView::OnWindowMessage(QEvent* event) {
-    const CWindowMessageEvent* m = AsWindowMessage(event);
-    if (!m) return;
-    switch (m->Message()) {
-        case WM_CATALOGUE_CHANGED: m_uiView->ReloadAll(); break;
-        case WM_GET_TICKED_COUNT:
-            if (auto* count = reinterpret_cast<int*>(m->WParam()))
-                *count = static_cast<int>(m_uiView->Flow().Ticked().size());
-            break;
-        case WM_GET_MANUAL_TEXT:
-            if (auto* text = reinterpret_cast<QString*>(m->WParam())) *text = m_manualView->Text();
-            break;
-        default: break;
+    // Once placed in its window: reload when that window says the catalogue may have changed.
+    if (!m_catalogueSignals) {
+        m_catalogueSignals = CWindowSignals::For(window());
+        connect(m_catalogueSignals, &CWindowSignals::catalogueChanged, this, [this] { m_uiView->ReloadAll(); });
     }
 }
 
@@ -642,13 +604,14 @@ void CDeviceConfigAutoPView::Submit(std::function<CAutoPSubmission::Check(CAutoP
     m_sending = true;
     auto submission = std::make_shared<CAutoPSubmission>(m_port);
     if (m_sender.joinable()) m_sender.join();
-    m_sender = std::jthread([this, submission, prepare = std::move(prepare)] {
+    m_sender = std::jthread([this, submission, prepare = std::move(prepare),
+                             tag = std::string(LOG_TAG("CDeviceConfigAutoPView"))] {
         CAutoPSubmission::Check check = CAutoPSubmission::Check::kOk;
         std::string error;
         try {
             check = prepare(*submission);
         } catch (const std::exception& e) {  // a store error: nothing was sent
-            GetLogger()->Error("%s: %s", "CDeviceConfigView::Send", e.what());
+            GetLogger()->Error("%s: %s", tag.c_str(), e.what());
             error = e.what();
         }
         QMetaObject::invokeMethod(

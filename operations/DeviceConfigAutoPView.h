@@ -16,6 +16,7 @@
 #include "operations/workflow/AutoPCatalog.h"
 #include "operations/workflow/AutoPSubmit.h"
 #include "uikit/BaseDlg.h"
+#include "uikit/WindowSignals.h"
 
 class QCheckBox;
 class QTableWidget;
@@ -51,7 +52,7 @@ public:
     ~CDeviceConfigAutoPUIView() override;
 
     CAutoPCatalogFlow& Flow() { return m_flow; }
-    // Everything again from the catalogue (window init and message 1226).
+    // Everything again from the catalogue (window init and the window's catalogueChanged).
     void ReloadAll();
     // The current page and the ticked rows, from the flow.
     void ShowPage();
@@ -138,13 +139,9 @@ signals:
     void submitted();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
-    // 1226, 1228 and 1229 for the views, wherever they were sent.
-    void OnWindowMessage(QEvent* event);
     void Submit(std::function<CAutoPSubmission::Check(CAutoPSubmission&)> prepare);
     void OnPrepared(std::shared_ptr<CAutoPSubmission> submission, CAutoPSubmission::Check check,
                     const std::string& error);
@@ -156,7 +153,7 @@ private:
     IDevicePort& m_port;
     CDeviceConfigAutoPUIView* m_uiView = nullptr;
     CDeviceConfigAutoPManualView* m_manualView = nullptr;
-    QPointer<QWidget> m_filtered;
+    QPointer<CWindowSignals> m_catalogueSignals;
     QPointer<CDeviceListUpdateResultDlg> m_lastResult;
     bool m_sending = false;
     std::jthread m_sender;

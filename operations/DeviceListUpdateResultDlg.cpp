@@ -20,7 +20,7 @@
 #include "uikit/MessageBox.h"
 #include "uikit/Style.h"
 #include "uikit/Translator.h"
-#include "uikit/WindowMessages.h"
+#include "uikit/WindowSignals.h"
 
 CDeviceListUpdateResultDlg::CDeviceListUpdateResultDlg(QWidget* parent, IDevicePort& port)
     // A dialog-type window: the window manager keeps it above its owner.
@@ -151,7 +151,9 @@ void CDeviceListUpdateResultDlg::OpenDetail(int row) {
 }
 
 void CDeviceListUpdateResultDlg::PostMask(int show) {
-    if (m_owner) PostWindowMessage(m_owner, WM_MASK_PANEL, reinterpret_cast<quintptr>(this), show);
+    CWindowSignals* bus = CWindowSignals::For(m_owner);
+    const QObject* self = this;  // names the request only
+    PostWindowSignal(bus, [bus, self, show] { emit bus->maskRequested(self, show != 0); });
 }
 
 void CDeviceListUpdateResultDlg::showEvent(QShowEvent* event) {

@@ -23,7 +23,7 @@ class CDeviceListUpdateResultDlg : public QWidget {
     Q_OBJECT
 public:
     // The window deletes itself when closed. parent: the main window, which
-    // gets the mask messages (1224).
+    // masks itself while the window is shown (CWindowSignals::maskRequested).
     CDeviceListUpdateResultDlg(QWidget* parent, IDevicePort& port);
     ~CDeviceListUpdateResultDlg() override;
 

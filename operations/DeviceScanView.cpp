@@ -30,7 +30,7 @@
 #include "ui_DeviceScanView.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
-#include "uikit/WindowMessages.h"
+#include "uikit/WindowSignals.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ CDeviceScanView::CDeviceScanView(ListKind kind, QWidget* mainWnd, IDevicePort& p
     m_timers.SetHandler([this](int id) { m_flow->OnTimer(id); });
     m_flow->SetErrorHandler([this](const std::string& m) { ShowStoreError(m); });
     connect(m_model, &CDeviceListModel::stateChanged, this, [this] { UpdateLabels(); });
-    if (m_mainWnd) m_mainWnd->installEventFilter(this);
+    FollowListResets(this, m_mainWnd, *m_flow, m_ui->checkbox_checkall);
     // "windowinit" once the window is built, whether or not this page is the one shown.
     QTimer::singleShot(0, this, [this] { InitOnce(); });
 }
@@ -177,7 +177,8 @@ void CDeviceScanView::BuildUi() {
         const bool ok = m_flow->RefreshButton();
         m_ui->checkbox_checkall->setChecked(false);
         if (!ok) ShowMessageBox(m_mainWnd ? m_mainWnd.data() : window(), kMessageTitle, "discover devices failed!");
-        if (m_mainWnd) PostWindowMessage(m_mainWnd, WM_DEVICE_LIST_RESET, 0, reinterpret_cast<qintptr>(this));
+        CWindowSignals* bus = CWindowSignals::For(m_mainWnd);
+        PostWindowSignal(bus, [bus, this] { emit bus->deviceListReset(this); });
     });
     connect(m_ui->checkbox_checkall, &QCheckBox::clicked, this, [this](bool on) { m_flow->SetCheckAll(on); });
     ConnectPageButtons(this, m_ui, *m_flow, [] {});  // the flow redraws the list itself
@@ -201,27 +202,16 @@ void CDeviceScanView::InitOnce() {
 }
 
 void CDeviceScanView::UpdateSortButtons() {
-    static const char* const kImages[3] = {"file='img/normal.png' dest='11,15,26,32'",
-                                           "file='img/inc.png' dest='11,15,26,32'",
-                                           "file='img/dec.png' dest='11,15,26,32'"};
     static const char* const kArrows[3] = {"", " \u25B2", " \u25BC"};
     for (int i = 0; i < 3; ++i) {
         const int tag = m_flow->SortTag(static_cast<CDeviceListFlow::SortButton>(i));
         m_sort[i]->setProperty("tag", tag);
-        m_sort[i]->setProperty("bkimage", kImages[tag]);
         m_sort[i]->setText(m_sort[i]->property("label").toString() + QString::fromUtf8(kArrows[tag]));
     }
 }
 
 void CDeviceScanView::UpdateLabels() {
-    const PagingState& p = m_flow->Paging();
-    m_ui->lab_item_count->setText(QString::number(p.count));
-    m_ui->lab_cur_page->setText(QString::number(p.page + 1));
-    m_ui->lab_page_count->setText(QString::number(p.pages));
-    m_ui->btn_first_page->setEnabled(p.firstEnabled);
-    m_ui->btn_pre_page->setEnabled(p.prevEnabled);
-    m_ui->btn_next_page->setEnabled(p.nextEnabled);
-    m_ui->btn_last_page->setEnabled(p.lastEnabled);
+    ShowPaging(m_ui, m_flow->Paging());
     {
         QSignalBlocker block(m_ui->checkbox_checkall);
         m_ui->checkbox_checkall->setChecked(m_flow->CheckAll());
@@ -270,17 +260,15 @@ void CDeviceScanView::RebuildModels() {
     m_ui->combo_model->setCurrentIndex(at < 0 ? 0 : at);
 }
 
-void ResetOnListMessage(const QEvent* event, const QObject* self, CDeviceListFlow& flow, QCheckBox* checkAll) {
-    const auto* msg = AsWindowMessage(event);
-    if (!msg || msg->Message() != WM_DEVICE_LIST_RESET || msg->LParam() == reinterpret_cast<qintptr>(self)) return;
-    flow.ResetList();
-    QSignalBlocker block(checkAll);
-    checkAll->setChecked(false);
-}
-
-bool CDeviceScanView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_mainWnd) ResetOnListMessage(event, this, *m_flow, m_ui->checkbox_checkall);
-    return QWidget::eventFilter(watched, event);  // let it go on to the others
+void FollowListResets(QWidget* self, QWidget* mainWnd, CDeviceListFlow& flow, QCheckBox* checkAll) {
+    CWindowSignals* bus = CWindowSignals::For(mainWnd);
+    if (!bus) return;
+    QObject::connect(bus, &CWindowSignals::deviceListReset, self, [self, &flow, checkAll](const QObject* source) {
+        if (source == self) return;
+        flow.ResetList();
+        QSignalBlocker block(checkAll);
+        checkAll->setChecked(false);
+    });
 }
 
 void CDeviceScanView::Pause(int ms) {

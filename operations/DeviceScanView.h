@@ -22,15 +22,15 @@ namespace Ui {
 class DeviceScanView;
 }
 
-// A device list's answer to the main window's messages: on 1225 from another
-// list it empties itself and starts its fast refresh again. The message goes
-// on to the other lists either way.
-void ResetOnListMessage(const QEvent* event, const QObject* self, CDeviceListFlow& flow, QCheckBox* checkAll);
+// Makes `self`, a device list, follow the resets of mainWnd's other lists:
+// after another list's refresh with discovery it empties itself and starts its
+// fast refresh again.
+void FollowListResets(QWidget* self, QWidget* mainWnd, CDeviceListFlow& flow, QCheckBox* checkAll);
 
 class CDeviceScanView : public QWidget {
     Q_OBJECT
 public:
-    // mainWnd receives 1225 after a refresh with discovery, and sends it to the other lists.
+    // mainWnd's signals carry this list's resets to the other lists and theirs to it.
     CDeviceScanView(ListKind kind, QWidget* mainWnd, IDevicePort& port, std::shared_ptr<IDeviceCatalog> catalog,
                     QWidget* parent = nullptr);
     ~CDeviceScanView() override;
@@ -52,7 +52,6 @@ signals:
     void SwitchNextView();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -76,14 +76,7 @@ void CImportFileDlg::Fill() {
         connect(buttons[2], &QPushButton::clicked, this,
                 [this, r] { QMetaObject::invokeMethod(this, [this, r] { OnDelete(r); }, Qt::QueuedConnection); });
     }
-    const PagingState& p = m_flow.Paging();
-    m_ui->lab_item_count->setText(QString::number(p.count));
-    m_ui->lab_cur_page->setText(QString::number(p.page + 1));
-    m_ui->lab_page_count->setText(QString::number(p.pages));
-    m_ui->btn_first_page->setEnabled(p.firstEnabled);
-    m_ui->btn_pre_page->setEnabled(p.prevEnabled);
-    m_ui->btn_next_page->setEnabled(p.nextEnabled);
-    m_ui->btn_last_page->setEnabled(p.lastEnabled);
+    ShowPaging(m_ui.get(), m_flow.Paging());
 }
 
 ImportFileRecord CImportFileDlg::RowRecord(int row) const {

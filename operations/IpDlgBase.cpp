@@ -4,14 +4,16 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QStyle>
 
 #include "uikit/Translator.h"
 
 namespace {
 const char* const kEditNames[kIpFieldCount] = {"edit_ip", "edit_subnet_mask", "edit_gateway", "edit_primary_dns",
                                                "edit_secondary_dns"};
-const char* const kNormalImage = "file='Search bar.png' corner='4,4,4,4'";
-const char* const kErrorImage = "file='Search barErr.png' corner='4,4,4,4'";
+// A failing field is marked by its "invalid" property, which the style draws.
+const char* const kInvalidProperty = "invalid";
+const char* const kFieldStyle = "QLineEdit[invalid=\"true\"] { border: 1px solid #ff3333; }";
 int g_sendDelayMs = 500;
 }  // namespace
 
@@ -32,7 +34,8 @@ void CIpDlgBase::InitControls(const DeviceRecord& target) {
     for (int f = 0; f < kIpFieldCount; ++f) {
         m_edits[f] = findChild<QLineEdit*>(kEditNames[f]);
         if (!m_edits[f]) continue;
-        m_edits[f]->setProperty("bkimage", kNormalImage);
+        m_edits[f]->setProperty(kInvalidProperty, false);
+        m_edits[f]->setStyleSheet(kFieldStyle);
         m_edits[f]->installEventFilter(this);
         connect(m_edits[f], &QLineEdit::textEdited, this,
                 [this, f](const QString& t) { m_state.SetText(static_cast<IpField>(f), t.toStdString()); });
@@ -93,8 +96,10 @@ void CIpDlgBase::SyncFromState() {
 void CIpDlgBase::Mark(int field, bool error) {
     QLineEdit* e = m_edits[field];
     if (!e) return;
-    e->setProperty("bkimage", error ? kErrorImage : kNormalImage);
-    e->setStyleSheet(error ? "QLineEdit { border: 1px solid #ff3333; }" : QString());
+    if (e->property(kInvalidProperty).toBool() == error) return;
+    e->setProperty(kInvalidProperty, error);
+    e->style()->unpolish(e);  // the style reads the property only when polishing
+    e->style()->polish(e);
 }
 
 void CIpDlgBase::ShowError(int field, const QString& text) {

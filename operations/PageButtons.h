@@ -2,7 +2,9 @@
 // The page buttons every paged list has (first, previous, next, last, and
 // "Go" with its page field), wired to the list's flow the same way everywhere.
 // `shown` runs after the flow moved, to redraw what the flow does not redraw
-// itself.
+// itself. ShowPaging writes the flow's paging state into the labels and
+// buttons beside them.
+#include <QLabel>
 #include <QLineEdit>
 #include <QObject>
 #include <QPushButton>
@@ -20,4 +22,15 @@ void ConnectPageButtons(QObject* owner, Ui* ui, Flow& flow, Shown shown) {
             shown();
         }
     });
+}
+
+template <class Ui, class Paging>
+void ShowPaging(Ui* ui, const Paging& p) {
+    ui->lab_item_count->setText(QString::number(p.count));
+    ui->lab_cur_page->setText(QString::number(p.page + 1));
+    ui->lab_page_count->setText(QString::number(p.pages));
+    ui->btn_first_page->setEnabled(p.firstEnabled);
+    ui->btn_pre_page->setEnabled(p.prevEnabled);
+    ui->btn_next_page->setEnabled(p.nextEnabled);
+    ui->btn_last_page->setEnabled(p.lastEnabled);
 }

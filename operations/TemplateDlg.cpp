@@ -15,7 +15,6 @@
 #include "ui_TemplateNameDlg.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
-#include "uikit/WindowMessages.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -53,8 +52,11 @@ CTemplateNameDlg::~CTemplateNameDlg() = default;
 
 // ---- chooser ----
 
-CTemplateDlg::CTemplateDlg(int kind, QWidget* parent)
-    : CBaseDlg(QString(), parent, true), m_ui(std::make_unique<Ui::TemplateDlg>()), m_parent(parent), m_flow(kind) {
+CTemplateDlg::CTemplateDlg(int kind, QWidget* parent, std::function<TemplateOverwrite()> current)
+    : CBaseDlg(QString(), parent, true),
+      m_ui(std::make_unique<Ui::TemplateDlg>()),
+      m_current(std::move(current)),
+      m_flow(kind) {
     m_ui->setupUi(this);
     setObjectName("TemplateDlg");
     setMinimumSize(820, 460);
@@ -97,15 +99,8 @@ void CTemplateDlg::Fill() {
 
 void CTemplateDlg::Apply(int row) {
     if (row < 0 || row >= static_cast<int>(m_flow.Rows().size())) return;
-    int ticked = 0;
-    QString text;
-    if (m_parent) {
-        if (m_flow.Kind() == kTemplateCatalogue)
-            SendWindowMessage(m_parent, WM_GET_TICKED_COUNT, reinterpret_cast<quintptr>(&ticked));
-        else
-            SendWindowMessage(m_parent, WM_GET_MANUAL_TEXT, reinterpret_cast<quintptr>(&text));
-    }
-    if (m_flow.ApplyAsks(ticked, text.toStdString()) &&
+    const TemplateOverwrite current = m_current ? m_current() : TemplateOverwrite{};
+    if (m_flow.ApplyAsks(current.ticked, current.text.toStdString()) &&
         ShowMessageBox(this, kMessageTitle, Tr(kOverwriteByTemplateQuestion), MB_TYPE_YESNO) != MB_RESULT_YES)
         return;
     m_flow.Choose(m_flow.Rows()[static_cast<size_t>(row)].ID);

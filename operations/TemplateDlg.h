@@ -5,6 +5,7 @@
 // the composer's own catalogue view.
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 #include "operations/workflow/AutoPTemplates.h"
@@ -31,11 +32,18 @@ private:
     std::string m_name;
 };
 
+// What applying a template would overwrite: the composer's ticked items
+// (catalogue kind) or its typed text (manual kind).
+struct TemplateOverwrite {
+    int ticked = 0;
+    QString text;
+};
+
 class CTemplateDlg : public CBaseDlg {
     Q_OBJECT
 public:
-    // parent: the window whose message filters include the composer's views.
-    CTemplateDlg(int kind, QWidget* parent);
+    // current: asked when the user applies a template; none means nothing to overwrite.
+    CTemplateDlg(int kind, QWidget* parent, std::function<TemplateOverwrite()> current = {});
     ~CTemplateDlg() override;
     uint32_t GetChosenTemplate() const { return m_flow.ChosenTemplate(); }
     CTemplateChooserFlow& Flow() { return m_flow; }
@@ -48,7 +56,7 @@ private:
     void Fill();
 
     std::unique_ptr<Ui::TemplateDlg> m_ui;
-    QPointer<QWidget> m_parent;
+    std::function<TemplateOverwrite()> m_current;
     CTemplateChooserFlow m_flow;
 };
 

@@ -96,7 +96,7 @@ CUpgradeView::CUpgradeView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<
     RebuildModels();
     UpdateSortButtons();
     UpdateLabels();
-    if (m_mainWnd) m_mainWnd->installEventFilter(this);
+    FollowListResets(this, m_mainWnd, *m_flow, m_ui->checkbox_checkall);
     QTimer::singleShot(0, this, [this] {
         if (!m_inited) showEvent(nullptr);
     });
@@ -154,11 +154,6 @@ void CUpgradeView::ShowStoreError(const std::string& message) {
         ShowMessageBox(Owner(), kMessageTitle, QString::fromStdString(message));
         m_errorShown = false;
     });
-}
-
-bool CUpgradeView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_mainWnd) ResetOnListMessage(event, this, *m_flow, m_ui->checkbox_checkall);
-    return QWidget::eventFilter(watched, event);
 }
 
 void CUpgradeView::StartUpgrade() {

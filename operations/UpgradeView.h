@@ -23,7 +23,7 @@ class QPushButton;
 class CUpgradeView : public QWidget {
     Q_OBJECT
 public:
-    // mainWnd receives 1225 after a refresh with discovery, and sends it from the other lists.
+    // mainWnd's signals carry the other lists' resets after a refresh with discovery.
     // address: the PC address the firmware URL names (read when an upgrade starts).
     CUpgradeView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<IDeviceCatalog> catalog,
                  std::function<std::string()> address, QWidget* parent = nullptr);
@@ -39,7 +39,6 @@ public:
     static void SetFileChooser(FileChooser chooser);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -14,7 +14,7 @@
 #include "uikit/MessageBox.h"
 #include "uikit/Style.h"
 #include "uikit/Translator.h"
-#include "uikit/WindowMessages.h"
+#include "uikit/WindowSignals.h"
 
 namespace {
 QMap<QString, CMainWnd::ViewFactory>& Factories() {
@@ -57,7 +57,7 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWnd) {
     }
     m_ui->tab_view->setCurrentIndex(0);
 
-    // Covers the whole window while some dialog asks for the mask (1224).
+    // Covers the whole window while some dialog asks for the mask.
     m_maskPanel = new QWidget(this);
     m_maskPanel->setObjectName("ctrl_mask_panel");
     m_maskPanel->setAttribute(Qt::WA_StyledBackground, true);
@@ -65,6 +65,8 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWnd) {
     m_maskPanel->hide();
     m_maskPanel->installEventFilter(this);
     m_followers = new CFollowerRegistry(this);
+    m_signals = CWindowSignals::For(this);
+    connect(m_signals, &CWindowSignals::maskRequested, this, &CMainWnd::OnMaskRequest);
 
     auto selectPage = [this](QPushButton* button, int page) {
         connect(button, &QPushButton::toggled, this, [this, page](bool on) {
@@ -78,7 +80,7 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWnd) {
     connect(m_ui->btn_setting, &QPushButton::clicked, this, &CMainWnd::OnSettings);
     connect(&m_developerTimer, &QTimer::timeout, this, [this] { m_clicks = 0; });
     connect(&m_companion, &CCompanionLauncher::CompanionClosed, this,
-            [this] { PostWindowMessage(this, WM_COMPANION_CLOSED); });
+            [this] { QMetaObject::invokeMethod(this, [this] { ShowAgain(); }, Qt::QueuedConnection); });
     connect(&m_companion, &CCompanionLauncher::CompanionEnded, this, [this] {
         if (isHidden()) ShowAgain();
     });
@@ -119,36 +121,23 @@ void CMainWnd::ShowAgain() {
     if (isMinimized() || isHidden()) showMaximized();
     raise();
     activateWindow();
-    PostWindowMessage(this, WM_CATALOGUE_CHANGED);
+    PostWindowSignal(m_signals, [s = m_signals] { emit s->catalogueChanged(); });
 }
 
-bool CMainWnd::event(QEvent* event) {
-    if (const CWindowMessageEvent* message = AsWindowMessage(event)) {
-        switch (message->Message()) {
-        case WM_COMPANION_CLOSED:
-            ShowAgain();
-            return true;
-        case WM_MASK_PANEL:
-            if (message->LParam() == 1) {
-                m_maskRequests.insert(message->WParam());
-                m_maskPanel->setGeometry(rect());
-                m_maskPanel->raise();
-                m_maskPanel->show();
-                m_maskPanel->repaint();
-            } else {
-                m_maskRequests.remove(message->WParam());
-                if (m_maskRequests.isEmpty()) m_maskPanel->hide();
-            }
-            return true;
-        case WM_TFTP_START_FAILED:
-            OnTftpStartFailed(this);
-            return true;
-        default:
-            return false;  // 1226 and others: for the views' filters only
-        }
+void CMainWnd::OnMaskRequest(const QObject* dialog, bool wanted) {
+    if (wanted) {
+        m_maskRequests.insert(dialog);
+        m_maskPanel->setGeometry(rect());
+        m_maskPanel->raise();
+        m_maskPanel->show();
+        m_maskPanel->repaint();
+    } else {
+        m_maskRequests.remove(dialog);
+        if (m_maskRequests.isEmpty()) m_maskPanel->hide();
     }
-    return QWidget::event(event);
 }
+
+void CMainWnd::TftpStartFailed() { OnTftpStartFailed(this); }
 
 void CMainWnd::BringOwnedWindowsForward() {
     // The windows that mask this one (result windows and the like) come forward.

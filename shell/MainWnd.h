@@ -1,13 +1,12 @@
 #pragma once
 // The main window: a side bar with the three work views, the settings button
-// and the developer entry behind the logo; it reacts to the numbered window
-// messages of the program (see uikit/WindowMessages.h).
+// and the developer entry behind the logo; it owns the signals its views and
+// dialogs talk through (uikit/WindowSignals.h).
 //
 // The three views come from factories registered by name ("DeviceConfigView",
 // "ModifyIPView", "UpgradeView"); a name without a factory shows a device
-// overview in its place. A view that wants the main window's messages (1226:
-// reload the catalogue) installs itself as an event filter on the window and
-// reads CWindowMessageEvent.
+// overview in its place. A view that wants to know when the catalogue may have
+// changed connects to CWindowSignals::For(mainWnd).
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
@@ -16,6 +15,7 @@
 
 #include "shell/CompanionLauncher.h"
 #include "uikit/FollowerRegistry.h"
+#include "uikit/WindowSignals.h"
 
 namespace Ui {
 class MainWnd;
@@ -28,7 +28,7 @@ public:
     static void SetViewFactory(const QString& name, ViewFactory factory);
     static const QStringList& ViewNames();  // in page order
 
-    // The one main window while it exists (dialogs post 1224 to it).
+    // The one main window while it exists.
     static CMainWnd* Instance();
     // Period of the timer that resets the developer click count (30000 ms).
     static void SetDeveloperTimerPeriod(int ms);
@@ -51,13 +51,15 @@ public:
     CCompanionLauncher& Companion() { return m_companion; }
     // Windows following devices register here; closing asks while any does.
     CFollowerRegistry& Followers() { return *m_followers; }
+    CWindowSignals& Signals() { return *m_signals; }
+    // Port 69 could not be bound: tell the user, then end the program.
+    void TftpStartFailed();
 
 signals:
     // The window closed: the program's message loop ends.
     void Closed();
 
 protected:
-    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -65,18 +67,20 @@ private:
     void OnLogoClicked();
     void OnSettings();
     void ShowAgain();  // companion done: show, then tell the views to reload
+    void OnMaskRequest(const QObject* dialog, bool wanted);
     void BringOwnedWindowsForward();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Ui::MainWnd* m_ui;
     QWidget* m_maskPanel;
-    QSet<quintptr> m_maskRequests;
+    QSet<const QObject*> m_maskRequests;
     CFollowerRegistry* m_followers;
+    CWindowSignals* m_signals;
     QTimer m_developerTimer;  // timer 10
     int m_clicks = 0;
     CCompanionLauncher m_companion;
 };
 
-// Message 1227: tells the user the TFTP server could not start, then ends the
+// Tells the user the TFTP server could not start, then ends the
 // program with exit code 1.
 void OnTftpStartFailed(QWidget* owner);

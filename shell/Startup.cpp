@@ -29,7 +29,6 @@
 #include "uikit/SignalWatch.h"
 #include "uikit/SingleInstance.h"
 #include "uikit/Style.h"
-#include "uikit/WindowMessages.h"
 
 #include "shell/RegisterViews.h"
 
@@ -61,20 +60,14 @@ Options ParseOptions(int argc, char** argv) {
     return o;
 }
 
-// Receives 1227 from the TFTP thread before or after the main window exists.
-class CEarlyMessages : public QObject {
-public:
-    bool event(QEvent* event) override {
-        if (const CWindowMessageEvent* m = AsWindowMessage(event); m && m->Message() == WM_TFTP_START_FAILED) {
-            if (CMainWnd* main = CMainWnd::Instance())
-                SendWindowMessage(main, WM_TFTP_START_FAILED);
-            else
-                OnTftpStartFailed(DefaultMessageOwner());
-            return true;
-        }
-        return QObject::event(event);
-    }
-};
+// Port 69 cannot be bound (told from the TFTP thread, before or after the
+// main window exists).
+void ReportTftpStartFailed() {
+    if (CMainWnd* main = CMainWnd::Instance())
+        main->TftpStartFailed();
+    else
+        OnTftpStartFailed(DefaultMessageOwner());
+}
 
 }  // namespace
 
@@ -117,9 +110,11 @@ int TorvaneMain(int argc, char** argv) {
 
     // The communication side (database, capture, TFTP server, core threads),
     // owned here for the whole run; the views reach it through the port.
-    CEarlyMessages early;
+    QObject early;  // receives the TFTP thread's report on this thread
     CCoreSession session(CoreSessionOptions{
-        .startTftp = true, .tftpPortBusy = [&early] { PostWindowMessage(&early, WM_TFTP_START_FAILED); }});
+        .startTftp = true, .tftpPortBusy = [&early] {
+            QMetaObject::invokeMethod(&early, &ReportTftpStartFailed, Qt::QueuedConnection);
+        }});
     session.Open();
     CCorePort port(session);
     ShellSessionScope restartCloses(session);

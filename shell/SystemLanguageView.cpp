@@ -5,6 +5,7 @@
 #include "shell/SettingDlg.h"
 #include "shell/ShellHooks.h"
 #include "common/Log.h"
+#include "common/LogTag.h"
 #include "common/Utilities.h"
 #include "store/Accounts.h"
 #include "ui_SystemLanguageView.h"
@@ -47,7 +48,7 @@ void CSystemLanguageView::OnOk() {
     try {
         stored = SetLanguage(chosen.toStdString());
     } catch (const std::exception& e) {
-        GetLogger()->Error("%s: %s", "CSystemLanguageView::OnBtnOkClicked", e.what());
+        GetLogger()->Error("%s: %s", LOG_TAG("CSystemLanguageView"), e.what());
     }
     if (!stored) {
         ShowMessageBox(m_owner, kMessageTitle, "Failed to modify language.", MB_TYPE_OK);

@@ -196,7 +196,7 @@ DbExchangeResult ImportDatabase(const std::string& path) {
         staged.Close();
         live.Close();
     } catch (const CppSQLite3Exception& e) {
-        GetLogger()->Error("%s:%s", "CSystemDBView::OnBtnOkClicked", e.Message().c_str());
+        GetLogger()->Error("%s:%s", __func__, e.Message().c_str());
         return DbExchangeResult::CopyFailed;
     }
     RemoveDatabaseFiles(temporary);
@@ -223,7 +223,7 @@ DbExchangeResult ExportDatabase(const std::string& path) {
         if (std::rename(partial.c_str(), path.c_str()) != 0)
             throw CppSQLite3Exception(CPPSQLITE_ERROR, "rename failed");
     } catch (const CppSQLite3Exception& e) {
-        GetLogger()->Error("%s:%s", "CSystemDBView::OnBtnExportClicked", e.Message().c_str());
+        GetLogger()->Error("%s:%s", __func__, e.Message().c_str());
         RemoveDatabaseFiles(partial);
         return DbExchangeResult::CopyFailed;
     }

@@ -2,8 +2,9 @@
 // The configuration catalogue: Catalog (tree of nodes per model type),
 // GroupInfo, ItemInfo and OptionInfo. All texts are stored escaped and read
 // unescaped. The main program reads it and writes item values; the companion
-// edits it (the Companion* classes let store errors reach the caller).
+// edits it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,59 +59,57 @@ struct OptionRecord {
     std::string Desc;   // 512
 };
 
-// ---- Main program (readers let store errors reach the caller) ----
-class CatalogTable {
-public:
-    static CatalogTable& Instance();
-    // Names are cleaned of carriage returns and line feeds.
-    std::vector<CatalogNode> ListChildNodes(int parentId);
-    // nodeIds must not be empty (an empty list gives an empty result).
-    std::vector<GroupRecord> ListGroups(const std::vector<int>& nodeIds);
-    int CountItems(int groupId);
-    // limit 0: every item in natural order; else ordered by ItemIndex.
-    std::vector<ItemRecord> ListItems(int groupId, int offset, int limit);
-    // One item by ID (texts of any length); empty when there is none.
-    std::vector<ItemRecord> GetItem(int itemId);
-    // 0, or -1 (item ID 0 or a failed command).
-    int UpdateItemValue(const std::string& value, int itemId);
-    // One transaction; false after a rollback when any update fails.
-    bool UpdateItemValues(const std::vector<ItemRecord>& items);
-    std::vector<OptionRecord> ListOptions(int itemId);
-};
+// Conventions of every lookup below: "maybe one" is a std::optional, a change
+// returns how many rows it changed (0 for an ID of 0 or an empty name), and a
+// store failure is a CppSQLite3Exception; multi-step changes run as one
+// transaction that a failure undoes.
+
+// ---- Main program ----
+namespace CatalogTable {
+// Names are cleaned of carriage returns and line feeds.
+std::vector<CatalogNode> ListChildNodes(int parentId);
+// nodeIds must not be empty (an empty list gives an empty result).
+std::vector<GroupRecord> ListGroups(const std::vector<int>& nodeIds);
+int CountItems(int groupId);
+// limit 0: every item in natural order; else ordered by ItemIndex.
+std::vector<ItemRecord> ListItems(int groupId, int offset, int limit);
+// One item by ID (texts of any length).
+std::optional<ItemRecord> GetItem(int itemId);
+int UpdateItemValue(const std::string& value, int itemId);
+// One transaction; false after a rollback when an item has ID 0.
+bool UpdateItemValues(const std::vector<ItemRecord>& items);
+std::vector<OptionRecord> ListOptions(int itemId);
+}  // namespace CatalogTable
 
 // ---- Companion program ----
-class CompanionCatalog {
-public:
-    static CompanionCatalog& Instance();
-    std::vector<CatalogNode> ListChildNodes(int parentId);
-    std::vector<CatalogNode> GetNode(int id);  // names kept as stored (line ends too)
-    int RenameNode(const std::string& name, int id);
-    bool IsRootNode(const std::vector<int>& ids);
-    bool IsLeafNode(const std::vector<int>& ids);
-    bool HasModelType(int type);
-    bool IsLastRoot(int id);
-    bool NodeNameExists(int type, const std::string& name, int parentId);
-    int AddNode(const std::string& name, int parentId, int leaf, int type);  // new ID or -1
-    int DeleteNodes(const std::vector<int>& ids);  // cascades to groups, items, options
-    int GetNodeType(int id);
-    int GetRootId(int type);
-    int FindChildNode(const std::string& name, int parentId);
-};
+namespace CompanionCatalog {
+std::vector<CatalogNode> ListChildNodes(int parentId);
+std::optional<CatalogNode> GetNode(int id);  // name kept as stored (line ends too)
+int RenameNode(const std::string& name, int id);
+bool IsRootNode(const std::vector<int>& ids);
+bool IsLeafNode(const std::vector<int>& ids);
+bool HasModelType(int type);
+bool IsLastRoot(int id);
+bool NodeNameExists(int type, const std::string& name, int parentId);
+std::optional<int> AddNode(const std::string& name, int parentId, int leaf, int type);  // the new ID
+int DeleteNodes(const std::vector<int>& ids);  // cascades to groups, items, options
+std::optional<int> GetNodeType(int id);
+std::optional<int> GetRootId(int type);
+std::optional<int> FindChildNode(const std::string& name, int parentId);
+}  // namespace CompanionCatalog
 
-class CGroupControl {
-public:
-    static CGroupControl& Instance();
-    std::vector<GroupRecord> ListGroupsOfNode(int nodeId);
-    std::vector<GroupRecord> ListGroups(const std::vector<int>& nodeIds);
-    int AddGroup(const std::string& name, int nodeId, int type);  // new ID or -1
-    int AddGroups(const std::vector<GroupRecord>& groups);
-    int RenameGroups(const std::vector<GroupRecord>& groups);
-    int DeleteGroupsOfNode(int nodeId);
-    int DeleteGroups(const std::vector<int>& groupIds);
-    GroupRecord GetGroup(int id);  // zeroed when there is no row
-    int FindGroup(const std::string& name, int nodeId);
-    std::string GetGroupName(int id);
-};
+namespace CGroupControl {
+std::vector<GroupRecord> ListGroupsOfNode(int nodeId);
+std::vector<GroupRecord> ListGroups(const std::vector<int>& nodeIds);
+std::optional<int> AddGroup(const std::string& name, int nodeId, int type);  // the new ID
+int AddGroups(const std::vector<GroupRecord>& groups);
+int RenameGroups(const std::vector<GroupRecord>& groups);
+int DeleteGroupsOfNode(int nodeId);
+int DeleteGroups(const std::vector<int>& groupIds);
+std::optional<GroupRecord> GetGroup(int id);
+std::optional<int> FindGroup(const std::string& name, int nodeId);
+std::optional<std::string> GetGroupName(int id);
+}  // namespace CGroupControl
 
 // One item of the catalogue as the spreadsheet export reads it.
 struct CatalogueRow {
@@ -122,36 +121,33 @@ struct CatalogueRow {
     std::vector<std::pair<std::string, std::string>> Options;  // (Name, Value)
 };
 
-class CompanionItems {
-public:
-    static CompanionItems& Instance();
-    int CountItems(int groupId);
-    std::vector<ItemRecord> ListItemsFrom(int groupId, int firstIndex);
-    std::vector<ItemRecord> ListItemsPage(int groupId, int offset, int limit);  // at most 11
-    std::vector<ItemRecord> ListItemsById(const std::vector<int>& ids);
-    // Every item under the nodes of one model type, by item ID, with its
-    // names and options (texts unescaped).
-    std::vector<CatalogueRow> ListCatalogueRows(int modelType);
-    // position above 0 inserts there (moving later items down); else appends.
-    int AddItem(const ItemRecord* item, int position);  // new ID or -1
-    int UpdateItem(const ItemRecord* item, int id, bool keepValue);
-    int UpdateItemValue(const std::string& value, int itemId);
-    int SetItemIndex(int index, int id);
-    std::vector<ItemRecord> GetItem(int id);
-    int MaxItemIndex(int groupId);
-    int FindItem(const ItemRecord& item);
-    int DeleteItem(int id);
-    int DeleteItemsOfGroup(int groupId);
-};
+namespace CompanionItems {
+int CountItems(int groupId);
+std::vector<ItemRecord> ListItemsFrom(int groupId, int firstIndex);
+// pageSize 0: every item in natural order; else one page ordered by ItemIndex.
+std::vector<ItemRecord> ListItemsPage(int groupId, int offset, int pageSize);
+std::vector<ItemRecord> ListItemsById(const std::vector<int>& ids);
+// Every item under the nodes of one model type, by item ID, with its
+// names and options (texts unescaped).
+std::vector<CatalogueRow> ListCatalogueRows(int modelType);
+// position above 0 inserts there (moving later items down); else appends.
+std::optional<int> AddItem(const ItemRecord* item, int position);  // the new ID
+int UpdateItem(const ItemRecord* item, int id, bool keepValue);
+int UpdateItemValue(const std::string& value, int itemId);
+int SetItemIndex(int index, int id);
+std::optional<ItemRecord> GetItem(int id);
+int MaxItemIndex(int groupId);  // 0 when the group has no items
+std::optional<int> FindItem(const ItemRecord& item);
+int DeleteItem(int id);
+int DeleteItemsOfGroup(int groupId);
+}  // namespace CompanionItems
 
-class CompanionOptions {
-public:
-    static CompanionOptions& Instance();
-    std::vector<OptionRecord> ListOptions(int itemId);
-    std::string GetOptionValue(int id);  // as stored (escaped)
-    int AddOptions(const std::vector<OptionRecord>& options);
-    int UpdateOptions(const std::vector<OptionRecord>& options);
-    int DeleteOptions(const std::vector<int>& ids);
-    int DeleteOptionsOfItem(int itemId);
-    int DeleteOptionsOfItems(const std::vector<int>& itemIds);
-};
+namespace CompanionOptions {
+std::vector<OptionRecord> ListOptions(int itemId);
+std::optional<std::string> GetOptionValue(int id);  // as stored (escaped)
+int AddOptions(const std::vector<OptionRecord>& options);
+int UpdateOptions(const std::vector<OptionRecord>& options);
+int DeleteOptions(const std::vector<int>& ids);
+int DeleteOptionsOfItem(int itemId);
+int DeleteOptionsOfItems(const std::vector<int>& itemIds);
+}  // namespace CompanionOptions

@@ -36,7 +36,7 @@ std::vector<std::string> ReadAdapterAllowList() {
         for (const auto& n : SplitText(*value, ","))
             if (!n.empty()) names.push_back(n);
     } catch (const CppSQLite3Exception& e) {
-        GetLogger()->Warning("%s: cannot read the adapter setting: %s", "CControl::Init", e.Message().c_str());
+        GetLogger()->Warning("%s: cannot read the adapter setting: %s", __func__, e.Message().c_str());
     }
     return names;
 }

@@ -4,6 +4,7 @@
 
 #include "companion/model/CatalogueExchange.h"
 #include "common/Log.h"
+#include "common/LogTag.h"
 #include "common/Text.h"
 #include "store/CppSQLite3.h"
 
@@ -22,7 +23,7 @@ void AddSubtree(const TreeItem& item, std::vector<int>& out) {
 
 std::vector<TreeItem> ChildrenOf(int parent) {
     std::vector<TreeItem> out;
-    for (const CatalogNode& node : CompanionCatalog::Instance().ListChildNodes(parent)) {
+    for (const CatalogNode& node : CompanionCatalog::ListChildNodes(parent)) {
         TreeItem item{node, {}};
         if (node.LeafNode != 1) item.children = ChildrenOf(node.ID);
         out.push_back(std::move(item));
@@ -92,23 +93,22 @@ const TreeItem* FindTreeItem(const std::vector<TreeItem>& tree, int id) {
 }
 
 NodeMenu MenuOfNode(const std::vector<int>& subtree) {
-    if (CompanionCatalog::Instance().IsRootNode(subtree)) return NodeMenu::Root;
-    if (CompanionCatalog::Instance().IsLeafNode(subtree)) return NodeMenu::Leaf;
+    if (CompanionCatalog::IsRootNode(subtree)) return NodeMenu::Root;
+    if (CompanionCatalog::IsLeafNode(subtree)) return NodeMenu::Leaf;
     return NodeMenu::Directory;
 }
 
 bool AddRootNode(const std::string& name, int type) {
-    if (CompanionCatalog::Instance().HasModelType(type)) return false;
-    return CompanionCatalog::Instance().AddNode(name, 0, 0, type) >= 0;
+    if (CompanionCatalog::HasModelType(type)) return false;
+    return CompanionCatalog::AddNode(name, 0, 0, type).has_value();
 }
 
 // ---- Node dialog ----
 
 CNodeEdit::CNodeEdit(NodeDlgMode mode, int currentNode) : m_mode(mode) {
     if (mode == NodeDlgMode::GroupName) return;
-    const auto nodes = CompanionCatalog::Instance().GetNode(currentNode);
-    if (!nodes.empty()) {
-        m_node = nodes.front();
+    if (std::optional<CatalogNode> node = CompanionCatalog::GetNode(currentNode)) {
+        m_node = *node;
         m_found = true;
     }
     if (mode == NodeDlgMode::Rename) m_initial = m_node.Name;
@@ -127,17 +127,19 @@ NodeSaveResult CNodeEdit::Save(const std::string& name) {
     if (name == m_initial) return NodeSaveResult::Cancelled;
     if (m_mode == NodeDlgMode::GroupName) return NodeSaveResult::Saved;
     if (!m_found) return NodeSaveResult::Cancelled;
-    auto& nodes = CompanionCatalog::Instance();
+    namespace nodes = CompanionCatalog;
     if (m_mode == NodeDlgMode::Rename) {
-        if (nodes.NodeNameExists(m_node.Type, name, m_node.ParentID)) return NodeSaveResult::Cancelled;
-        return nodes.RenameNode(name, m_node.ID) < 0 ? NodeSaveResult::UpdateFailed : NodeSaveResult::Saved;
+        if (nodes::NodeNameExists(m_node.Type, name, m_node.ParentID)) return NodeSaveResult::Cancelled;
+        nodes::RenameNode(name, m_node.ID);
+        return NodeSaveResult::Saved;
     }
     const bool child = m_mode == NodeDlgMode::NewChild;
     const int parent = child ? m_node.ID : m_node.ParentID;
     const int leaf = child ? (m_node.ParentID != 0 ? 1 : 0) : m_node.LeafNode;
-    if (nodes.NodeNameExists(m_node.Type, name, parent)) return NodeSaveResult::Cancelled;
-    m_newId = nodes.AddNode(name, parent, leaf, m_node.Type);
-    return m_newId < 0 ? NodeSaveResult::AddFailed : NodeSaveResult::Saved;
+    if (nodes::NodeNameExists(m_node.Type, name, parent)) return NodeSaveResult::Cancelled;
+    const std::optional<int> added = nodes::AddNode(name, parent, leaf, m_node.Type);
+    m_newId = added.value_or(-1);
+    return added ? NodeSaveResult::Saved : NodeSaveResult::AddFailed;
 }
 
 const char* CNodeEdit::Message(NodeSaveResult result) {
@@ -150,15 +152,15 @@ const char* CNodeEdit::Message(NodeSaveResult result) {
 }
 
 DeleteNodeResult DeleteNodeTree(int node, const std::vector<int>& subtree) {
-    if (CompanionCatalog::Instance().IsLastRoot(node)) return DeleteNodeResult::LastRoot;
-    return CompanionCatalog::Instance().DeleteNodes(subtree) < 0 ? DeleteNodeResult::Failed
-                                                                 : DeleteNodeResult::Deleted;
+    if (CompanionCatalog::IsLastRoot(node)) return DeleteNodeResult::LastRoot;
+    CompanionCatalog::DeleteNodes(subtree);  // a store failure throws
+    return DeleteNodeResult::Deleted;
 }
 
 // ---- Group list ----
 
 CGroupListEdit::CGroupListEdit(int nodeId, int type)
-    : m_node(nodeId), m_type(type), m_groups(CGroupControl::Instance().ListGroupsOfNode(nodeId)) {
+    : m_node(nodeId), m_type(type), m_groups(CGroupControl::ListGroupsOfNode(nodeId)) {
     m_paging.SetTotal(static_cast<int>(m_groups.size()));
 }
 
@@ -197,7 +199,8 @@ void CGroupListEdit::Remove(int index) {
 }
 
 bool CGroupListEdit::DeleteAll() {
-    if (CGroupControl::Instance().DeleteGroupsOfNode(m_node) < 0) return false;
+    if (m_node == 0) return false;
+    CGroupControl::DeleteGroupsOfNode(m_node);
     m_groups.clear();
     m_toDelete.clear();
     return true;
@@ -207,13 +210,13 @@ CGroupListEdit::SaveResult CGroupListEdit::Save() {
     for (size_t i = 0; i < m_groups.size(); ++i)
         for (size_t j = m_groups.size(); j-- > i + 1;)
             if (m_groups[j].Name == m_groups[i].Name) m_groups.erase(m_groups.begin() + j);
-    auto& groups = CGroupControl::Instance();
-    if (groups.DeleteGroups(m_toDelete) < 0) return SaveResult::DeleteFailed;
+    // Store failures throw; each step is its own transaction.
+    CGroupControl::DeleteGroups(m_toDelete);
     m_toDelete.clear();
     std::vector<GroupRecord> existing, added;
     for (const GroupRecord& g : m_groups) (g.ID != 0 ? existing : added).push_back(g);
-    if (groups.RenameGroups(existing) < 0) return SaveResult::UpdateFailed;
-    if (groups.AddGroups(added) < 0) return SaveResult::AddFailed;
+    CGroupControl::RenameGroups(existing);
+    CGroupControl::AddGroups(added);
     m_groups.clear();
     return SaveResult::Saved;
 }
@@ -231,30 +234,29 @@ const char* CGroupListEdit::Message(SaveResult result) {
 // ---- Item dialog ----
 
 CItemEdit::CItemEdit(const ItemDlgContext& context) : m_ctx(context) {
-    auto& items = CompanionItems::Instance();
-    auto& groups = CGroupControl::Instance();
+    // A group that does not exist leaves m_group zeroed.
+    auto groupOf = [](int id) { return CGroupControl::GetGroup(id).value_or(GroupRecord{}); };
     if (!m_ctx.edit) {
         if (m_ctx.fromMenu) {
-            const auto clicked = items.GetItem(m_ctx.clickedItem);
-            if (!clicked.empty()) {
-                m_position = clicked.front().ItemIndex;
-                m_group = groups.GetGroup(clicked.front().GroupID);
+            if (const std::optional<ItemRecord> clicked = CompanionItems::GetItem(m_ctx.clickedItem)) {
+                m_position = clicked->ItemIndex;
+                m_group = groupOf(clicked->GroupID);
             }
         } else {
-            m_group = groups.GetGroup(m_ctx.currentGroup);
+            m_group = groupOf(m_ctx.currentGroup);
         }
         return;
     }
-    m_group = groups.GetGroup(m_ctx.currentGroup);
-    const auto loaded = items.GetItem(m_ctx.clickedItem);
-    if (loaded.empty()) return;
-    const ItemRecord& item = loaded.front();
+    m_group = groupOf(m_ctx.currentGroup);
+    const std::optional<ItemRecord> loaded = CompanionItems::GetItem(m_ctx.clickedItem);
+    if (!loaded) return;
+    const ItemRecord& item = *loaded;
     m_itemId = item.ID;
     name = item.Name;
     commands[0] = m_loadedCommands[0] = item.ItemCmd1;
     commands[1] = m_loadedCommands[1] = item.ItemCmd2;
     description = item.DescInfo;
-    if (m_ctx.kind == kItemSelection) options = m_loadedOptions = CompanionOptions::Instance().ListOptions(item.ID);
+    if (m_ctx.kind == kItemSelection) options = m_loadedOptions = CompanionOptions::ListOptions(item.ID);
     m_typeChanged = item.ItemType != m_ctx.kind;
 }
 
@@ -307,25 +309,26 @@ CItemEdit::SaveOutcome CItemEdit::Save(int shownCommand) {
     record.DescInfo = description;
     record.ItemValue = NewItemValue(m_ctx.kind);
     try {
-        auto& items = CompanionItems::Instance();
         if (!m_ctx.edit) {
-            int id = -1;
+            std::optional<int> id;
             try {
-                id = items.AddItem(&record, m_ctx.fromMenu ? m_position : 0);
+                id = CompanionItems::AddItem(&record, m_ctx.fromMenu ? m_position : 0);
             } catch (const CppSQLite3Exception& e) {
-                GetLogger()->Error("%s:%s", "CManagerConfiguration::OnBnClickedSave", e.Message().c_str());
+                GetLogger()->Error("%s:%s", LOG_TAG("CItemEdit"), e.Message().c_str());
             }
-            if (id < 0) {
+            if (!id) {
                 // Options of an item that was not stored would belong to none.
                 out.messages.push_back(UiText("Adding this configItem error!"));
                 return out;
             }
-            m_itemId = id;
+            m_itemId = *id;
         } else {
-            if (m_ctx.kind != kItemSelection) CompanionOptions::Instance().DeleteOptionsOfItem(m_itemId);
+            if (m_ctx.kind != kItemSelection) CompanionOptions::DeleteOptionsOfItem(m_itemId);
             const bool keepValue = !m_typeChanged && !Changed();
-            if (items.UpdateItem(&record, m_itemId, keepValue) < 0)
+            if (m_itemId == 0)
                 out.messages.push_back(UiText("Update this configItem error!"));
+            else
+                CompanionItems::UpdateItem(&record, m_itemId, keepValue);
         }
         if (m_ctx.kind != kItemSelection) return out;
         std::vector<OptionRecord> existing, added;
@@ -333,13 +336,10 @@ CItemEdit::SaveOutcome CItemEdit::Save(int shownCommand) {
             o.ItemID = m_itemId;
             (o.ID != 0 ? existing : added).push_back(o);
         }
-        auto& store = CompanionOptions::Instance();
-        if (store.DeleteOptions(m_removedOptions) < 0)
-            out.messages.push_back(UiText("Delete OptionInfo ERROR!"));
-        else if (store.UpdateOptions(existing) < 0)
-            out.messages.push_back(UiText("Update OptionInfo ERROR!"));
-        else if (store.AddOptions(added) < 0)
-            out.messages.push_back(UiText("Adding OptionInfo ERROR!"));
+        // Store failures throw and reach the message below.
+        CompanionOptions::DeleteOptions(m_removedOptions);
+        CompanionOptions::UpdateOptions(existing);
+        CompanionOptions::AddOptions(added);
     } catch (const CppSQLite3Exception& e) {
         out.messages.push_back(e.Message());
     }
@@ -371,7 +371,7 @@ void CCatalogueEditor::SelectNode(int id) {
 }
 
 void CCatalogueEditor::RefreshGroups() {
-    m_groups = m_subtree.empty() ? std::vector<GroupRecord>{} : CGroupControl::Instance().ListGroups(m_subtree);
+    m_groups = m_subtree.empty() ? std::vector<GroupRecord>{} : CGroupControl::ListGroups(m_subtree);
     SelectGroup(m_groups.empty() ? -1 : 0);
 }
 
@@ -386,14 +386,13 @@ std::vector<ItemRecord> CCatalogueEditor::RefreshPage() {
         m_paging.SetTotal(0);
         return {};
     }
-    auto& items = CompanionItems::Instance();
-    m_paging.SetTotal(items.CountItems(m_group));
-    return items.ListItemsPage(m_group, m_paging.Offset(), m_paging.Size());
+    m_paging.SetTotal(CompanionItems::CountItems(m_group));
+    return CompanionItems::ListItemsPage(m_group, m_paging.Offset(), m_paging.Size());
 }
 
 std::string CCatalogueEditor::CheckLeafSelected() const {
-    const auto nodes = CompanionCatalog::Instance().GetNode(m_node);
-    if (!nodes.empty() && nodes.front().LeafNode != 1) return UiText("Please select last level node first.");
+    const std::optional<CatalogNode> node = CompanionCatalog::GetNode(m_node);
+    if (node && node->LeafNode != 1) return UiText("Please select last level node first.");
     return {};
 }
 
@@ -403,11 +402,15 @@ std::string CCatalogueEditor::CheckNewItem() const {
     return message;
 }
 
-bool CCatalogueEditor::DeleteItem(int id) { return CompanionItems::Instance().DeleteItem(id) >= 0; }
+bool CCatalogueEditor::DeleteItem(int id) {
+    CompanionItems::DeleteItem(id);  // a store failure throws
+    return true;
+}
 
 CCatalogueEditor::DeleteAllResult CCatalogueEditor::DeleteAllItems(const std::function<bool()>& confirm) {
-    if (m_group < 0 || CompanionItems::Instance().CountItems(m_group) == 0) return DeleteAllResult::NoItems;
+    if (m_group < 0 || CompanionItems::CountItems(m_group) == 0) return DeleteAllResult::NoItems;
     if (!confirm()) return DeleteAllResult::Cancelled;
-    return CompanionItems::Instance().DeleteItemsOfGroup(m_group) < 0 ? DeleteAllResult::Failed
-                                                                      : DeleteAllResult::Deleted;
+    if (m_group == 0) return DeleteAllResult::Failed;
+    CompanionItems::DeleteItemsOfGroup(m_group);
+    return DeleteAllResult::Deleted;
 }

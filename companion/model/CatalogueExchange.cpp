@@ -59,25 +59,17 @@ int AddItemAndOptions(const ImportRow& row, int modelType, int secondary, int gr
     item.ItemCmd2 = row.ItemCmd2;
     item.ItemValue = row.ItemValue;
     item.DescInfo = row.DescInfo;
-    auto& items = CompanionItems::Instance();
     int id = existing;
     if (existing < 1) {
-        id = items.AddItem(&item, 0);
+        id = CompanionItems::AddItem(&item, 0).value_or(-1);
         GetLogger()->Info(id < 0 ? "%s:add item failed Get cur Name:%s, type:%d, GROUP ID:%d"
                                  : "%s:add item succeed Get cur Name:%s, type:%d, GROUP ID:%d",
                           kUpdateTag, row.ItemName.c_str(), modelType, group);
         if (id < 0) return -1;
     } else {
-        if (CompanionOptions::Instance().DeleteOptionsOfItem(existing) < 0) {
-            GetLogger()->Info("%s:del option failed Get cur Name:%s, type:%d, GROUP ID:%d", kUpdateTag,
-                              row.ItemName.c_str(), modelType, group);
-            return -1;
-        }
-        if (items.UpdateItem(&item, existing, false) < 0) {
-            GetLogger()->Info("%s:update item failed Get cur Name:%s, type:%d, GROUP ID:%d", kUpdateTag,
-                              row.ItemName.c_str(), modelType, group);
-            return -1;
-        }
+        // Store failures throw and undo the row.
+        CompanionOptions::DeleteOptionsOfItem(existing);
+        CompanionItems::UpdateItem(&item, existing, false);
     }
     if (row.ItemType != kItemSelection) return 0;
     std::vector<OptionRecord> options;
@@ -91,30 +83,29 @@ int AddItemAndOptions(const ImportRow& row, int modelType, int secondary, int gr
         o.Type = modelType;
         options.push_back(o);
     }
-    const int result = CompanionOptions::Instance().AddOptions(options);
-    GetLogger()->Info(result < 0 ? "%s:add OPTION failed" : "%s:add OPTION succeed", kUpdateTag);
-    return result;
+    CompanionOptions::AddOptions(options);
+    GetLogger()->Info("%s:add OPTION succeed", kUpdateTag);
+    return 0;
 }
 
 // Creates what the row's level lacks, then adds or updates the item.
 int UpdateOrAdd(const ImportRow& row, int level, int modelType, int root, int primary, int secondary, int group) {
-    auto& nodes = CompanionCatalog::Instance();
     if (level <= 0) {
-        primary = nodes.AddNode(row.PrimaryDirectory, root, 0, modelType);
+        primary = CompanionCatalog::AddNode(row.PrimaryDirectory, root, 0, modelType).value_or(-1);
         GetLogger()->Info(primary < 0 ? "%s:add parmary failed Get cur Name:%s, type:%d, par ID:%d"
                                       : "%s:add parmary succeed Get cur Name:%s, type:%d, par ID:%d",
                           kUpdateTag, row.PrimaryDirectory.c_str(), modelType, root);
         if (primary < 0) return -1;
     }
     if (level <= 1) {
-        secondary = nodes.AddNode(row.SecondaryDirectory, primary, 1, modelType);
+        secondary = CompanionCatalog::AddNode(row.SecondaryDirectory, primary, 1, modelType).value_or(-1);
         GetLogger()->Info(secondary < 0 ? "%s:add secondary failed Get cur Name:%s, type:%d, par ID:%d"
                                         : "%s:add secondary succeed Get cur Name:%s, type:%d, par ID:%d",
                           kUpdateTag, row.SecondaryDirectory.c_str(), modelType, primary);
         if (secondary < 0) return -1;
     }
     if (level <= 2) {
-        group = CGroupControl::Instance().AddGroup(row.GroupName, secondary, modelType);
+        group = CGroupControl::AddGroup(row.GroupName, secondary, modelType).value_or(-1);
         GetLogger()->Info(group < 0 ? "%s:add group failed Get cur Name:%s, type:%d, catalog:%d"
                                     : "%s:add group succeed Get cur Name:%s, type:%d, catalog:%d",
                           kUpdateTag, row.GroupName.c_str(), modelType, secondary);
@@ -126,7 +117,7 @@ int UpdateOrAdd(const ImportRow& row, int level, int modelType, int root, int pr
     probe.CatalogID = secondary;
     probe.GroupID = group;
     probe.Type = modelType;
-    return AddItemAndOptions(row, modelType, secondary, group, CompanionItems::Instance().FindItem(probe));
+    return AddItemAndOptions(row, modelType, secondary, group, CompanionItems::FindItem(probe).value_or(-1));
 }
 
 // Looks the row's nodes up and stores it in one transaction. An empty result
@@ -136,7 +127,7 @@ std::string StoreRow(ImportRow& row, const std::vector<std::pair<std::string, in
     if (!row.Type.empty())
         for (const auto& [name, number] : types)
             if (name == row.Type) {
-                root = CompanionCatalog::Instance().GetRootId(number);
+                root = CompanionCatalog::GetRootId(number).value_or(-1);
                 break;
             }
     if (root <= 0) return row.Type.empty() ? "missing Type" : "unknown Type or no root node for it";
@@ -145,23 +136,22 @@ std::string StoreRow(ImportRow& row, const std::vector<std::pair<std::string, in
         return "missing or too long directory, group or item name";
     if (row.ItemType < kItemSelection || row.ItemType > kItemFile) return "ItemType must be 0, 1, 2 or 3";
     GetLogger()->Info("%s:info.szType:%s exist.id:%d", kWorkerTag, row.Type.c_str(), root);
-    const int modelType = CompanionCatalog::Instance().GetNodeType(root);
+    const int modelType = CompanionCatalog::GetNodeType(root).value_or(-1);
     if (row.ItemValue.empty() && row.ItemType == kItemInput) row.ItemValue = kInputPlaceholder;
     if (row.ItemValue.empty() && row.ItemType == kItemPool) row.ItemValue = kPoolPlaceholder;
 
     int result = -1;
     try {
         RunTransaction([&](CppSQLite3DB&) {
-            auto& nodes = CompanionCatalog::Instance();
             int level = 0, primary = 0, secondary = 0, group = 0;
-            primary = nodes.FindChildNode(row.PrimaryDirectory, root);
+            primary = CompanionCatalog::FindChildNode(row.PrimaryDirectory, root).value_or(-1);
             if (primary <= 0) {
                 GetLogger()->Info("%s:info.szPrimary:%s not exist.", kWorkerTag, row.PrimaryDirectory.c_str());
             } else {
                 GetLogger()->Info("%s:info.szPrimary:%s exist.id:%d", kWorkerTag, row.PrimaryDirectory.c_str(),
                                   primary);
                 level = 1;
-                secondary = nodes.FindChildNode(row.SecondaryDirectory, primary);
+                secondary = CompanionCatalog::FindChildNode(row.SecondaryDirectory, primary).value_or(-1);
                 if (secondary <= 0) {
                     GetLogger()->Info("%s:info.szSecondary:%s not exist.", kWorkerTag,
                                       row.SecondaryDirectory.c_str());
@@ -169,7 +159,7 @@ std::string StoreRow(ImportRow& row, const std::vector<std::pair<std::string, in
                     GetLogger()->Info("%s:info.szSecondary:%s exist.id:%d", kWorkerTag,
                                       row.SecondaryDirectory.c_str(), secondary);
                     level = 2;
-                    group = CGroupControl::Instance().FindGroup(row.GroupName, secondary);
+                    group = CGroupControl::FindGroup(row.GroupName, secondary).value_or(-1);
                     if (group <= 0) {
                         GetLogger()->Info("%s:info.szGroupName:%s not exist.", kWorkerTag, row.GroupName.c_str());
                     } else {
@@ -281,7 +271,7 @@ const char* ExchangeCaption(ExchangeStatus status) {
 }
 
 int ModelTypeOfRootName(const std::string& name) {
-    for (const CatalogNode& root : CompanionCatalog::Instance().ListChildNodes(0))
+    for (const CatalogNode& root : CompanionCatalog::ListChildNodes(0))
         if (root.Name == name) return root.Type;
     return -1;
 }
@@ -289,7 +279,7 @@ int ModelTypeOfRootName(const std::string& name) {
 ExportResult ExportCatalogue(int modelType, const std::string& path) {
     ExportResult result;
     std::vector<std::vector<std::string>> sheet = HeaderSheet();
-    for (const CatalogueRow& row : CompanionItems::Instance().ListCatalogueRows(modelType)) {
+    for (const CatalogueRow& row : CompanionItems::ListCatalogueRows(modelType)) {
         const ItemRecord& item = row.Item;
         std::string options;
         for (const auto& [name, value] : row.Options) {

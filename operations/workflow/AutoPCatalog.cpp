@@ -11,7 +11,7 @@ namespace {
 
 // A catalogue edited by hand could hold a loop; each node is shown once.
 void AddChildren(CatalogTreeNode& parent, std::set<int>& seen) {
-    for (const CatalogNode& n : CatalogTable::Instance().ListChildNodes(parent.node.ID)) {
+    for (const CatalogNode& n : CatalogTable::ListChildNodes(parent.node.ID)) {
         if (!seen.insert(n.ID).second) continue;
         CatalogTreeNode child{n, {}};
         AddChildren(child, seen);
@@ -91,7 +91,7 @@ void CAutoPCatalogFlow::LoadGroups() {
     group_ = -1;
     const CatalogTreeNode* node = FindNode(tree_, node_);
     if (!node) return;
-    groups_ = CatalogTable::Instance().ListGroups(NodeAndDescendants(*node));
+    groups_ = CatalogTable::ListGroups(NodeAndDescendants(*node));
     if (!groups_.empty()) group_ = groups_.front().ID;
 }
 
@@ -100,7 +100,7 @@ void CAutoPCatalogFlow::UpdatePaging(int count) {
 }
 
 std::vector<AutoPItem> CAutoPCatalogFlow::ReadPage() {
-    std::vector<AutoPItem> page = CatalogTable::Instance().ListItems(group_, ItemsPerPage() * paging_.page, ItemsPerPage());
+    std::vector<AutoPItem> page = CatalogTable::ListItems(group_, ItemsPerPage() * paging_.page, ItemsPerPage());
     if (mode_ == Mode::kTemplateEditor) {
         // The editor shows the template's values, not the catalogue's.
         for (AutoPItem& item : page)
@@ -112,7 +112,7 @@ std::vector<AutoPItem> CAutoPCatalogFlow::ReadPage() {
 
 void CAutoPCatalogFlow::LoadItems() {
     page_.clear();
-    UpdatePaging(CatalogTable::Instance().CountItems(group_));
+    UpdatePaging(CatalogTable::CountItems(group_));
     page_ = ReadPage();
     RecomputeCheckAll();
 }
@@ -155,7 +155,7 @@ std::optional<std::string> CAutoPCatalogFlow::PageGo(const std::string& text) {
 
 std::vector<OptionRecord> CAutoPCatalogFlow::Options(int itemId) {
     std::vector<OptionRecord> options;
-    Guard([&] { options = CatalogTable::Instance().ListOptions(itemId); });
+    Guard([&] { options = CatalogTable::ListOptions(itemId); });
     return options;
 }
 
@@ -203,7 +203,7 @@ void CAutoPCatalogFlow::ClearTicked() {
 
 bool CAutoPCatalogFlow::ReplaceTicked(const std::vector<AutoPItem>& items) {
     bool stored = false;
-    Guard([&] { stored = CatalogTable::Instance().UpdateItemValues(items); });
+    Guard([&] { stored = CatalogTable::UpdateItemValues(items); });
     ticked_.clear();
     for (const AutoPItem& item : items)
         if (!IsTicked(item.ID)) ticked_.push_back(item);
@@ -219,7 +219,7 @@ void CAutoPCatalogFlow::SetTickedValue(int itemId, const std::string& value) {
 void CAutoPCatalogFlow::RowValueChanged(int row, const std::string& value) {
     if (row < 0 || row >= static_cast<int>(page_.size())) return;
     AutoPItem& item = page_[static_cast<size_t>(row)];
-    if (mode_ == Mode::kComposer) Guard([&] { CatalogTable::Instance().UpdateItemValue(value, item.ID); });
+    if (mode_ == Mode::kComposer) Guard([&] { CatalogTable::UpdateItemValue(value, item.ID); });
     item.ItemValue = value;
     SetTickedValue(item.ID, value);
 }
@@ -236,13 +236,14 @@ bool CAutoPCatalogFlow::EditTicked(int itemId, const std::string& value) {
     if (it == ticked_.end()) return false;
     const std::string newValue = it->ItemType == kItemPool ? it->ItemValue : value;
     if (mode_ == Mode::kComposer) {
-        int result = -1;
+        bool stored = false;
         try {
-            result = CatalogTable::Instance().UpdateItemValue(newValue, itemId);
+            CatalogTable::UpdateItemValue(newValue, itemId);
+            stored = itemId != 0;
         } catch (const std::exception& e) {
             GetLogger()->Error("%s: %s", "CDeviceConfigAutoPUIView", e.what());
         }
-        if (result != 0) return false;
+        if (!stored) return false;
     }
     it->ItemValue = newValue;
     if (std::any_of(page_.begin(), page_.end(), [&](const AutoPItem& i) { return i.ID == itemId; })) Reread();

@@ -51,15 +51,6 @@ std::vector<std::string> ItemLines(const AutoPItem& item, const std::string& val
     return out;
 }
 
-const char* TypeIconOf(int type) {
-    switch (type) {
-        case 0: return "img/png_door.png";
-        case 3: return "img/png_ipphone.png";
-        case 50: return "img/png_stair.png";
-        default: return "img/png_indoor.png";
-    }
-}
-
 // ---- Pool ----
 
 CPoolAllocator::CPoolAllocator() : pool_(PoolTable::Instance().ListPool()) {}

@@ -37,8 +37,6 @@ std::vector<std::string> SplitManualText(const std::string& text);
 std::vector<std::vector<std::string>> SliceLines(const std::vector<std::string>& lines);
 // key=value for each non-empty key of the item.
 std::vector<std::string> ItemLines(const AutoPItem& item, const std::string& value);
-// The ticked row's icon of a device type.
-const char* TypeIconOf(int type);
 
 // Draws pool values for one device after the other. Reads the pool once; a
 // value is asked of the store once at most, and a row a device drew from is

@@ -143,12 +143,12 @@ bool ItemsFromArguments(const std::vector<std::string>& itemArgs, std::vector<Au
             *why = "not an item ID: " + itemArg;
             return false;
         }
-        auto found = CatalogTable::Instance().GetItem(static_cast<int>(id));
-        if (found.empty()) {
+        std::optional<ItemRecord> found = CatalogTable::GetItem(static_cast<int>(id));
+        if (!found) {
             *why = "no catalogue item " + idText + " (torvane-cli catalog list shows them)";
             return false;
         }
-        AutoPItem item = found[0];
+        AutoPItem item = *found;
         if (eq != std::string::npos) {
             const std::string value = itemArg.substr(eq + 1);
             if (item.ItemType == kItemPool) {
@@ -158,7 +158,7 @@ bool ItemsFromArguments(const std::vector<std::string>& itemArgs, std::vector<Au
             if (item.ItemType == kItemSelection) {
                 std::string allowed;
                 bool ok = false;
-                for (const OptionRecord& o : CatalogTable::Instance().ListOptions(item.ID)) {
+                for (const OptionRecord& o : CatalogTable::ListOptions(item.ID)) {
                     ok = ok || o.Value == value;
                     allowed += (allowed.empty() ? "" : ", ") + o.Value;
                 }

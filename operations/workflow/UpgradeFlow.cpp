@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/Log.h"
+#include "common/LogTag.h"
 #include "common/Text.h"
 #include "common/Utilities.h"
 #include "fileservices/Staging.h"
@@ -203,7 +204,7 @@ void CUpgradeFlow::StatusCheck() {
         snapshot = records_();
     } catch (const std::exception& e) {
         // Nothing is decided without the table; the next check tries again.
-        GetLogger()->Error("%s: %s", "CUpgradeDlg::StatusCheck", e.what());
+        GetLogger()->Error("%s: %s", LOG_TAG("CUpgradeFlow"), e.what());
         if (onError_) onError_(e.what());
         return;
     }

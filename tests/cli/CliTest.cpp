@@ -266,9 +266,9 @@ TEST_F(CliDevicesTest, PrintsEveryRowAsValidJsonWhateverTheNamesHold) {
 
 TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDeviceJob) {
     const std::string home = home_->path();
-    int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
-    int leaf = CompanionCatalog::Instance().AddNode("Leaf", root, 1, 2);
-    int group = CGroupControl::Instance().AddGroup("Group", leaf, 2);
+    int root = CompanionCatalog::AddNode("Indoor", 0, 0, 2).value();
+    int leaf = CompanionCatalog::AddNode("Leaf", root, 1, 2).value();
+    int group = CGroupControl::AddGroup("Group", leaf, 2).value();
     ItemRecord pool;
     pool.CatalogID = leaf;
     pool.GroupID = group;
@@ -276,17 +276,17 @@ TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDevice
     pool.ItemType = kItemPool;
     pool.Name = "UserName";
     pool.ItemCmd1 = "Config.User";
-    const int poolId = CompanionItems::Instance().AddItem(&pool, 0);
+    const int poolId = CompanionItems::AddItem(&pool, 0).value();
     ItemRecord tone = pool;
     tone.ItemType = kItemSelection;
     tone.Name = "Tone";
     tone.ItemCmd1 = "Config.Tone";
-    const int toneId = CompanionItems::Instance().AddItem(&tone, 0);
+    const int toneId = CompanionItems::AddItem(&tone, 0).value();
     OptionRecord option;
     option.ItemID = toneId;
     option.Name = "Bell";
     option.Value = "3";
-    ASSERT_EQ(CompanionOptions::Instance().AddOptions({option}), 0);
+    ASSERT_EQ(CompanionOptions::AddOptions({option}), 1);
     const std::vector<UsageCase> cases = {
         {{"config", kMac}, "torvane-cli config: give exactly one of --line, --file, --items and --template"},
         {{"config", kMac, "--line", "a=1", "--items", "3"}, "give exactly one of --line, --file, --items and --template"},
@@ -344,17 +344,17 @@ TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDevice
 
 TEST_F(CliDevicesTest, TemplatesAndImportedFilesThroughTheirCommands) {
     const std::string home = home_->path();
-    int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
-    int leaf = CompanionCatalog::Instance().AddNode("Leaf", root, 1, 2);
+    int root = CompanionCatalog::AddNode("Indoor", 0, 0, 2).value();
+    int leaf = CompanionCatalog::AddNode("Leaf", root, 1, 2).value();
     ItemRecord item;
     item.CatalogID = leaf;
-    item.GroupID = CGroupControl::Instance().AddGroup("Group", leaf, 2);
+    item.GroupID = CGroupControl::AddGroup("Group", leaf, 2).value();
     item.Type = 2;
     item.ItemType = kItemInput;
     item.Name = "Volume";
     item.ItemCmd1 = "Config.Volume";
     item.ItemValue = "1";
-    const std::string itemId = std::to_string(CompanionItems::Instance().AddItem(&item, 0));
+    const std::string itemId = std::to_string(CompanionItems::AddItem(&item, 0).value());
     std::ofstream(home + "/lines.txt") << "a=1\nb=2\n";
     std::ofstream(home + "/a b.cfg") << "file\n";
     fs::create_directories(home + "/out");
@@ -402,7 +402,7 @@ TEST_F(CliDevicesTest, TemplatesAndImportedFilesThroughTheirCommands) {
     EXPECT_NE(o.err.find("give --kind"), std::string::npos) << o.err;
     auto shown = ParseLines(RunCli({"--home", home, "template", "show", "1", "--kind", "catalog"}).out).at(0);
     EXPECT_EQ(shown["items"][0]["value"], "5");
-    EXPECT_EQ(CatalogTable::Instance().GetItem(std::stoi(itemId)).at(0).ItemValue, "1");  // the catalogue kept its own
+    EXPECT_EQ(CatalogTable::GetItem(std::stoi(itemId)).value().ItemValue, "1");  // the catalogue kept its own
     o = RunCli({"--home", home, "template", "delete", "1", "--kind", "manual"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(ParseLines(RunCli({"--home", home, "template", "list"}).out).size(), 1u);

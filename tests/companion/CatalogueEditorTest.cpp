@@ -9,12 +9,12 @@ namespace {
 
 std::string Order(int group) {
     std::string out;
-    for (const ItemRecord& i : CompanionItems::Instance().ListItemsPage(group, 0, 11))
+    for (const ItemRecord& i : CompanionItems::ListItemsPage(group, 0, 11))
         out += i.Name + ":" + std::to_string(i.ItemIndex) + " ";
     return out;
 }
 
-CatalogNode Node(int id) { return CompanionCatalog::Instance().GetNode(id).front(); }
+CatalogNode Node(int id) { return CompanionCatalog::GetNode(id).value(); }
 
 }  // namespace
 

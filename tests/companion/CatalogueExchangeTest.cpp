@@ -29,7 +29,7 @@ protected:
     void BuildCatalogue() {
         const int g = MakeGroup(2, "Network", "SIP & VoIP", "Account <1>");
         const int sel = AddItem(g, "Codec", kItemSelection, "sip.codec", "pcmu");
-        CompanionOptions::Instance().AddOptions({Opt(sel, "PCMU", "0"), Opt(sel, "G.722", "9")});
+        CompanionOptions::AddOptions({Opt(sel, "PCMU", "0"), Opt(sel, "G.722", "9")});
         AddItem(g, "User", kItemInput, "sip.user", kInputPlaceholder);
         AddItem(g, "IPAddr", kItemPool, "net.ip", "");
         AddItem(g, "Ringtone", kItemFile, "ring.url", "http://x/ring.wav");
@@ -38,7 +38,7 @@ protected:
         MakeGroup(0, "Door only", "Leaf", "G");  // another type stays out of the export
     }
     OptionRecord Opt(int item, const std::string& name, const std::string& value) {
-        ItemRecord i = CompanionItems::Instance().GetItem(item).front();
+        ItemRecord i = CompanionItems::GetItem(item).value();
         OptionRecord o;
         o.ItemID = item;
         o.GroupID = i.GroupID;

@@ -13,7 +13,7 @@ void CompanionTest::SetUp() {
     BuildSchema();
     CDeviceModelCatalog::Instance().SetPath(SourceDir() + "/resources/config/DeviceModel.xml");
     for (const auto& [name, type] : CDeviceModelCatalog::Instance().DeviceTypesInFileOrder())
-        ASSERT_GT(CompanionCatalog::Instance().AddNode(name, 0, 0, type), 0);
+        ASSERT_GT(CompanionCatalog::AddNode(name, 0, 0, type).value_or(0), 0);
 }
 
 void CompanionTest::TearDown() {
@@ -21,7 +21,7 @@ void CompanionTest::TearDown() {
     StoreTest::TearDown();
 }
 
-int CompanionTest::RootOf(int type) const { return CompanionCatalog::Instance().GetRootId(type); }
+int CompanionTest::RootOf(int type) const { return CompanionCatalog::GetRootId(type).value_or(-1); }
 
 void CompanionTest::Python(const std::string& script, std::string* out) {
     const std::string file = Home() + "/script.py";
@@ -32,19 +32,19 @@ void CompanionTest::Python(const std::string& script, std::string* out) {
 
 int CompanionTest::MakeGroup(int type, const std::string& primary, const std::string& leaf, const std::string& group,
                              int* leafId) {
-    auto& nodes = CompanionCatalog::Instance();
-    int p = nodes.FindChildNode(primary, RootOf(type));
-    if (p < 0) p = nodes.AddNode(primary, RootOf(type), 0, type);
-    int l = nodes.FindChildNode(leaf, p);
-    if (l < 0) l = nodes.AddNode(leaf, p, 1, type);
+    namespace nodes = CompanionCatalog;
+    int p = nodes::FindChildNode(primary, RootOf(type)).value_or(-1);
+    if (p < 0) p = nodes::AddNode(primary, RootOf(type), 0, type).value();
+    int l = nodes::FindChildNode(leaf, p).value_or(-1);
+    if (l < 0) l = nodes::AddNode(leaf, p, 1, type).value();
     if (leafId) *leafId = l;
-    int g = CGroupControl::Instance().FindGroup(group, l);
-    return g > 0 ? g : CGroupControl::Instance().AddGroup(group, l, type);
+    int g = CGroupControl::FindGroup(group, l).value_or(-1);
+    return g > 0 ? g : CGroupControl::AddGroup(group, l, type).value();
 }
 
 int CompanionTest::AddItem(int group, const std::string& name, int kind, const std::string& cmd1,
                            const std::string& value, int position) {
-    GroupRecord g = CGroupControl::Instance().GetGroup(group);
+    GroupRecord g = CGroupControl::GetGroup(group).value();
     ItemRecord r;
     r.Name = name;
     r.CatalogID = g.CatalogID;
@@ -53,5 +53,5 @@ int CompanionTest::AddItem(int group, const std::string& name, int kind, const s
     r.ItemType = kind;
     r.ItemCmd1 = cmd1;
     r.ItemValue = value;
-    return CompanionItems::Instance().AddItem(&r, position);
+    return CompanionItems::AddItem(&r, position).value();
 }

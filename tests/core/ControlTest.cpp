@@ -226,7 +226,7 @@ TEST_F(ControlTest, QueueHoldsAtMostItsBoundAndLogsWhatItDropped) {
     const std::string log = StartCoreAndLogUntilIdle(core);
     EXPECT_EQ(core.GetQueueStats().queuedPackets, 0u);
     EXPECT_EQ(core.PacketsHandled() - handled, CControl::kMaxQueuedPackets);
-    EXPECT_NE(log.find("CControl::PostPacket: 100 received packets dropped"), std::string::npos);
+    EXPECT_NE(log.find("CControl::AfterDrain: 100 received packets dropped"), std::string::npos);
     // Room again once drained.
     EXPECT_EQ(core.PostPacket(packet), 0);
     EXPECT_TRUE(core.WaitIdle(10000));

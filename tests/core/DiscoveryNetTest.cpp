@@ -648,7 +648,7 @@ TEST_F(NetnsTest, FrameFloodStaysWithinTheQueueBoundAndGivesMemoryBack) {
     core.StopThreads();
     transport.SetPacketSink(nullptr);
     EXPECT_EQ(core.GetQueueStats().queuedPackets, 0u);
-    EXPECT_NE(log.find("CControl::PostPacket: " + std::to_string(queue.droppedPackets) + " received packets dropped"),
+    EXPECT_NE(log.find("CControl::AfterDrain: " + std::to_string(queue.droppedPackets) + " received packets dropped"),
               std::string::npos);
     EXPECT_EQ(MessagePacker::Instance().EnvelopeDevices(), envelopeDevices);
     // Every arrived frame kept in memory would be over 300 MB; the bound keeps

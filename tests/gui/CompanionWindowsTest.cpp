@@ -50,7 +50,7 @@ protected:
         InvalidateThreadDBs();
         ASSERT_EQ(OpenStore(), 0);
         for (const auto& [name, type] : CDeviceModelCatalog::Instance().DeviceTypesInFileOrder())
-            CompanionCatalog::Instance().AddNode(name, 0, 0, type);
+            CompanionCatalog::AddNode(name, 0, 0, type);
         CUserSelectFileDlg::SetFolderOpener([this](const QString& f) { opened.push_back(f); });
     }
     void TearDown() override {
@@ -202,10 +202,10 @@ TEST_F(CompanionWindowsTest, EditorBuildsACatalogueThroughItsDialogs) {
         });
     editor.NewItem();
     EXPECT_EQ(script.Pending(), 0u);
-    EXPECT_EQ(CompanionItems::Instance().CountItems(editor.Editor().CurrentGroup()), 1);
-    const ItemRecord item = CompanionItems::Instance().ListItemsPage(editor.Editor().CurrentGroup(), 0, 11).front();
+    EXPECT_EQ(CompanionItems::CountItems(editor.Editor().CurrentGroup()), 1);
+    const ItemRecord item = CompanionItems::ListItemsPage(editor.Editor().CurrentGroup(), 0, 11).front();
     EXPECT_EQ(item.ItemCmd1, "sip.codec");
-    EXPECT_EQ(CompanionOptions::Instance().ListOptions(item.ID).size(), 1u);
+    EXPECT_EQ(CompanionOptions::ListOptions(item.ID).size(), 1u);
     editor.resize(900, 560);
     Picture(&editor, "companion-editor");
 
@@ -217,17 +217,17 @@ TEST_F(CompanionWindowsTest, EditorBuildsACatalogueThroughItsDialogs) {
 }
 
 TEST_F(CompanionWindowsTest, ExportAndImportRunOnAWorkerAndTellTheOutcome) {
-    const int root = CompanionCatalog::Instance().GetRootId(2);
-    const int dir = CompanionCatalog::Instance().AddNode("Net", root, 0, 2);
-    const int leaf = CompanionCatalog::Instance().AddNode("Leaf", dir, 1, 2);
-    const int group = CGroupControl::Instance().AddGroup("G", leaf, 2);
+    const int root = CompanionCatalog::GetRootId(2).value();
+    const int dir = CompanionCatalog::AddNode("Net", root, 0, 2).value();
+    const int leaf = CompanionCatalog::AddNode("Leaf", dir, 1, 2).value();
+    const int group = CGroupControl::AddGroup("G", leaf, 2).value();
     ItemRecord r;
     r.Name = "Codec";
     r.CatalogID = leaf;
     r.GroupID = group;
     r.Type = 2;
     r.ItemCmd1 = "c";
-    CompanionItems::Instance().AddItem(&r, 0);
+    CompanionItems::AddItem(&r, 0);
 
     const QString path = QString::fromStdString(home.path() + "/out.xlsx");
     {
@@ -260,7 +260,7 @@ TEST_F(CompanionWindowsTest, ExportAndImportRunOnAWorkerAndTellTheOutcome) {
                 "Import Finished.There are some wrong commands\n in the imported file, please check."));
         EXPECT_EQ(dlg.ShowModal(), CBaseDlg::kConfirmed);
     }
-    EXPECT_EQ(CompanionItems::Instance().ListItemsPage(group, 0, 11).front().ItemCmd1, "changed");
+    EXPECT_EQ(CompanionItems::ListItemsPage(group, 0, 11).front().ItemCmd1, "changed");
     EXPECT_TRUE(fs::exists(home.path() + "/Download/ErrorCommand/ErrorCommand.xlsx"));
     EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(home.path() + "/Download/ErrorCommand")});
 }

@@ -39,7 +39,7 @@
 #include "uikit/CompanionLink.h"
 #include "uikit/Language.h"
 #include "uikit/MessageBox.h"
-#include "uikit/WindowMessages.h"
+#include "uikit/WindowSignals.h"
 
 namespace fs = std::filesystem;
 
@@ -292,16 +292,19 @@ TEST_F(ShellTest, MaskStaysWhileAnyDialogWantsIt) {
     QWidget* panel = wnd.MaskPanel();
     EXPECT_EQ(panel->objectName(), "ctrl_mask_panel");
     EXPECT_FALSE(panel->isVisible());
-    SendWindowMessage(&wnd, WM_MASK_PANEL, 101, 1);
-    PostWindowMessage(&wnd, WM_MASK_PANEL, 202, 1);
+    CWindowSignals* bus = CWindowSignals::For(&wnd);
+    ASSERT_EQ(bus, &wnd.Signals());
+    QObject first, second;
+    emit bus->maskRequested(&first, true);
+    PostWindowSignal(bus, [bus, &second] { emit bus->maskRequested(&second, true); });
     ASSERT_TRUE(WaitFor([&] { return wnd.MaskRequestCount() == 2; }));
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->geometry(), wnd.rect());
-    SendWindowMessage(&wnd, WM_MASK_PANEL, 101, 0);
+    emit bus->maskRequested(&first, false);
     EXPECT_TRUE(panel->isVisible());
-    SendWindowMessage(&wnd, WM_MASK_PANEL, 101, 0);  // released twice: still one left
+    emit bus->maskRequested(&first, false);  // released twice: still one left
     EXPECT_TRUE(panel->isVisible());
-    SendWindowMessage(&wnd, WM_MASK_PANEL, 202, 0);
+    emit bus->maskRequested(&second, false);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(wnd.MaskRequestCount(), 0);
 }
@@ -343,13 +346,13 @@ TEST_F(ShellTest, AClickOnTheMaskedMainWindowBringsItsResultWindowForward) {
     QWidget owned(&wnd, Qt::Dialog);
     owned.resize(300, 200);
     owned.show();
-    SendWindowMessage(&wnd, WM_MASK_PANEL, 7, 1);
+    emit wnd.Signals().maskRequested(&owned, true);
     owned.showMinimized();
     ASSERT_TRUE(owned.isMinimized());
     QTest::mouseClick(wnd.MaskPanel(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
     EXPECT_TRUE(WaitFor([&] { return !owned.isMinimized(); }));
     EXPECT_EQ(owned.windowHandle()->transientParent(), wnd.windowHandle());
-    SendWindowMessage(&wnd, WM_MASK_PANEL, 7, 0);
+    emit wnd.Signals().maskRequested(&owned, false);
 }
 
 TEST_F(ShellTest, ShellDialogsAreOwnedAndLargeEnough) {
@@ -439,13 +442,6 @@ void WriteFakeCompanion(const std::string& folder, bool rightToken, bool report)
     fs::permissions(path, fs::perms::owner_all);
 }
 
-struct CatalogueWatch : QObject {
-    int reloads = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (auto* m = AsWindowMessage(e); m && m->Message() == WM_CATALOGUE_CHANGED) ++reloads;
-        return false;
-    }
-};
 
 TEST_F(ShellTest, CompanionReportWithItsTokenShowsTheWindowAgain) {
     // The fake reads the runtime folder as its second argument; the real one finds it itself.
@@ -463,8 +459,7 @@ TEST_F(ShellTest, CompanionReportWithItsTokenShowsTheWindowAgain) {
     CMainWnd::SetCompanionFolder(QString::fromStdString(folder));
     CMainWnd wnd;
     wnd.Open();
-    CatalogueWatch watch;
-    wnd.installEventFilter(&watch);
+    QSignalSpy reloads(&wnd.Signals(), &CWindowSignals::catalogueChanged);
     QSignalSpy closed(&wnd.Companion(), &CCompanionLauncher::CompanionClosed);
     DialogScript script;
     script.Then([&](CBaseDlg* dlg) {
@@ -475,10 +470,10 @@ TEST_F(ShellTest, CompanionReportWithItsTokenShowsTheWindowAgain) {
     for (int i = 0; i < 5; ++i) QTest::mouseClick(Find<QAbstractButton>(&wnd, "btn_logo"), Qt::LeftButton);
     EXPECT_TRUE(wnd.isHidden());
     ASSERT_TRUE(WaitFor([&] { return closed.count() == 1 && wnd.isVisible(); }));
-    ASSERT_TRUE(WaitFor([&] { return watch.reloads == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return reloads.count() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return !wnd.Companion().Running(); }));
     QTest::qWait(100);
-    EXPECT_EQ(watch.reloads, 1);  // the process ending after its report adds nothing
+    EXPECT_EQ(reloads.count(), 1);  // the process ending after its report adds nothing
     CMainWnd::SetCompanionFolder(QString());
 }
 
@@ -516,7 +511,7 @@ TEST_F(ShellTest, TftpFailureTellsTheUserThenEndsWithOne) {
     wnd.Open();
     DialogScript script;
     script.Then(script.ExpectMessage("Failed to start TFTP server, click confirm to close the program."));
-    PostWindowMessage(&wnd, WM_TFTP_START_FAILED);
+    QMetaObject::invokeMethod(&wnd, [&wnd] { wnd.TftpStartFailed(); }, Qt::QueuedConnection);
     ASSERT_TRUE(WaitFor([&] { return !exitCodes.empty(); }));
     EXPECT_EQ(exitCodes, std::vector<int>{1});
 }

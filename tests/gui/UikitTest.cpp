@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 #include "uikit/MessageBox.h"
 #include "uikit/SingleInstance.h"
 #include "uikit/Translator.h"
-#include "uikit/WindowMessages.h"
+#include "uikit/WindowSignals.h"
 
 namespace {
 
@@ -274,23 +275,29 @@ TEST_F(UikitTest, TranslatorParsesItsFileAndFallsBackToTheKey) {
     EXPECT_EQ(plain.findChild<QPushButton*>("btn_yes")->text(), "Yes");
 }
 
-TEST_F(UikitTest, WindowMessagesArriveFromOtherThreads) {
-    struct Receiver : QObject {
-        std::vector<std::tuple<int, quintptr, qintptr>> got;
-        bool event(QEvent* e) override {
-            if (auto* m = AsWindowMessage(e)) {
-                got.emplace_back(m->Message(), m->WParam(), m->LParam());
-                return true;
-            }
-            return QObject::event(e);
-        }
-    } receiver;
-    std::thread sender([&] { PostWindowMessage(&receiver, WM_TFTP_START_FAILED); });
+TEST_F(UikitTest, WindowSignalsBelongToOneWindowAndArriveOnItsThread) {
+    QWidget window, other;
+    CWindowSignals* bus = CWindowSignals::For(&window);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(CWindowSignals::For(&window), bus);
+    EXPECT_NE(CWindowSignals::For(&other), bus);
+    EXPECT_EQ(CWindowSignals::For(nullptr), nullptr);
+
+    std::vector<std::pair<const QObject*, bool>> got;
+    std::vector<bool> onOwnThread;
+    QObject::connect(bus, &CWindowSignals::maskRequested, [&](const QObject* dialog, bool wanted) {
+        got.emplace_back(dialog, wanted);
+        onOwnThread.push_back(QThread::currentThread() == window.thread());
+    });
+    QObject dialog;
+    std::thread sender([&] { PostWindowSignal(bus, [bus, &dialog] { emit bus->maskRequested(&dialog, true); }); });
     sender.join();
-    SendWindowMessage(&receiver, WM_MASK_PANEL, 42, 1);
-    ASSERT_TRUE(WaitFor([&] { return receiver.got.size() == 2; }));
-    EXPECT_EQ(receiver.got[0], std::make_tuple(int(WM_MASK_PANEL), quintptr(42), qintptr(1)));
-    EXPECT_EQ(std::get<0>(receiver.got[1]), 1227);
+    EXPECT_TRUE(got.empty());  // posted: not before the loop runs
+    emit bus->maskRequested(&dialog, false);
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 2; }));
+    EXPECT_EQ(got[0], std::make_pair(static_cast<const QObject*>(&dialog), false));
+    EXPECT_EQ(got[1], std::make_pair(static_cast<const QObject*>(&dialog), true));
+    EXPECT_EQ(onOwnThread, std::vector<bool>({true, true}));
 }
 
 TEST_F(UikitTest, SingleInstanceLocksAreKeptPerProgramName) {

@@ -24,6 +24,7 @@
 #include "protocol/MsgHandle.h"
 #include "store/Catalog.h"
 #include "store/Pool.h"
+#include "uikit/WindowSignals.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ protected:
     void SetUp() override {
         OpsStoreTest::SetUp();
         EnsureApp();
-        int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
-        int leaf = CompanionCatalog::Instance().AddNode("Audio", root, 1, 2);
-        group = CGroupControl::Instance().AddGroup("Tones", leaf, 2);
+        int root = CompanionCatalog::AddNode("Indoor", 0, 0, 2).value();
+        int leaf = CompanionCatalog::AddNode("Audio", root, 1, 2).value();
+        group = CGroupControl::AddGroup("Tones", leaf, 2).value();
         for (int i = 0; i < 3; ++i) {
             ItemRecord item;
             item.CatalogID = leaf;
@@ -46,7 +47,7 @@ protected:
             item.Name = "Volume " + std::to_string(i);
             item.ItemCmd1 = "Config.Volume" + std::to_string(i);
             item.ItemValue = std::to_string(i);
-            CompanionItems::Instance().AddItem(&item, 0);
+            CompanionItems::AddItem(&item, 0);
         }
     }
     void TearDown() override {
@@ -62,6 +63,26 @@ protected:
     FakePort port;
     SelectionMap selection;
 };
+
+TEST_F(AutoPGuiTest, ComposerReloadsWhenItsWindowSaysTheCatalogueChanged) {
+    QWidget window;
+    CDeviceConfigAutoPView view([this] { return selection; }, port, &window);
+    window.resize(1200, 700);
+    window.show();
+    auto* items = view.UIView()->findChild<QTableWidget*>("list_autop");
+    ASSERT_TRUE(WaitFor([&] { return items->rowCount() == 3; }));
+    ItemRecord added;
+    added.GroupID = group;
+    added.Type = 2;
+    added.ItemType = kItemInput;
+    added.Name = "Volume 3";
+    added.ItemCmd1 = "Config.Volume3";
+    ASSERT_TRUE(CompanionItems::AddItem(&added, 0));
+    QTest::qWait(50);
+    EXPECT_EQ(items->rowCount(), 3);  // nobody said so yet
+    emit CWindowSignals::For(&window)->catalogueChanged();
+    EXPECT_TRUE(WaitFor([&] { return items->rowCount() == 4; }));
+}
 
 TEST_F(AutoPGuiTest, ComposerTellsWhatIsMissingThenSubmitsToTheSelection) {
     CDeviceConfigAutoPView view([this] { return selection; }, port);
@@ -86,7 +107,7 @@ TEST_F(AutoPGuiTest, ComposerTellsWhatIsMissingThenSubmitsToTheSelection) {
     tick->click();
     EXPECT_EQ(ui->findChild<QListWidget*>("list_checked_autop")->count(), 1);
     EXPECT_EQ(ui->Flow().Ticked()[0].ItemValue, "11");
-    EXPECT_EQ(CatalogTable::Instance().ListItems(group, 0, 0)[1].ItemValue, "11");  // written through
+    EXPECT_EQ(CatalogTable::ListItems(group, 0, 0)[1].ItemValue, "11");  // written through
     Click(ui, "btn_submit_ui");
     ASSERT_TRUE(WaitFor([&] { return !view.Sending(); }));  // composed on its own thread
     view.SelectTab(1);

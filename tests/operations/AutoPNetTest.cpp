@@ -116,9 +116,9 @@ protected:
     std::vector<AutoPItem> BuildCatalogue(const std::string& fileUrl) {
         std::vector<AutoPItem> items;
         for (int type : kTypes) {
-            int root = CompanionCatalog::Instance().AddNode("Root", 0, 0, type);
-            int leaf = CompanionCatalog::Instance().AddNode("Leaf", root, 1, type);
-            int group = CGroupControl::Instance().AddGroup("Group", leaf, type);
+            int root = CompanionCatalog::AddNode("Root", 0, 0, type).value();
+            int leaf = CompanionCatalog::AddNode("Leaf", root, 1, type).value();
+            int group = CGroupControl::AddGroup("Group", leaf, type).value();
             auto add = [&](int kind, const std::string& name, const std::string& cmd, const std::string& value) {
                 AutoPItem item;
                 item.CatalogID = leaf;
@@ -128,7 +128,7 @@ protected:
                 item.Name = name;
                 item.ItemCmd1 = cmd;
                 item.ItemValue = value;
-                item.ID = CompanionItems::Instance().AddItem(&item, 0);
+                item.ID = CompanionItems::AddItem(&item, 0).value();
                 items.push_back(item);
             };
             add(kItemPool, "UserName", "Config.Account1.GENERAL.UserName", "");

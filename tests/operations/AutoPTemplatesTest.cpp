@@ -36,9 +36,9 @@ protected:
     }
     // One Indoor root, one leaf, one group of `n` input items (value "v<i>").
     std::vector<AutoPItem> AddItems(int n) {
-        int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
-        int leaf = CompanionCatalog::Instance().AddNode("Leaf", root, 1, 2);
-        group = CGroupControl::Instance().AddGroup("G", leaf, 2);
+        int root = CompanionCatalog::AddNode("Indoor", 0, 0, 2).value();
+        int leaf = CompanionCatalog::AddNode("Leaf", root, 1, 2).value();
+        group = CGroupControl::AddGroup("G", leaf, 2).value();
         std::vector<AutoPItem> out;
         for (int i = 0; i < n; ++i) {
             AutoPItem item;
@@ -49,12 +49,12 @@ protected:
             item.Name = "Item " + std::to_string(i);
             item.ItemCmd1 = "Config.K" + std::to_string(i);
             item.ItemValue = "v" + std::to_string(i);
-            item.ID = CompanionItems::Instance().AddItem(&item, 0);
+            item.ID = CompanionItems::AddItem(&item, 0).value();
             out.push_back(item);
         }
         return out;
     }
-    std::string CatalogueValue(int id) { return CatalogTable::Instance().GetItem(id).at(0).ItemValue; }
+    std::string CatalogueValue(int id) { return CatalogTable::GetItem(id).value().ItemValue; }
     void Break(const std::string& table) { GetThreadDB()->Execute("DROP TABLE " + table + ";"); }
     std::string Write(const std::string& name, const std::string& text) {
         const std::string path = work.path() + "/" + name;
@@ -182,7 +182,7 @@ TEST_F(TemplatesFlowTest, EditorsOfGoneItemsAndManualTemplatesSaveAsEntered) {
     ASSERT_TRUE(SaveCatalogueTemplate("Gone", items));
     ASSERT_TRUE(SaveManualTemplate("Other", "x=1"));
     ASSERT_TRUE(SaveManualTemplate("M", "a=1\nb=2"));
-    CompanionItems::Instance().DeleteItem(items[0].ID);
+    CompanionItems::DeleteItem(items[0].ID);
     const uint32_t uiId = TemplateTable::Instance().ListUITemplates().at(0).ID;
     CUITemplateEditFlow ui(uiId);
     ASSERT_TRUE(ui.Load());

@@ -37,16 +37,16 @@ class AutoPTest : public OpsStoreTest {
 protected:
     // A root per type with one directory and one leaf holding one group.
     int AddGroup(int type, const std::string& name) {
-        auto& nodes = CompanionCatalog::Instance();
-        int root = nodes.GetRootId(type);
-        if (root < 0) root = nodes.AddNode("Root " + std::to_string(type), 0, 0, type);
-        int dir = nodes.AddNode("Dir " + name, root, 0, type);
-        int leaf = nodes.AddNode("Leaf " + name, dir, 1, type);
-        return CGroupControl::Instance().AddGroup(name, leaf, type);
+        namespace nodes = CompanionCatalog;
+        int root = nodes::GetRootId(type).value_or(-1);
+        if (root < 0) root = nodes::AddNode("Root " + std::to_string(type), 0, 0, type).value();
+        int dir = nodes::AddNode("Dir " + name, root, 0, type).value();
+        int leaf = nodes::AddNode("Leaf " + name, dir, 1, type).value();
+        return CGroupControl::AddGroup(name, leaf, type).value();
     }
     AutoPItem AddItem(int group, int type, int kind, const std::string& name, const std::string& cmd1,
                       const std::string& cmd2 = "", const std::string& value = "") {
-        GroupRecord g = CGroupControl::Instance().GetGroup(group);
+        GroupRecord g = CGroupControl::GetGroup(group).value();
         AutoPItem item;
         item.CatalogID = g.CatalogID;
         item.GroupID = group;
@@ -56,9 +56,9 @@ protected:
         item.ItemCmd1 = cmd1;
         item.ItemCmd2 = cmd2;
         item.ItemValue = value;
-        item.ID = CompanionItems::Instance().AddItem(&item, 0);
+        item.ID = CompanionItems::AddItem(&item, 0).value();
         EXPECT_GT(item.ID, 0);
-        item.ItemIndex = CompanionItems::Instance().GetItem(item.ID).at(0).ItemIndex;
+        item.ItemIndex = CompanionItems::GetItem(item.ID).value().ItemIndex;
         return item;
     }
     PoolRecord PoolRow(const std::string& ip, int bits, const std::string& user = "") {
@@ -315,7 +315,7 @@ TEST_F(AutoPTest, ValuesWriteThroughAndAFailedEditChangesNothing) {
     flow.SetRowTicked(1, true, "");
     flow.RowValueChanged(0, "typed");
     EXPECT_EQ(flow.Ticked()[0].ItemValue, "typed");
-    EXPECT_EQ(CatalogTable::Instance().ListItems(g, 0, 0)[0].ItemValue, "typed");
+    EXPECT_EQ(CatalogTable::ListItems(g, 0, 0)[0].ItemValue, "typed");
 
     EXPECT_TRUE(flow.EditTicked(input.ID, "edited"));
     EXPECT_TRUE(flow.EditTicked(pool.ID, "ignored"));  // pool items keep theirs
@@ -331,7 +331,7 @@ TEST_F(AutoPTest, ValuesWriteThroughAndAFailedEditChangesNothing) {
     EXPECT_EQ(url->rfind("tftp://", 0), 0u);
     const std::string rel = url->substr(url->find("/Download/ConfigUrl/"));
     EXPECT_EQ(ReadFile(home_->path() + rel), "RIFF....");
-    EXPECT_EQ(CatalogTable::Instance().ListItems(g, 0, 0)[2].ItemValue, *url);
+    EXPECT_EQ(CatalogTable::ListItems(g, 0, 0)[2].ItemValue, *url);
     EXPECT_FALSE(flow.RowFileChosen(2, home_->path() + "/missing.wav"));
     EXPECT_EQ(flow.PageItems()[2].ItemValue, *url);
 

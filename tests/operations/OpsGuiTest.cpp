@@ -98,16 +98,14 @@ TEST_F(IpDialogTest, InputChecksShowTheFirstMessageAndMarkEveryFailingField) {
         Click(&dlg, "btn_ok");
         EXPECT_EQ(ErrorText(&dlg), c.message);
         for (const char* name : c.marked)
-            EXPECT_EQ(Edit(&dlg, name)->property("bkimage").toString(), "file='Search barErr.png' corner='4,4,4,4'")
-                << name;
+            EXPECT_TRUE(Edit(&dlg, name)->property("invalid").toBool()) << name;
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_TRUE(port.SentWithId(MSG_UPDATE_CONFIG).empty());
     }
     // Typing in the failing field takes its mark and its message away.
     Type(&dlg, "edit_secondary_dns", "");
     EXPECT_EQ(ErrorText(&dlg), "");
-    EXPECT_EQ(Edit(&dlg, "edit_secondary_dns")->property("bkimage").toString(),
-              "file='Search bar.png' corner='4,4,4,4'");
+    EXPECT_FALSE(Edit(&dlg, "edit_secondary_dns")->property("invalid").toBool());
 
     Click(&dlg, "btn_ok");
     EXPECT_EQ(dlg.result(), CBaseDlg::kConfirmed);

@@ -50,9 +50,9 @@ protected:
         OpsStoreTest::SetUp();
         EnsureApp();
         SetHostAddressOverride("192.168.9.1");
-        int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
-        int leaf = CompanionCatalog::Instance().AddNode("Audio", root, 1, 2);
-        int group = CGroupControl::Instance().AddGroup("Tones", leaf, 2);
+        int root = CompanionCatalog::AddNode("Indoor", 0, 0, 2).value();
+        int leaf = CompanionCatalog::AddNode("Audio", root, 1, 2).value();
+        int group = CGroupControl::AddGroup("Tones", leaf, 2).value();
         for (int i = 0; i < 3; ++i) {
             ItemRecord item;
             item.CatalogID = leaf;
@@ -62,7 +62,7 @@ protected:
             item.Name = "Volume " + std::to_string(i);
             item.ItemCmd1 = "Config.Volume" + std::to_string(i);
             item.ItemValue = std::to_string(i);
-            ids.push_back(CompanionItems::Instance().AddItem(&item, 0));
+            ids.push_back(CompanionItems::AddItem(&item, 0).value());
         }
     }
     void TearDown() override {
@@ -173,7 +173,7 @@ TEST_F(TemplateGuiTest, ManualTemplatesAreSavedAndAppliedWithTheQuestionOnlyOver
 }
 
 TEST_F(TemplateGuiTest, ChooserEditsBothKindsAndDeletes) {
-    ItemRecord one = CatalogTable::Instance().GetItem(ids[2]).at(0);
+    ItemRecord one = CatalogTable::GetItem(ids[2]).value();
     one.ItemValue = "7";
     ASSERT_TRUE(SaveCatalogueTemplate("Hall", {one}));
     CTemplateDlg chooser(kTemplateCatalogue, nullptr);
@@ -195,7 +195,7 @@ TEST_F(TemplateGuiTest, ChooserEditsBothKindsAndDeletes) {
     chooser.Edit(0);
     EXPECT_EQ(CellText(list, 0, 0), "Hall 2");
     EXPECT_EQ(CellText(list, 0, 1), "Config.Volume2=8");
-    EXPECT_EQ(CatalogTable::Instance().GetItem(ids[2]).at(0).ItemValue, "2");  // the catalogue as it was
+    EXPECT_EQ(CatalogTable::GetItem(ids[2]).value().ItemValue, "2");  // the catalogue as it was
     script.Then(script.ExpectMessage("Are you sure you want to delete this item?", "btn_yes"));
     chooser.Delete(0);
     EXPECT_EQ(list->rowCount(), 0);

@@ -20,7 +20,7 @@
 #include "fileservices/Staging.h"
 #include "operations/UpgradeDlg.h"
 #include "operations/UpgradeView.h"
-#include "uikit/WindowMessages.h"
+#include "uikit/WindowSignals.h"
 
 namespace fs = std::filesystem;
 
@@ -158,9 +158,11 @@ TEST_F(UpgradeGuiTest, AnotherListsRefreshEmptiesThePageAndItsTicks) {
     ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 2; }));
     view.findChild<QCheckBox*>("checkbox_checkall")->click();
     EXPECT_EQ(view.Flow().Selection().size(), 2u);
-    SendWindowMessage(&mainWnd, WM_DEVICE_LIST_RESET, 0, reinterpret_cast<qintptr>(&view));  // its own: ignored
+    CWindowSignals* bus = CWindowSignals::For(&mainWnd);
+    emit bus->deviceListReset(&view);  // its own: ignored
     EXPECT_EQ(view.Flow().Selection().size(), 2u);
-    SendWindowMessage(&mainWnd, WM_DEVICE_LIST_RESET, 0, 0);
+    QObject otherList;
+    emit bus->deviceListReset(&otherList);
     EXPECT_TRUE(view.Flow().Selection().empty());
     EXPECT_FALSE(view.findChild<QCheckBox*>("checkbox_checkall")->isChecked());
     // It fills again from the table, unticked, and keeps refreshing.
