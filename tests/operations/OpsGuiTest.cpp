@@ -4,7 +4,9 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QColor>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -99,6 +101,9 @@ TEST_F(IpDialogTest, InputChecksShowTheFirstMessageAndMarkEveryFailingField) {
         EXPECT_EQ(ErrorText(&dlg), c.message);
         for (const char* name : c.marked)
             EXPECT_TRUE(Edit(&dlg, name)->property("invalid").toBool()) << name;
+        // The style draws the mark: a red frame.
+        const QImage frame = Edit(&dlg, c.marked[0])->grab().toImage();
+        EXPECT_EQ(frame.pixelColor(0, frame.height() / 2), QColor(0xff, 0x33, 0x33)) << c.marked[0];
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_TRUE(port.SentWithId(MSG_UPDATE_CONFIG).empty());
     }
@@ -106,6 +111,8 @@ TEST_F(IpDialogTest, InputChecksShowTheFirstMessageAndMarkEveryFailingField) {
     Type(&dlg, "edit_secondary_dns", "");
     EXPECT_EQ(ErrorText(&dlg), "");
     EXPECT_FALSE(Edit(&dlg, "edit_secondary_dns")->property("invalid").toBool());
+    const QImage cleared = Edit(&dlg, "edit_secondary_dns")->grab().toImage();
+    EXPECT_NE(cleared.pixelColor(0, cleared.height() / 2), QColor(0xff, 0x33, 0x33));
 
     Click(&dlg, "btn_ok");
     EXPECT_EQ(dlg.result(), CBaseDlg::kConfirmed);
