@@ -149,7 +149,7 @@ public:
                                           : submission.PrepareManual(text, selection);
             if (check != CAutoPSubmission::Check::kOk) {
                 StopHeadlessCore();
-                return Usage(io, CAutoPSubmission::CheckText(check));
+                return Usage(io, submission.CheckMessage(check));
             }
             if (submission.PoolShortDevices() > 0 && !allowShort_) {
                 const std::string why = submission.PoolShortText();
@@ -169,7 +169,13 @@ public:
         if (noTrack_) {
             for (const AutoPTarget& t : submission.Targets()) {
                 failures += t.sent ? 0 : 1;
-                writer.Write({{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}});
+                JsonLine json = {{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}};
+                for (const auto& [i, why] : t.unsent) {
+                    std::string key, value;
+                    SplitKeyValue(t.lines[i], &key, &value);
+                    json["unsent"].push_back({{"line", MaskedLine(key, value, submission.SecretKeys())}, {"reason", why}});
+                }
+                writer.Write(json);
             }
             StopHeadlessCore();
             return failures ? 1 : 0;

@@ -186,13 +186,20 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     SelectionMap sel;
     sel[TestMac(1)] = SelectedDevice{1, 2, "M1", "10.5.5.1", TestMac(1)};
     sel[TestMac(2)] = SelectedDevice{2, 2, "M1", "10.5.5.2", TestMac(2)};
+    sel[TestMac(3)] = SelectedDevice{3, 2, "M1", "10.5.5.3", TestMac(3)};
     win->SetSelection(sel);
     win->SetManualLines({"Config.A=1", "NoEquals"});
-    win->SetSentFlags({{TestMac(1), true}});  // device 2: no flag, failed from the start
+    // Device 2: no flag, failed from the start; device 3: its messages never left.
+    win->SetSentFlags({{TestMac(1), true}, {TestMac(3), false}});
+    win->SetUnsentReasons({{TestMac(3), {kNotSentNoAdapter, kNotSentNoAdapter}}});
     win->ShowResultWindow();
     QTableView* list = win->List();
-    ASSERT_EQ(list->model()->rowCount(), 2);
+    ASSERT_EQ(list->model()->rowCount(), 3);
     EXPECT_EQ(list->model()->index(1, 3).data().toString(), "Failed");
+    EXPECT_EQ(list->model()->index(1, 4).data().toString(), "");
+    // A row whose lines never left offers the detail that says why.
+    EXPECT_EQ(list->model()->index(2, 3).data().toString(), "Failed");
+    EXPECT_EQ(list->model()->index(2, 4).data().toString(), "Detail");
     port.Report(TestMac(1), {"Config.A=1"});
     win->Tracker().StatusPass();
     EXPECT_EQ(list->model()->index(0, 3).data().toString(), "Partial success");
@@ -209,6 +216,13 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     });
     win->OpenDetail(0);
     EXPECT_EQ(firstResult, "Failed");
+    QString unsentResult;
+    script.Then([&](CBaseDlg* dlg) {
+        unsentResult = dlg->findChild<QTableView*>("list_result")->model()->index(0, 1).data().toString();
+        dlg->done(1);
+    });
+    win->OpenDetail(2);
+    EXPECT_EQ(unsentResult, "Not sent: no network adapter took the message.");
     win->close();  // deletes itself: unsubscribes and joins its worker
     ASSERT_TRUE(WaitFor([&] { return guard.isNull(); }));
     EXPECT_TRUE(port.listeners.empty());
