@@ -61,6 +61,11 @@ CUpgradeView::CUpgradeView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<
     list->setColumnWidth(CDeviceListModel::kColCheck, 32);
     connect(m_model, &CDeviceListModel::stateChanged, this, [this] { UpdateLabels(); });
 
+    m_ui->spin_upgrade_timeout->setSuffix(" " + Tr("min"));
+    m_ui->spin_upgrade_timeout->setMaximum(kMaxUpgradeTimeoutMinutes);
+    m_ui->spin_upgrade_timeout->setValue(ReadUpgradeTimeoutMinutes());
+    connect(m_ui->spin_upgrade_timeout, &QSpinBox::editingFinished, this,
+            [this] { WriteUpgradeTimeoutMinutes(m_ui->spin_upgrade_timeout->value()); });
     for (int i = 0; i < m_ui->combo_maximum_upgrade->count(); ++i)
         m_ui->combo_maximum_upgrade->setItemData(i, m_ui->combo_maximum_upgrade->itemText(i));  // its `value`
 
@@ -188,7 +193,9 @@ void CUpgradeView::StartUpgrade() {
     }
     for (const DeviceRecord& record : ticked) job.items.push_back(MakeUpgradeItem(record));
     job.maximum = TextToInt(m_ui->combo_maximum_upgrade->currentData().toString().toStdString());
-    job.timeoutMs = int64_t{ReadUpgradeTimeoutMinutes()} * 60 * 1000;
+    const int minutes = m_ui->spin_upgrade_timeout->value();
+    WriteUpgradeTimeoutMinutes(minutes);  // kept for the next run; a store failure is logged
+    job.timeoutMs = int64_t{minutes} * 60 * 1000;
     CUpgradeDlg dlg(owner, m_port, job);
     dlg.ShowModal();
 }
