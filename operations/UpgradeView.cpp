@@ -98,6 +98,7 @@ CUpgradeView::CUpgradeView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<
     });
     connect(m_ui->btn_ok, &QPushButton::clicked, this, [this] { StartUpgrade(); });
 
+    m_ui->combo_upgrade_model->SetSource([this] { return m_flow->ModelsForFilter(); });
     RebuildModels();
     UpdateSortButtons();
     UpdateLabels();
@@ -124,13 +125,7 @@ void CUpgradeView::showEvent(QShowEvent* event) {
 }
 
 void CUpgradeView::RebuildModels() {
-    QComboBox* combo = m_ui->combo_upgrade_model;
-    QSignalBlocker block(combo);
-    combo->clear();
-    combo->addItem(Tr("All"), QString());
-    for (const auto& m : m_flow->ModelsForFilter())
-        combo->addItem(QString::fromStdString(m), QString::fromStdString(m));
-    combo->setCurrentIndex(0);
+    m_ui->combo_upgrade_model->Rebuild(QString());
 }
 
 void CUpgradeView::UpdateSortButtons() {

@@ -18,6 +18,7 @@
 #include "operations/DeviceListUpdateResultDlg.h"
 #include "operations/DeviceScanView.h"
 #include "operations/DeviceTypeDlg.h"
+#include "operations/ModelCombo.h"
 #include "operations/ModifyIPDlg.h"
 #include "operations/Views.h"
 #include "operations/DeviceUpdateDetailDlg.h"
@@ -32,6 +33,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/DeviceModelCatalog.h"
 #include "common/Utilities.h"
 #include <QListWidget>
 #include <QStackedWidget>
@@ -290,6 +292,95 @@ TEST_F(ResultWindowTest, ConfigViewGoesOnOnlyWithASelectionAndTypePopupFilters) 
     EXPECT_EQ(view.Tabs()->currentIndex(), 1);
     QTest::mouseClick(view.Tabs()->widget(1)->findChild<QPushButton*>("btn_back_ui"), Qt::LeftButton);
     EXPECT_EQ(view.Tabs()->currentIndex(), 0);
+}
+
+// The model filter's drop-down: a search box that keeps the entries holding
+// its text (case aside), Return and Escape, and entries rebuilt at each
+// opening, so that a model learned while the program runs can be chosen.
+TEST_F(ResultWindowTest, ModelFilterSearchesAndOffersAModelLearnedDuringTheRun) {
+    namespace fs = std::filesystem;
+    const std::string models = home_->path() + "/config/DeviceModel.xml";
+    fs::create_directories(home_->path() + "/config");
+    fs::copy_file(OpsSourceDir() + "/resources/config/DeviceModel.xml", models);
+    CDeviceModelCatalog::Instance().SetPath(models);
+    AddDevice(TestMac(1), "10.0.0.1", 2, "IM-310");
+    AddDevice(TestMac(2), "10.0.0.2", 2, "IM-777");
+    AddDevice(TestMac(3), "10.0.0.3", 0, "DS-210");
+    FakePort port;
+    CDeviceScanView view(ListKind::Config, nullptr, port, FileDeviceCatalog());
+    view.resize(900, 500);
+    view.show();
+    view.Flow().FullRefresh();
+    auto* combo = view.findChild<CModelCombo*>("combo_model");
+    ASSERT_NE(combo, nullptr);
+    struct Open {
+        QLineEdit* search;
+        QListWidget* list;
+    };
+    auto open = [&]() -> Open {
+        combo->showPopup();
+        QWidget* drop = combo->DropDown();
+        if (!drop) return {nullptr, nullptr};
+        return {drop->findChild<QLineEdit*>("edit_filter_search"), drop->findChild<QListWidget*>("list_model")};
+    };
+    auto shown = [](QListWidget* list) {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i)
+            if (!list->item(i)->isHidden()) out << list->item(i)->text();
+        return out;
+    };
+
+    Open d = open();
+    ASSERT_TRUE(d.search && d.list);
+    EXPECT_TRUE(shown(d.list).contains("All"));
+    EXPECT_TRUE(shown(d.list).contains("DS-210"));
+    EXPECT_FALSE(shown(d.list).contains("IM-777")) << "not a model of the catalogue yet";
+    struct Case {
+        const char* typed;
+        QStringList expected;
+    } cases[] = {
+        {"im-3", {"IM-310", "IM-360"}},
+        {"Ds-2", {"DS-210", "DS-290"}},
+        {"l", {"All"}},
+        {"nothing", {}},
+        {"", shown(d.list)},
+    };
+    for (const Case& c : cases) {
+        d.search->setText(QString());
+        QTest::keyClicks(d.search, c.typed);
+        EXPECT_EQ(shown(d.list), c.expected) << c.typed;
+    }
+    QTest::keyClick(d.search, Qt::Key_Escape);
+    EXPECT_EQ(combo->DropDown(), nullptr);
+    EXPECT_EQ(view.Flow().Model(), "");
+
+    // Discovery meets a new model; the next opening offers it, Return takes it.
+    CDeviceModelCatalog::Instance().LearnModel("2", "IM-777", "77");
+    CDeviceModelCatalog::Instance().Flush();
+    d = open();
+    ASSERT_TRUE(d.search && d.list);
+    QTest::keyClicks(d.search, "777");
+    EXPECT_EQ(shown(d.list), QStringList{"IM-777"});
+    QTest::keyClick(d.search, Qt::Key_Return);
+    EXPECT_EQ(combo->DropDown(), nullptr);
+    EXPECT_EQ(combo->currentText(), "IM-777");
+    EXPECT_EQ(view.Flow().Model(), "IM-777");
+    ASSERT_EQ(view.List()->model()->rowCount(), 1);
+    EXPECT_EQ(view.List()->model()->index(0, 1).data().toString(), "10.0.0.2");
+
+    // Opened again: the chosen model is still chosen and current in the list;
+    // Down from the box moves through the shown entries only.
+    d = open();
+    ASSERT_TRUE(d.list);
+    EXPECT_EQ(d.list->currentItem()->text(), "IM-777");
+    QTest::keyClicks(d.search, "ds");
+    QTest::keyClick(d.search, Qt::Key_Down);
+    EXPECT_EQ(d.list->currentItem()->text(), "DS-290");
+    QTest::keyClick(d.search, Qt::Key_Up);
+    EXPECT_EQ(d.list->currentItem()->text(), "DS-210");
+    QTest::keyClick(d.search, Qt::Key_Escape);
+    EXPECT_EQ(view.Flow().Model(), "IM-777") << "Escape chooses nothing";
+    CDeviceModelCatalog::Instance().SetPath("");
 }
 
 // ---- ownership and sizes ----
