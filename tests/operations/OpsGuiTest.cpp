@@ -144,7 +144,7 @@ TEST_F(IpDialogTest, BatchRefusesASubnetTooSmallBeforeSendingAnything) {
     CBatchModifyIPDlg dlg(nullptr, port, devices);
     dlg.show();
     EXPECT_EQ(dlg.findChild<QLabel*>("label_select")->text(), "Number of devices to modify: 3");
-    EXPECT_EQ(Edit(&dlg, "edit_ip")->text(), "");  // no live device's address offered as the start
+    EXPECT_EQ(Edit(&dlg, "edit_ip")->text(), "10.5.5.20");  // the first kept device's address as the start
     Type(&dlg, "edit_ip", "192.168.1.5");
     Type(&dlg, "edit_subnet_mask", "255.255.255.252");
     Type(&dlg, "edit_gateway", "192.168.1.6");
@@ -558,8 +558,13 @@ TEST_F(ResultWindowTest, IpListSortsAddressesByValueClampsItsPageAndBatchesInThe
     EXPECT_EQ(view.findChild<QLabel*>("lab_ticked")->text(), "Selected: 20");
     EXPECT_EQ(view.findChild<QLabel*>("lab_number_of_dev")->text(), "Number of devices: 20");
 
+    // The start address is the first kept record's until the user changes it.
+    const std::vector<DeviceRecord> kept = view.Flow().SelectedRecords();
+    ASSERT_EQ(kept.size(), 20u);
+    QString startShown;
     DialogScript script;
     script.Then([&](CBaseDlg* dlg) {
+        startShown = dlg->findChild<QLineEdit*>("edit_ip")->text();
         for (auto [name, text] : {std::pair{"edit_ip", "192.168.9.10"}, std::pair{"edit_subnet_mask", "255.255.255.0"},
                                   std::pair{"edit_gateway", "192.168.9.1"}, std::pair{"edit_primary_dns", "192.168.9.1"}})
             dlg->findChild<QLineEdit*>(name)->setText(text);
@@ -567,6 +572,8 @@ TEST_F(ResultWindowTest, IpListSortsAddressesByValueClampsItsPageAndBatchesInThe
     });
     view.BatchModify();
     EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_EQ(startShown.toStdString(), kept.front().IPAddress);
+    EXPECT_FALSE(startShown.isEmpty());
     auto sent = port.SentWithId(MSG_UPDATE_CONFIG);
     ASSERT_EQ(sent.size(), 20u);
     // The n-th device shown gets the n-th address.
