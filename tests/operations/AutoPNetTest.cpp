@@ -180,6 +180,16 @@ protected:
         if (*rc != 0) std::fprintf(stderr, "cli stderr: %s\n", err.c_str());
         return lines;
     }
+    // Hands the submission to the tracker and runs its rounds, as the result
+    // window does, until every device has its result.
+    static bool Follow(const CAutoPSubmission& submission, CManualTimers& timers, CResultTracker& tracker) {
+        timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+        submission.HandTo(tracker);
+        tracker.Start();
+        const bool done = RunTimersUntil(timers, [&] { return tracker.Completed(); }, 45000);
+        timers.SetHandler(nullptr);
+        return done;
+    }
     std::unique_ptr<TempDir> home;
     std::string fetched;
     std::vector<std::unique_ptr<NsProcess>> sims;
@@ -216,11 +226,7 @@ TEST_F(AutoPNetTest, ThirtyDevicesOfThreeTypesGetTheirOwnPoolValuesAndTheFile) {
 
     CManualTimers timers;
     CResultTracker tracker(timers, port);
-    timers.SetHandler([&](int id) { tracker.OnTimer(id); });
-    submission.HandTo(tracker);
-    tracker.Start();
-    ASSERT_TRUE(RunTimersUntil(timers, [&] { return tracker.Completed(); }, 45000));
-    timers.SetHandler(nullptr);
+    ASSERT_TRUE(Follow(submission, timers, tracker));
 
     std::set<std::string> userNames;
     for (const ResultRow& row : tracker.Rows()) {
@@ -461,11 +467,7 @@ TEST_F(AutoPNetTest, LongLinesTravelInFramesThatFitTheLinkAndEveryLineEndsInSucc
 
     CManualTimers timers;
     CResultTracker tracker(timers, port);
-    timers.SetHandler([&](int id) { tracker.OnTimer(id); });
-    submission.HandTo(tracker);
-    tracker.Start();
-    ASSERT_TRUE(RunTimersUntil(timers, [&] { return tracker.Completed(); }, 45000));
-    timers.SetHandler(nullptr);
+    ASSERT_TRUE(Follow(submission, timers, tracker));
     for (const ResultRow& row : tracker.Rows()) {
         EXPECT_EQ(row.status, kResultSuccess) << row.mac;
         auto detail = tracker.Detail(row.mac);
