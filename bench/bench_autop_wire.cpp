@@ -113,7 +113,10 @@ int main(int argc, char** argv) {
     // What the wire needs for those frames (preamble, FCS and gap included).
     double wireBits = 0;
     for (const AutoPTarget& target : submission.Targets()) {
-        for (const auto& slice : SliceLines(target.lines)) {
+        const std::string mac = target.device.mac;
+        for (const auto& slice : SliceLines(target.lines, [&mac](const std::vector<std::string>& l) {
+                 return UpdateFitsOneFrame(mac, l);
+             })) {
             DevicePacket p;
             MessagePacker::Instance().PackUpdateConfigList(&p, &slice, target.device.mac);
             wireBits += (p.PayloadLength + 42 + 24) * 8.0;

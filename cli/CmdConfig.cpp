@@ -166,7 +166,7 @@ private:
                                          const SelectionMap& selection) {
         const auto check = itemsGiven_ ? submission.PrepareCatalogue(items_, selection)
                                        : submission.PrepareManual(text_, selection);
-        if (check != CAutoPSubmission::Check::kOk) return Usage(io, CAutoPSubmission::CheckText(check));
+        if (check != CAutoPSubmission::Check::kOk) return Usage(io, submission.CheckMessage(check));
         if (submission.PoolShortDevices() > 0 && !allowShort_) {
             const std::string why = submission.PoolShortText();
             io.err << "torvane-cli config: " << why << " Nothing was sent (--allow-pool-shortage sends anyway).\n";
@@ -182,7 +182,13 @@ private:
         int failures = 0;
         for (const AutoPTarget& t : submission.Targets()) {
             failures += t.sent ? 0 : 1;
-            writer.Write({{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}});
+            JsonLine json = {{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}};
+            for (const auto& [i, why] : t.unsent) {
+                std::string key, value;
+                SplitKeyValue(t.lines[i], &key, &value);
+                json["unsent"].push_back({{"line", MaskedLine(key, value, submission.SecretKeys())}, {"reason", why}});
+            }
+            writer.Write(json);
         }
         return failures;
     }

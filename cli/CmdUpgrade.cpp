@@ -177,7 +177,7 @@ public:
         AddFlag(app, "--all", o_.all, "every device that answers discovery");
         AddCount(app, "--parallel", o_.parallel, 1, 1000, "devices upgrading at the same time (default 1)");
         AddMinutes(app, "--timeout-minutes", o_.timeoutMinutes,
-                   "time each device has to show the new version after its message (0: the setting, default 10)",
+                   "time each device has to show the new version after its message (0: the setting, default 30)",
                    24 * 60);
         AddSeconds(app, "--wait", o_.waitSeconds, "time the devices have to answer discovery before the upgrade");
         AddFormat(app, o_.format);

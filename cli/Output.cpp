@@ -51,10 +51,12 @@ JsonLine ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std:
     json["code"] = row.status;
     JsonLine lines = JsonLine::array();
     if (auto detail = tracker.Detail(row.mac)) {
-        for (const ExpectedLine& line : *detail)
+        for (const ExpectedLine& line : *detail) {
             lines.push_back({{"line", secretKeys ? MaskedLine(line.key, line.value, *secretKeys)
                                                  : line.key + "=" + line.value},
                              {"result", ExpectedLineStatusText(line.status)}});
+            if (!line.reason.empty()) lines.back()["reason"] = line.reason;
+        }
     }
     json["lines"] = std::move(lines);
     return json;
@@ -93,7 +95,7 @@ std::vector<Column> ResultColumns() {
         std::string text;
         for (const JsonLine& l : value)
             text += (text.empty() ? "" : "; ") + l.value("line", std::string()) + " (" +
-                    l.value("result", std::string()) + ")";
+                    l.value("reason", l.value("result", std::string())) + ")";
         return text;
     };
     return {{"MAC", "mac"},       {"IP", "ip"},     {"New IP", "newIp"}, {"Status", "status"},

@@ -7,6 +7,22 @@
 
 #include "common/Fatal.h"
 
+namespace {
+struct FailureTexts {
+    const char* create = "CommUdp Socket create failed.";
+    const char* init = "CommUdp Socket init failed.";
+};
+FailureTexts& Texts() {
+    static FailureTexts texts;
+    return texts;
+}
+}  // namespace
+
+void SetCommFailureTexts(const char* createFailed, const char* initFailed) {
+    Texts().create = createFailed;
+    Texts().init = initFailed;
+}
+
 CCommUdp::~CCommUdp() { Close(); }
 
 int CCommUdp::Create() {
@@ -14,7 +30,7 @@ int CCommUdp::Create() {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd <= 0) {
         if (fd == 0) close(fd);
-        FatalExit("CommUdp Socket create failed.", "ERROR", 0);
+        FatalExit(Texts().create, "ERROR", 0);
     }
     for (unsigned p = kFirstPort; p <= kLastPort; ++p) {
         sockaddr_in a{};
@@ -28,7 +44,7 @@ int CCommUdp::Create() {
         }
     }
     close(fd);
-    FatalExit("CommUdp Socket init failed.", "ERROR", 0);
+    FatalExit(Texts().init, "ERROR", 0);
 }
 
 int CCommUdp::Receive(void*, size_t) { return 0; }

@@ -39,6 +39,10 @@ private:
     unsigned short port_ = 0;
 };
 
+// The texts a channel that cannot be created or bound ends the process with.
+// Each program names its own failure; set before the first log record.
+void SetCommFailureTexts(const char* createFailed, const char* initFailed);
+
 // Process-wide owner of the control core's channel.
 class CCommControl {
 public:

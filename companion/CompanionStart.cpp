@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CommUdp.h"
 #include "common/Fatal.h"
 #include "common/Log.h"
 #include "common/Utilities.h"
@@ -99,6 +100,8 @@ bool Login(CSingleInstance& instance) {
 }  // namespace
 
 int CompanionMain(int argc, char** argv) {
+    // The companion's own words for a loopback channel it cannot open.
+    SetCommFailureTexts("Common communication creation failed.", "Common communication initialization failed.");
     const Options options = ParseOptions(argc, argv);
     if (options.help) {
         std::printf("Usage: Torvane_M [--home DIR] [NUMBER]\n"

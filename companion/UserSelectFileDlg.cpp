@@ -74,7 +74,9 @@ QString CUserSelectFileDlg::Path() const {
 void CUserSelectFileDlg::OnSelect() {
     const QString filter = "xlsx Files(*.xlsx);;All Files(*.*)";
     if (m_mode == kImport) {
-        const QString path = QFileDialog::getSaveFileName(this, Tr("Import Command"), QString(), filter, nullptr,
+        // Older .xls workbooks are read too; export writes .xlsx only.
+        const QString path = QFileDialog::getSaveFileName(this, Tr("Import Command"), QString(),
+                                                          "xlsx Files(*.xlsx *.xls);;All Files(*.*)", nullptr,
                                                           QFileDialog::DontConfirmOverwrite);
         if (!path.isEmpty()) SetPath(path);
         return;

@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> lines = SplitManualText(std::string(reinterpret_cast<const char*>(data), size));
     MoveUrlLinesLast(lines);
     std::vector<std::string> keys;
-    for (const auto& slice : SliceLines(lines)) {
-        if (slice.empty() || slice.size() > kLinesPerSlice) std::abort();
+    // Cut as a device is sent them: every slice fits one frame of the link.
+    const auto fits = [](const std::vector<std::string>& l) { return UpdateFitsOneFrame("0C110512A3F0", l); };
+    for (const auto& slice : SliceLines(lines, fits)) {
+        if (slice.empty() || slice.size() > kLinesPerSlice || !fits(slice)) std::abort();
         for (const auto& line : slice) {
             std::string key, value;
             if (SplitKeyValue(line, &key, &value)) keys.push_back(key);

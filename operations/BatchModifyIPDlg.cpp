@@ -8,7 +8,7 @@
 #include "uikit/Translator.h"
 
 CBatchModifyIPDlg::CBatchModifyIPDlg(QWidget* parent, IDevicePort& port, const std::vector<DeviceRecord>& devices)
-    : CIpDlgBase(parent, port, true), m_ui(new Ui::BatchModifyIPDlg), m_devices(devices) {
+    : CIpDlgBase(parent, port), m_ui(new Ui::BatchModifyIPDlg), m_devices(devices) {
     m_ui->setupUi(this);
     setObjectName("BatchModifyIPDlg");
     InitControls(devices.empty() ? DeviceRecord{} : devices.front());

@@ -1,6 +1,7 @@
 #pragma once
-// The IP dialog for several devices: the first one's settings show; OK hands
-// out consecutive addresses from the start address and sends each its change.
+// The IP dialog for several devices: the first one's settings show (its
+// address as the start address); OK hands out consecutive addresses from the
+// start address and sends each its change.
 #include <vector>
 
 #include "operations/IpDlgBase.h"

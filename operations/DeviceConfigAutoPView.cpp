@@ -623,7 +623,8 @@ void CDeviceConfigAutoPView::OnPrepared(std::shared_ptr<CAutoPSubmission> submis
                                         const std::string& error) {
     if (!error.empty() || check != CAutoPSubmission::Check::kOk) {
         m_sending = false;
-        Tell(error.empty() ? Tr(CAutoPSubmission::CheckText(check)) : Q(error));
+        Tell(error.empty() ? Tr(CAutoPSubmission::CheckText(check)).replace("$1$", Q(submission->RefusedLine()))
+                           : Q(error));
         return;
     }
     if (submission->PoolShortDevices() > 0 &&

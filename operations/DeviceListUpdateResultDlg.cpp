@@ -143,7 +143,8 @@ QTableView* CDeviceListUpdateResultDlg::List() const { return m_ui->list_device;
 void CDeviceListUpdateResultDlg::OpenDetail(int row) {
     if (row < 0 || row >= static_cast<int>(m_tracker->Rows().size())) return;
     const ResultRow& r = m_tracker->Rows()[static_cast<size_t>(row)];
-    if (r.status != kResultPartial && r.status != kResultCommandSent) return;  // btn_detail hidden
+    // btn_detail is hidden unless some lines failed beside others, or never left.
+    if (r.status != kResultPartial && r.status != kResultCommandSent && !r.unsentLines) return;
     auto lines = m_tracker->Detail(r.mac);
     if (!lines) return;
     CDeviceUpdateDetailDlg dlg(this, *lines);

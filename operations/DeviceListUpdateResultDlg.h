@@ -37,6 +37,9 @@ public:
         m_tracker->SetNetworkLines(lines);
     }
     void SetSentFlags(const std::map<std::string, bool>& sent) { m_tracker->SetSentFlags(sent); }
+    void SetUnsentReasons(const std::map<std::string, std::vector<std::string>>& reasons) {
+        m_tracker->SetUnsentReasons(reasons);
+    }
     // Starts the rounds and shows the window, centred over the parent.
     void ShowResultWindow();
 

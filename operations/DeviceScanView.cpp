@@ -182,6 +182,7 @@ void CDeviceScanView::BuildUi() {
     });
     connect(m_ui->checkbox_checkall, &QCheckBox::clicked, this, [this](bool on) { m_flow->SetCheckAll(on); });
     ConnectPageButtons(this, m_ui, *m_flow, [] {});  // the flow redraws the list itself
+    m_ui->combo_model->SetSource([this] { return m_flow->ModelsForFilter(); });
     RebuildModels();
     m_ui->btn_type->setText(Tr(m_flow->TypeButtonText()));
     UpdateSortButtons();
@@ -251,13 +252,7 @@ void CDeviceScanView::OnTypeFilter(const std::set<int>& filter) {
 
 void CDeviceScanView::RebuildModels() {
     // "All" first, then the models the chosen types offer; hidden ones are left out.
-    QSignalBlocker block(m_ui->combo_model);
-    m_ui->combo_model->clear();
-    m_ui->combo_model->addItem(Tr("All"), QString());
-    for (const auto& m : m_flow->ModelsForFilter())
-        m_ui->combo_model->addItem(QString::fromStdString(m), QString::fromStdString(m));
-    const int at = m_ui->combo_model->findData(QString::fromStdString(m_flow->Model()));
-    m_ui->combo_model->setCurrentIndex(at < 0 ? 0 : at);
+    m_ui->combo_model->Rebuild(QString::fromStdString(m_flow->Model()));
 }
 
 void FollowListResets(QWidget* self, QWidget* mainWnd, CDeviceListFlow& flow, QCheckBox* checkAll) {

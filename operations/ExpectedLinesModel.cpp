@@ -14,7 +14,7 @@ QVariant CExpectedLinesModel::data(const QModelIndex& index, int role) const {
     if (index.column() == kColResult && role == Qt::UserRole) return line.status;
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     return index.column() == kColAutop ? QString::fromStdString(line.key + "=" + line.value)
-                                       : Tr(ExpectedLineStatusText(line.status));
+                                       : Tr(ExpectedLineResultText(line));
 }
 
 QVariant CExpectedLinesModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -21,8 +21,8 @@ void CIpDlgBase::SetSendDelayMs(int ms) { g_sendDelayMs = ms; }
 
 int CIpDlgBase::SendDelayMs() { return g_sendDelayMs; }
 
-CIpDlgBase::CIpDlgBase(QWidget* parent, IDevicePort& port, bool batch)
-    : CBaseDlg(QString(), parent, true), m_port(port), m_batch(batch) {}
+CIpDlgBase::CIpDlgBase(QWidget* parent, IDevicePort& port)
+    : CBaseDlg(QString(), parent, true), m_port(port) {}
 
 CIpDlgBase::~CIpDlgBase() {
     // After this no report call into the dialog runs; queued ones die with it.
@@ -66,7 +66,6 @@ void CIpDlgBase::InitControls(const DeviceRecord& target) {
     m_errorBox->hide();
 
     m_state.SetTarget(target);
-    if (m_batch) m_state.LeaveIpEmpty();
     m_subscribed = m_port.Subscribe(this);
     m_state.SendInitialRequest(m_port);  // result followed by nobody, as in the window program
     SyncFromState();

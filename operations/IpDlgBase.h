@@ -32,7 +32,7 @@ public:
     static int SendDelayMs();
 
 protected:
-    CIpDlgBase(QWidget* parent, IDevicePort& port, bool batch);
+    CIpDlgBase(QWidget* parent, IDevicePort& port);
     // After setupUi: finds the controls, registers for reports, asks the
     // target for its values and fills the fields.
     void InitControls(const DeviceRecord& target);
@@ -51,7 +51,6 @@ private:
     void ClearError(int field);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    bool m_batch;
     bool m_subscribed = false;
     std::array<QPointer<QLineEdit>, kIpFieldCount> m_edits{};
     QPointer<QCheckBox> m_dhcp;

@@ -6,7 +6,7 @@
 #include "ui_ModifyIPDlg.h"
 
 CModifyIPDlg::CModifyIPDlg(QWidget* parent, IDevicePort& port, const DeviceRecord& record)
-    : CIpDlgBase(parent, port, false), m_ui(new Ui::ModifyIPDlg) {
+    : CIpDlgBase(parent, port), m_ui(new Ui::ModifyIPDlg) {
     m_ui->setupUi(this);
     setObjectName("ModifyIPDlg");
     InitControls(record);

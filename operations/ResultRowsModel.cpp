@@ -26,7 +26,7 @@ int CResultRowsModel::columnCount(const QModelIndex& parent) const { return pare
 QVariant CResultRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const ResultRow& row = m_tracker.Rows()[static_cast<size_t>(index.row())];
-    const bool detail = row.status == kResultPartial || row.status == kResultCommandSent;
+    const bool detail = row.status == kResultPartial || row.status == kResultCommandSent || row.unsentLines;
     if (role == Qt::UserRole) return row.status;  // the status code, as lab_status keeps it
     if (role == Qt::ForegroundRole && (index.column() == kColStatus || index.column() == kColDetail))
         return StatusColour(row.status);

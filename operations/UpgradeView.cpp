@@ -61,6 +61,11 @@ CUpgradeView::CUpgradeView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<
     list->setColumnWidth(CDeviceListModel::kColCheck, 32);
     connect(m_model, &CDeviceListModel::stateChanged, this, [this] { UpdateLabels(); });
 
+    m_ui->spin_upgrade_timeout->setSuffix(" " + Tr("min"));
+    m_ui->spin_upgrade_timeout->setMaximum(kMaxUpgradeTimeoutMinutes);
+    m_ui->spin_upgrade_timeout->setValue(ReadUpgradeTimeoutMinutes());
+    connect(m_ui->spin_upgrade_timeout, &QSpinBox::editingFinished, this,
+            [this] { WriteUpgradeTimeoutMinutes(m_ui->spin_upgrade_timeout->value()); });
     for (int i = 0; i < m_ui->combo_maximum_upgrade->count(); ++i)
         m_ui->combo_maximum_upgrade->setItemData(i, m_ui->combo_maximum_upgrade->itemText(i));  // its `value`
 
@@ -93,6 +98,7 @@ CUpgradeView::CUpgradeView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<
     });
     connect(m_ui->btn_ok, &QPushButton::clicked, this, [this] { StartUpgrade(); });
 
+    m_ui->combo_upgrade_model->SetSource([this] { return m_flow->ModelsForFilter(); });
     RebuildModels();
     UpdateSortButtons();
     UpdateLabels();
@@ -119,13 +125,7 @@ void CUpgradeView::showEvent(QShowEvent* event) {
 }
 
 void CUpgradeView::RebuildModels() {
-    QComboBox* combo = m_ui->combo_upgrade_model;
-    QSignalBlocker block(combo);
-    combo->clear();
-    combo->addItem(Tr("All"), QString());
-    for (const auto& m : m_flow->ModelsForFilter())
-        combo->addItem(QString::fromStdString(m), QString::fromStdString(m));
-    combo->setCurrentIndex(0);
+    m_ui->combo_upgrade_model->Rebuild(QString());
 }
 
 void CUpgradeView::UpdateSortButtons() {
@@ -183,7 +183,9 @@ void CUpgradeView::StartUpgrade() {
     }
     for (const DeviceRecord& record : ticked) job.items.push_back(MakeUpgradeItem(record));
     job.maximum = TextToInt(m_ui->combo_maximum_upgrade->currentData().toString().toStdString());
-    job.timeoutMs = int64_t{ReadUpgradeTimeoutMinutes()} * 60 * 1000;
+    const int minutes = m_ui->spin_upgrade_timeout->value();
+    WriteUpgradeTimeoutMinutes(minutes);  // kept for the next run; a store failure is logged
+    job.timeoutMs = int64_t{minutes} * 60 * 1000;
     CUpgradeDlg dlg(owner, m_port, job);
     dlg.ShowModal();
 }

@@ -1,9 +1,11 @@
 #include "companion/model/Workbook.h"
 
+#include <freexl.h>
 #include <tinyxml2.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -108,6 +110,96 @@ std::string ResolveTarget(const std::string& target) {
 
 }  // namespace
 
+namespace {
+
+struct XlsCloser {
+    void operator()(const void* h) const { freexl_close(h); }
+};
+using XlsPtr = std::unique_ptr<const void, XlsCloser>;
+
+// The legacy binary workbook (BIFF in a compound file), read with FreeXL into
+// the same table of texts and under the same limits as a .xlsx.
+WorkbookReadResult ReadLegacySheet(const std::string& path, const std::string& sheetName,
+                                   std::vector<std::vector<std::string>>& rows, const WorkbookLimits& limits) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (ec) return WorkbookReadResult::Unreadable;
+    if (bytes > limits.maxPartBytes) return WorkbookReadResult::TooLarge;
+    const void* raw = nullptr;
+    const int opened = freexl_open(path.c_str(), &raw);
+    XlsPtr xls(raw);
+    if (opened == FREEXL_FILE_NOT_FOUND) return WorkbookReadResult::Unreadable;
+    if (opened != FREEXL_OK || !xls) return WorkbookReadResult::NotWorkbook;
+    unsigned int info = 0;
+    // A file with a password cannot be read: it is no workbook to us.
+    if (freexl_get_info(xls.get(), FREEXL_BIFF_PASSWORD, &info) != FREEXL_OK || info != FREEXL_BIFF_PLAIN)
+        return WorkbookReadResult::NotWorkbook;
+    if (freexl_get_info(xls.get(), FREEXL_BIFF_SHEET_COUNT, &info) != FREEXL_OK)
+        return WorkbookReadResult::NotWorkbook;
+    int sheet = -1;
+    for (unsigned int i = 0; i < info && i <= 0xFFFF && sheet < 0; ++i) {
+        const char* name = nullptr;
+        if (freexl_get_worksheet_name(xls.get(), static_cast<unsigned short>(i), &name) == FREEXL_OK && name &&
+            sheetName == name)
+            sheet = static_cast<int>(i);
+    }
+    if (sheet < 0) return WorkbookReadResult::NoSheet;
+    unsigned int rowCount = 0;
+    unsigned short columnCount = 0;
+    if (freexl_select_active_worksheet(xls.get(), static_cast<unsigned short>(sheet)) != FREEXL_OK ||
+        freexl_worksheet_dimensions(xls.get(), &rowCount, &columnCount) != FREEXL_OK)
+        return WorkbookReadResult::NotWorkbook;
+    if (rowCount > limits.maxRows) return WorkbookReadResult::TooLarge;
+    const unsigned short columns =
+        static_cast<unsigned short>(std::min<size_t>(columnCount, limits.maxColumns));
+    rows.assign(rowCount, {});
+    for (unsigned int r = 0; r < rowCount; ++r) {
+        std::vector<std::string>& cells = rows[r];
+        for (unsigned short c = 0; c < columns; ++c) {
+            FreeXL_CellValue cell{};
+            if (freexl_get_cell_value(xls.get(), r, c, &cell) != FREEXL_OK) return WorkbookReadResult::NotWorkbook;
+            std::string value;
+            switch (cell.type) {
+                case FREEXL_CELL_INT: value = std::to_string(cell.value.int_value); break;
+                case FREEXL_CELL_DOUBLE: {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%.15g", cell.value.double_value);
+                    value = text;
+                    break;
+                }
+                case FREEXL_CELL_TEXT:
+                case FREEXL_CELL_SST_TEXT:
+                case FREEXL_CELL_DATE:
+                case FREEXL_CELL_DATETIME:
+                case FREEXL_CELL_TIME:
+                    if (cell.value.text_value) value = cell.value.text_value;
+                    break;
+                default: break;
+            }
+            if (value.size() > limits.maxCellBytes) value.resize(limits.maxCellBytes);
+            if (value.empty()) continue;
+            if (cells.size() <= c) cells.resize(c + 1u);
+            cells[c] = std::move(value);
+        }
+    }
+    // Rows end at the last one that holds something, as a .xlsx sheet's do.
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return WorkbookReadResult::Ok;
+}
+
+// A compound file (the container of the legacy binary workbook) begins so.
+bool IsCompoundFile(const std::string& path) {
+    static constexpr unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char head[8] = {};
+    const bool match = std::fread(head, 1, sizeof head, f) == sizeof head && std::memcmp(head, kMagic, 8) == 0;
+    std::fclose(f);
+    return match;
+}
+
+}  // namespace
+
 WorkbookReadResult ReadSheet(const std::string& path, const std::string& sheetName,
                              std::vector<std::vector<std::string>>& rows, const WorkbookLimits& limits) {
     rows.clear();
@@ -116,6 +208,7 @@ WorkbookReadResult ReadSheet(const std::string& path, const std::string& sheetNa
         if (!probe) return WorkbookReadResult::Unreadable;
         std::fclose(probe);
     }
+    if (IsCompoundFile(path)) return ReadLegacySheet(path, sheetName, rows, limits);
     int err = 0;
     ZipPtr zip(zip_open(path.c_str(), ZIP_RDONLY, &err));
     if (!zip) return err == ZIP_ER_OPEN || err == ZIP_ER_READ ? WorkbookReadResult::Unreadable

@@ -1,5 +1,5 @@
 #pragma once
-// Plain .xlsx reading and writing for the catalogue exchange: a sheet is a
+// Plain .xlsx (and legacy .xls) reading and .xlsx writing for the catalogue exchange: a sheet is a
 // table of texts. Writing goes through libxlsxwriter; reading opens the zip with
 // libzip and parses the parts with tinyxml2, bounded so that a hostile file
 // (zip bomb, huge sheet, giant cells) ends with an error instead of a hang.
@@ -25,6 +25,8 @@ enum class WorkbookReadResult {
 
 // Reads the sheet called sheetName: rows[r][c] is the text of row r + 1,
 // column c + 1 (missing cells are empty; rows end at the last row present).
+// A legacy binary workbook (.xls) is read too, through FreeXL, under the same
+// limits (its whole file counts as one part); numbers come as their shortest text.
 WorkbookReadResult ReadSheet(const std::string& path, const std::string& sheetName,
                              std::vector<std::vector<std::string>>& rows, const WorkbookLimits& limits = {});
 

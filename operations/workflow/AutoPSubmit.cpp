@@ -33,17 +33,6 @@ std::vector<std::string> SplitManualText(const std::string& text) {
     return lines;
 }
 
-std::vector<std::vector<std::string>> SliceLines(const std::vector<std::string>& lines) {
-    std::vector<std::vector<std::string>> slices;
-    for (size_t at = 0; at < lines.size(); at += kLinesPerSlice) {
-        std::vector<std::string> slice;
-        for (size_t i = at; i < std::min(lines.size(), at + kLinesPerSlice); ++i)
-            if (Utf16Length(lines[i]) <= kMaxLineLength) slice.push_back(lines[i]);
-        if (!slice.empty()) slices.push_back(std::move(slice));
-    }
-    return slices;
-}
-
 std::vector<std::string> ItemLines(const AutoPItem& item, const std::string& value) {
     std::vector<std::string> out;
     if (!item.ItemCmd1.empty()) out.push_back(item.ItemCmd1 + "=" + value);
@@ -102,9 +91,38 @@ const char* CAutoPSubmission::CheckText(Check check) {
         case Check::kNoItems: return kNoCommandText;
         case Check::kNoContent: return kNoContentText;
         case Check::kNoDevice: return kNoDeviceText;
+        case Check::kLineTooLong: return kLineTooLongText;
         case Check::kOk: break;
     }
     return "";
+}
+
+std::string CAutoPSubmission::CheckMessage(Check check) const {
+    std::string text = CheckText(check);
+    if (const size_t at = text.find("$1$"); check == Check::kLineTooLong && at != std::string::npos)
+        text.replace(at, 3, refusedLine_);
+    return text;
+}
+
+CAutoPSubmission::Check CAutoPSubmission::CheckLinesFit() {
+    refusedLine_.clear();
+    // Whether a line fits alone depends on it and on the device's seal form
+    // only, so each pair is packed once.
+    std::set<std::pair<bool, std::string>> checked;
+    for (const AutoPTarget& t : targets_) {
+        const bool envelope = UsesEnvelopeSeal(t.device.mac);
+        for (const std::string& line : t.lines) {
+            if (Utf16Length(line) > kMaxLineLength || !checked.emplace(envelope, line).second) continue;
+            if (UpdateFitsOneFrame(t.device.mac, {line}, maxFrame_)) continue;
+            std::string key, value;
+            SplitKeyValue(line, &key, &value);
+            refusedLine_ = line.find('=') == std::string::npos ? line : MaskedLine(key, value, secretKeys_);
+            GetLogger()->Error("%s: the line \"%s\" does not fit in one message; nothing was sent.",
+                               "CDeviceConfigView::Send", refusedLine_.c_str());
+            return Check::kLineTooLong;
+        }
+    }
+    return Check::kOk;
 }
 
 CAutoPSubmission::Check CAutoPSubmission::PrepareCatalogue(std::vector<AutoPItem>& items,
@@ -174,7 +192,7 @@ CAutoPSubmission::Check CAutoPSubmission::PrepareCatalogue(std::vector<AutoPItem
         auto& lines = linesOf[d->mac];
         targets_.push_back(AutoPTarget{*d, std::move(lines)});
     }
-    return Check::kOk;
+    return CheckLinesFit();
 }
 
 CAutoPSubmission::Check CAutoPSubmission::PrepareManual(const std::string& text, const SelectionMap& selection) {
@@ -193,7 +211,7 @@ CAutoPSubmission::Check CAutoPSubmission::PrepareManual(const std::string& text,
     pool_.reset();
     poolShort_ = 0;
     for (const auto& [mac, device] : selection) targets_.push_back(AutoPTarget{device, lines});
-    return Check::kOk;
+    return CheckLinesFit();
 }
 
 std::string CAutoPSubmission::PoolShortText() const {
@@ -207,11 +225,21 @@ bool CAutoPSubmission::CommitPool() { return pool_ ? pool_->Commit() : true; }
 
 void CAutoPSubmission::Send() {
     for (AutoPTarget& t : targets_) {
-        for (const auto& slice : SliceLines(t.lines)) {
+        const std::string mac = t.device.mac;
+        SlicePlan plan = PlanSlices(t.lines, [this, &mac](const std::vector<std::string>& lines) {
+            return UpdateFitsOneFrame(mac, lines, maxFrame_);
+        });
+        t.unsent = std::move(plan.unsent);
+        for (const auto& indices : plan.slices) {
+            std::vector<std::string> slice;
+            for (size_t i : indices) slice.push_back(t.lines[i]);
             t.hasMessage = true;
             ++messages_;
             // Once a slice has left, the device counts as sent.
-            if (SendUpdateLines(port_, t.device.ip, t.device.mac, slice)) t.sent = true;
+            if (SendUpdateLines(port_, t.device.ip, mac, slice))
+                t.sent = true;
+            else
+                for (size_t i : indices) t.unsent[i] = kNotSentNoAdapter;
         }
     }
 }
@@ -225,6 +253,17 @@ std::map<std::string, bool> CAutoPSubmission::SentFlags() const {
     for (const AutoPTarget& t : targets_)
         if (t.hasMessage) flags[t.device.mac] = t.sent;
     return flags;
+}
+
+std::map<std::string, std::vector<std::string>> CAutoPSubmission::UnsentReasons() const {
+    std::map<std::string, std::vector<std::string>> reasons;
+    for (const AutoPTarget& t : targets_) {
+        if (t.unsent.empty()) continue;
+        std::vector<std::string>& list = reasons[t.device.mac];
+        list.assign(t.lines.size(), std::string());
+        for (const auto& [i, why] : t.unsent) list[i] = why;
+    }
+    return reasons;
 }
 
 std::map<std::string, std::vector<std::string>> CAutoPSubmission::DeviceLines() const {

@@ -3,6 +3,8 @@
 // lines) become key=value lines per device, pool values are drawn one device
 // at a time, and every device gets its lines in slices of at most 15, back to
 // back. The window, torvane-cli and the benchmark share this class.
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,12 +19,13 @@
 // One catalogue item as ticked and composed: the item row with the value to send.
 using AutoPItem = ItemRecord;
 
-inline constexpr size_t kLinesPerSlice = 15;
-inline constexpr size_t kMaxLineLength = 190;  // UTF-16 units
 
 inline constexpr const char kNoCommandText[] = "Please select at least one command.";
 inline constexpr const char kNoContentText[] = "Please enter the content.";
 inline constexpr const char kNoDeviceText[] = "Please select device first!";
+inline constexpr const char* kLineTooLongText =
+    UiText("The line \"$1$\" is too long to be sent to a device, even in a message of its own. Please shorten it; "
+           "nothing was sent.");
 
 // ".Url" anywhere (exact case).
 bool HasUrlMark(const std::string& text);
@@ -32,9 +35,6 @@ void MoveUrlItemsLast(std::vector<AutoPItem>& items);
 void MoveUrlLinesLast(std::vector<std::string>& lines);
 // Typed text: carriage returns become line feeds, empty pieces are dropped.
 std::vector<std::string> SplitManualText(const std::string& text);
-// Cuts the lines, in order, into slices of 15; in each slice lines longer than
-// 190 characters are dropped. Slices left empty are not kept.
-std::vector<std::vector<std::string>> SliceLines(const std::vector<std::string>& lines);
 // key=value for each non-empty key of the item.
 std::vector<std::string> ItemLines(const AutoPItem& item, const std::string& value);
 
@@ -70,12 +70,18 @@ struct AutoPTarget {
     std::vector<std::string> lines;
     bool sent = false;
     bool hasMessage = false;  // some slice was handed to the port
+    std::map<size_t, const char*> unsent{};  // line index -> why it never left (after Send)
 };
 
 class CAutoPSubmission {
 public:
-    enum class Check { kOk, kNoItems, kNoContent, kNoDevice };
+    enum class Check { kOk, kNoItems, kNoContent, kNoDevice, kLineTooLong };
+    // The message for a check; kLineTooLong's holds "$1$" for the line.
     static const char* CheckText(Check check);
+    // kLineTooLong: the first line that cannot reach a device even alone
+    // (secret values masked), to name in the message.
+    const std::string& RefusedLine() const { return refusedLine_; }
+    std::string CheckMessage(Check check) const;
 
     explicit CAutoPSubmission(IDevicePort& port) : port_(port) {}
 
@@ -98,6 +104,8 @@ public:
     // Sends every device its slices; the sent flags follow. Safe on a worker
     // thread (only the port is touched).
     void Send();
+    // A link narrower than Ethernet's 1514 bytes (tests); before Prepare.
+    void SetMaxFrameBytes(size_t bytes) { maxFrame_ = bytes; }
 
     bool Manual() const { return manual_; }
     const std::vector<AutoPTarget>& Targets() const { return targets_; }
@@ -106,6 +114,8 @@ public:
     std::map<std::string, bool> SentFlags() const;
     // What the result window awaits per device: exactly its own lines.
     std::map<std::string, std::vector<std::string>> DeviceLines() const;
+    // Per device, aligned with its lines: why a line never left ("" for those that did).
+    std::map<std::string, std::vector<std::string>> UnsentReasons() const;
     size_t MessagesSent() const { return messages_; }
     // Keys whose values came from the pool's Password column: sent as they
     // are, but masked wherever the outcome is shown or exported.
@@ -120,9 +130,14 @@ public:
         else
             tracker.SetNetworkLines(DeviceLines());
         tracker.SetSentFlags(SentFlags());
+        tracker.SetUnsentReasons(UnsentReasons());
     }
 
 private:
+    // Refuses the submission when some line cannot travel even alone to a
+    // device it is meant for.
+    Check CheckLinesFit();
+
     IDevicePort& port_;
     bool manual_ = false;
     SelectionMap selection_;
@@ -132,6 +147,8 @@ private:
     int poolShort_ = 0;
     size_t messages_ = 0;
     std::set<std::string> secretKeys_;
+    std::string refusedLine_;
+    size_t maxFrame_ = 0;  // 0: the link's
 };
 
 // The text shown for a line whose key is secret.

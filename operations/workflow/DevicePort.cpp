@@ -1,5 +1,6 @@
 #include "operations/workflow/DevicePort.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "protocol/DeviceSend.h"
@@ -7,6 +8,8 @@
 #include "common/Text.h"
 #include "common/Utilities.h"
 #include "protocol/ConfigItems.h"
+#include "protocol/MacProtoControl.h"
+#include "protocol/MessagePacker.h"
 
 static bool SendConfigLines(IDevicePort& port, ConfigMessage kind, const std::string& ip, const std::string& mac,
                             const std::vector<std::string>& lines) {
@@ -15,6 +18,60 @@ static bool SendConfigLines(IDevicePort& port, ConfigMessage kind, const std::st
     if (!BuildConfigPacket(packet, kind, table, lines, ip, mac)) return false;
     return port.Send(packet) == 0;
 }
+
+SlicePlan PlanSlices(const std::vector<std::string>& lines, const SliceFits& fits) {
+    SlicePlan plan;
+    std::vector<size_t> slice;
+    std::vector<std::string> texts;
+    auto close = [&] {
+        if (!slice.empty()) plan.slices.push_back(std::move(slice));
+        slice.clear();
+        texts.clear();
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (Utf16Length(lines[i]) > kMaxLineLength) {
+            plan.unsent[i] = kNotSentLongLine;
+            continue;
+        }
+        if (slice.size() == kLinesPerSlice) close();
+        texts.push_back(lines[i]);
+        if (fits && !fits(texts)) {
+            texts.pop_back();
+            // Not even alone: it travels in no slice, and the open one goes on.
+            if (slice.empty() || !fits({lines[i]})) {
+                plan.unsent[i] = kNotSentFrame;
+                continue;
+            }
+            close();
+            texts.push_back(lines[i]);
+        }
+        slice.push_back(i);
+    }
+    close();
+    return plan;
+}
+
+std::vector<std::vector<std::string>> SliceLines(const std::vector<std::string>& lines, const SliceFits& fits) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& slice : PlanSlices(lines, fits).slices) {
+        out.emplace_back();
+        for (size_t i : slice) out.back().push_back(lines[i]);
+    }
+    return out;
+}
+
+bool UpdateFitsOneFrame(const std::string& mac, const std::vector<std::string>& lines, size_t maxFrameBytes) {
+    ConfigItems table;
+    for (const auto& line : lines)
+        if (!line.empty() && AppendItemLine(table, line, nullptr) != 0) return false;
+    table.Protocal = kProtocolVersion;
+    DevicePacket packet;
+    if (MessagePacker::Instance().PackUpdateConfig(&packet, &table, mac) != 0) return false;
+    const size_t limit = maxFrameBytes ? std::min(maxFrameBytes, kMaxFrameSize) : kMaxFrameSize;
+    return packet.PayloadLength >= 0 && static_cast<size_t>(packet.PayloadLength) + kFrameHeadersSize <= limit;
+}
+
+bool UsesEnvelopeSeal(const std::string& mac) { return MessagePacker::Instance().UsesEnvelope(mac); }
 
 bool SendUpdateLines(IDevicePort& port, const std::string& ip, const std::string& mac,
                      const std::vector<std::string>& lines) {

@@ -4,9 +4,12 @@
 // (operations/workflow/CorePort.h), tests use a recording fake. Messages are packed and addressed by the same
 // protocol builder the control core uses, so that only the frame transport,
 // discovery and the report feed vary.
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "common/Text.h"
 #include "protocol/DevicePacket.h"
 
 // Receives every configuration report the core dispatches (core worker thread).
@@ -32,6 +35,40 @@ public:
 
 // At most this many keys travel in one RequestConfig message.
 inline constexpr size_t kKeysPerRequest = 15;
+
+// Configuration lines travel at most 15 to a message, and a line longer than
+// 190 characters never travels.
+inline constexpr size_t kLinesPerSlice = 15;
+inline constexpr size_t kMaxLineLength = 190;  // UTF-16 units
+
+// Why a line never left (shown in the result window and by the command line).
+inline constexpr const char* kNotSentLongLine = UiText("Not sent: longer than 190 characters.");
+inline constexpr const char* kNotSentFrame = UiText("Not sent: too long for one message to the device.");
+inline constexpr const char* kNotSentNoAdapter = UiText("Not sent: no network adapter took the message.");
+
+// Whether one message carrying these lines fits the link (a frame of at most
+// 1514 bytes once packed and sealed for the device).
+using SliceFits = std::function<bool(const std::vector<std::string>& lines)>;
+
+// How a device's lines travel: slices of line indices, in order, each of at
+// most 15 lines and (with `fits`) small enough for one frame; and the lines
+// that travel in none, with the reason.
+struct SlicePlan {
+    std::vector<std::vector<size_t>> slices;
+    std::map<size_t, const char*> unsent;
+};
+// Lines longer than 190 characters never travel; a line that does not fit
+// even alone neither. The others are cut greedily in their order, so ".Url"
+// lines put last stay last.
+SlicePlan PlanSlices(const std::vector<std::string>& lines, const SliceFits& fits = {});
+// The slices' texts.
+std::vector<std::vector<std::string>> SliceLines(const std::vector<std::string>& lines, const SliceFits& fits = {});
+// Whether an UpdateConfig (line table form) carrying these lines, sealed as
+// the device answers, fits one frame of the link (or of maxFrameBytes when
+// not 0). Nothing is sent or logged.
+bool UpdateFitsOneFrame(const std::string& mac, const std::vector<std::string>& lines, size_t maxFrameBytes = 0);
+// Whether the device answers in the sealed envelope (its messages are sealed so).
+bool UsesEnvelopeSeal(const std::string& mac);
 
 // Packs key=value lines as an UpdateConfig (line table form) and sends it.
 // True when the message left on at least one adapter.

@@ -182,11 +182,6 @@ void CIpDialogState::SetTarget(const DeviceRecord& record) {
     fields_[kFieldSecondaryDns] = record.DNS2;
 }
 
-void CIpDialogState::LeaveIpEmpty() {
-    fillIp_ = false;
-    fields_[kFieldIp].clear();
-}
-
 bool CIpDialogState::SendInitialRequest(IDevicePort& port) const {
     return SendRequestKeys(port, ip_, mac_, NetworkStatusKeys());
 }
@@ -217,9 +212,7 @@ bool CIpDialogState::ApplyReport(const std::string& mac, const std::vector<std::
         for (const auto& [k, field] : kStatusKeys) {
             if (key != k) continue;
             const std::string last = lastReported_[field].value_or(std::string());
-            if (field == kFieldIp && !fillIp_) {
-                // The batch start address is the user's to choose.
-            } else if (fields_[field] == last && fields_[field] != value) {
+            if (fields_[field] == last && fields_[field] != value) {
                 fields_[field] = value;
                 changed = true;
             }

@@ -84,9 +84,6 @@ SentChange SendBatch(IDevicePort& port, const BatchPlan& plan, const std::functi
 class CIpDialogState {
 public:
     void SetTarget(const DeviceRecord& record);  // MAC, IP and the four network texts
-    // The batch dialog: the start address field starts empty and reports leave
-    // it alone (a live device's address would collide with the batch).
-    void LeaveIpEmpty();
     const std::string& TargetMac() const { return mac_; }
     const std::string& TargetIp() const { return ip_; }
 
@@ -111,6 +108,5 @@ private:
     std::array<std::string, kIpFieldCount> fields_;
     std::array<std::optional<std::string>, kIpFieldCount> lastReported_;
     bool dhcp_ = false;
-    bool fillIp_ = true;
     std::optional<std::string> dhcpLastReported_;
 };

@@ -30,7 +30,7 @@ bool WriteResultCsv(const std::string& path, CResultTracker& tracker, const std:
         }
         for (const ExpectedLine& line : *detail)
             out += Record({row.mac, row.ip, row.model, status, MaskedLine(line.key, line.value, secretKeys),
-                           ExpectedLineStatusText(line.status)});
+                           ExpectedLineResultText(line)});
     }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;

@@ -39,6 +39,11 @@ const char* ExpectedLineStatusText(int status) {
     return "";
 }
 
+const char* ExpectedLineResultText(const ExpectedLine& line) {
+    return line.status == ExpectedLine::kFailed && !line.reason.empty() ? line.reason.c_str()
+                                                                         : ExpectedLineStatusText(line.status);
+}
+
 CResultTracker::CResultTracker(ITimerHost& timers, IDevicePort& port) : timers_(timers), port_(port) {
     subscribed_ = port_.Subscribe(this);
 }
@@ -90,11 +95,17 @@ void CResultTracker::BuildExpected() {
     const bool networkMode = !manualMode && !catalogueMode && !network_.empty();
     for (const auto& [mac, device] : selection_) {
         std::vector<ExpectedLine> list;
+        const auto unsentIt = unsent_.find(mac);
         auto addLines = [&](const std::vector<std::string>& texts, const std::function<bool(const std::string&)>& failed) {
-            for (const std::string& text : texts) {
+            for (size_t i = 0; i < texts.size(); ++i) {
+                const std::string& text = texts[i];
                 std::optional<ExpectedLine> line = MakeExpected(text);
                 if (!line) continue;
                 if (failed(text)) line->status = ExpectedLine::kFailed;
+                if (unsentIt != unsent_.end() && i < unsentIt->second.size() && !unsentIt->second[i].empty()) {
+                    line->status = ExpectedLine::kFailed;
+                    line->reason = unsentIt->second[i];
+                }
                 list.push_back(*line);
             }
         };
@@ -132,6 +143,11 @@ void CResultTracker::Start() {
         ResultRow row{device.model, device.ip, mac, kResultInProgress};
         auto it = sent_.find(mac);
         if (it == sent_.end() || !it->second) row.status = kResultFailed;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto e = expected_.find(mac); e != expected_.end())
+                for (const ExpectedLine& line : e->second) row.unsentLines = row.unsentLines || !line.reason.empty();
+        }
         rows_.push_back(row);
     }
     {
@@ -203,22 +219,33 @@ void CResultTracker::RunRequestCycle() {
         snapshot = inProgress_;
     }
     for (const auto& [mac, ip] : snapshot) {
-        std::vector<std::string> keys;
+        std::vector<std::string> keys, awaited;
         {
             std::lock_guard lock(mutex_);
             auto it = expected_.find(mac);
             if (it == expected_.end()) continue;
             for (ExpectedLine& line : it->second) {
                 if (line.status != ExpectedLine::kWaiting) continue;
-                if (Utf16Length(line.key + "=" + line.value) <= kMaxRequestLine)
+                const std::string text = line.key + "=" + line.value;
+                if (Utf16Length(text) <= kMaxRequestLine) {
                     keys.push_back(line.key);
-                else
+                    awaited.push_back(text);
+                } else {
                     line.status = ExpectedLine::kFailed;
+                }
             }
         }
         if (keys.empty()) continue;
-        messages += static_cast<size_t>(
-            SendRequestGroups(port_, ip, mac, keys, "CDeviceListUpdateResultDlg::OnThreadRequestResult"));
+        // The device answers with the lines it holds: keys go in groups whose
+        // answer fits one frame as the lines sent did.
+        const SlicePlan plan =
+            PlanSlices(awaited, [&mac](const std::vector<std::string>& lines) { return UpdateFitsOneFrame(mac, lines); });
+        for (const auto& slice : plan.slices) {
+            std::vector<std::string> group;
+            for (size_t i : slice) group.push_back(keys[i]);
+            messages += static_cast<size_t>(
+                SendRequestGroups(port_, ip, mac, group, "CDeviceListUpdateResultDlg::OnThreadRequestResult"));
+        }
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

@@ -28,6 +28,7 @@ struct ExpectedLine {
     int status = kWaiting;
     std::string key;
     std::string value;
+    std::string reason{};  // why a failed line never left the PC, when it did not
 };
 
 enum ResultStatus {
@@ -40,12 +41,15 @@ enum ResultStatus {
 };
 const char* ResultStatusText(int status);      // "In progress", "Success", ...
 const char* ExpectedLineStatusText(int status);  // "Time out", "Success", "Failed", "Command sent successfully."
+// What a line's result reads: why it never left when that is known, else its status text.
+const char* ExpectedLineResultText(const ExpectedLine& line);
 
 struct ResultRow {
     std::string model;
     std::string ip;
     std::string mac;
     int status = kResultInProgress;
+    bool unsentLines = false;  // some line never left: the detail tells why
 };
 
 class IResultObserver {
@@ -81,6 +85,9 @@ public:
                            const std::vector<std::string>& allTypes);
     void SetNetworkLines(const std::map<std::string, std::vector<std::string>>& lines);
     void SetSentFlags(const std::map<std::string, bool>& sent) { sent_ = sent; }
+    // Per device, aligned with the lines handed over for it: why a line never
+    // left ("" for lines that did). Such lines fail from the start.
+    void SetUnsentReasons(const std::map<std::string, std::vector<std::string>>& reasons) { unsent_ = reasons; }
 
     // Builds the expected lines and rows, runs a status pass, starts the worker
     // and the three timers.
@@ -126,6 +133,7 @@ private:
     std::vector<std::string> allTypes_;
     std::map<std::string, std::vector<std::string>> network_;
     std::map<std::string, bool> sent_;
+    std::map<std::string, std::vector<std::string>> unsent_;
 
     std::vector<ResultRow> rows_;  // owner's thread only
     bool completed_ = false;

@@ -112,12 +112,22 @@ int ReadUpgradeTimeoutMinutes() {
     try {
         if (auto v = ReadSetting(kUpgradeTimeoutSettingKey)) {
             const int minutes = TextToInt(*v);
-            if (minutes > 0) return minutes;
+            if (minutes > 0) return std::min(minutes, kMaxUpgradeTimeoutMinutes);
         }
     } catch (const std::exception& e) {
         GetLogger()->Error("%s: %s", "ReadUpgradeTimeoutMinutes", e.what());
     }
     return kDefaultUpgradeTimeoutMinutes;
+}
+
+bool WriteUpgradeTimeoutMinutes(int minutes) {
+    minutes = std::clamp(minutes, 1, kMaxUpgradeTimeoutMinutes);
+    try {
+        return WriteSetting(kUpgradeTimeoutSettingKey, std::to_string(minutes), true);
+    } catch (const std::exception& e) {
+        GetLogger()->Error("%s: %s", "WriteUpgradeTimeoutMinutes", e.what());
+        return false;
+    }
 }
 
 CUpgradeFlow::CUpgradeFlow(ITimerHost& timers, IDevicePort& port, ClockFn clock)

@@ -66,10 +66,13 @@ FirmwareCheck CheckFirmwareFile(const std::string& path, const std::string& addr
 std::string StageCheckedFirmware(const FirmwareCheck& check);
 
 // Time-out of each device from its own send: the "UpgradeTimeoutMinutes"
-// setting (minutes, default 10).
+// setting (minutes, default 30: a slow device flashing a large image needs it).
 inline constexpr char kUpgradeTimeoutSettingKey[] = "UpgradeTimeoutMinutes";
-inline constexpr int kDefaultUpgradeTimeoutMinutes = 10;
+inline constexpr int kDefaultUpgradeTimeoutMinutes = 30;
+inline constexpr int kMaxUpgradeTimeoutMinutes = 24 * 60;
 int ReadUpgradeTimeoutMinutes();
+// Stores the time-out (clamped to 1 .. 24 hours); false when the store fails (logged).
+bool WriteUpgradeTimeoutMinutes(int minutes);
 
 class IUpgradeObserver {
 public:

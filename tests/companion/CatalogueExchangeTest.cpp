@@ -6,6 +6,7 @@
 
 #include "CompanionFixture.h"
 #include "companion/model/CatalogueExchange.h"
+#include "companion/model/Workbook.h"
 #include "store/Catalog.h"
 
 namespace fs = std::filesystem;
@@ -216,6 +217,65 @@ TEST_F(ExchangeTest, OpenpyxlWorkbookImportsAndRejectedRowsLandInTheErrorWorkboo
     EXPECT_EQ(ImportCatalogue(path, ErrorFolder()).errorWorkbook, ErrorFolder() + "/ErrorCommand(1).xlsx");
 }
 
+// A legacy .xls saved by LibreOffice from a .xlsx written by openpyxl reads as
+// the same table and imports with the same outcome as its twin.
+TEST_F(ExchangeTest, ALegacyXlsWorkbookReadsAndImportsAsItsXlsxTwin) {
+    const std::string data = SourceDir() + "/tests/companion/data/catalogue";
+    std::vector<std::vector<std::string>> xlsx, xls;
+    ASSERT_EQ(ReadSheet(data + ".xlsx", "Sheet1", xlsx), WorkbookReadResult::Ok);
+    ASSERT_EQ(ReadSheet(data + ".xls", "Sheet1", xls), WorkbookReadResult::Ok);
+    EXPECT_EQ(Rows(xls), Rows(xlsx));
+    ASSERT_EQ(xls.size(), 11u);  // the header, nine items, the row after the empty ID
+    EXPECT_EQ(xls[9][9], "2.5");                  // a number cell, as its text
+    EXPECT_EQ(xls[9][4], "Groupe \u00AB1\u00BB");  // UTF-8 kept
+    EXPECT_EQ(xls[8][11].size(), 600u);
+
+    // The .xlsx limits hold for the old format too.
+    std::vector<std::vector<std::string>> rows;
+    WorkbookLimits fewRows;
+    fewRows.maxRows = 5;
+    EXPECT_EQ(ReadSheet(data + ".xls", "Sheet1", rows, fewRows), WorkbookReadResult::TooLarge);
+    WorkbookLimits narrow;
+    narrow.maxColumns = 3;
+    narrow.maxCellBytes = 100;
+    ASSERT_EQ(ReadSheet(data + ".xls", "Sheet1", rows, narrow), WorkbookReadResult::Ok);
+    for (const auto& r : rows) EXPECT_LE(r.size(), 3u);
+    narrow.maxColumns = 16;
+    ASSERT_EQ(ReadSheet(data + ".xls", "Sheet1", rows, narrow), WorkbookReadResult::Ok);
+    EXPECT_EQ(rows[8][11].size(), 100u);
+    EXPECT_EQ(ReadSheet(data + ".xls", "Other", rows), WorkbookReadResult::NoSheet);
+
+    // Everything the import stored, by names (IDs differ between runs).
+    auto stored = [&] {
+        return ScalarText(
+            "select group_concat(x, char(10)) from (select c.Name || '/' || g.Name || '/' || i.Name || '/' || "
+            "i.ItemType || '/' || ifnull(i.ItemCmd1, '') || '/' || ifnull(i.ItemCmd2, '') || '/' || "
+            "ifnull(i.ItemValue, '') || '/' || ifnull(i.DescInfo, '') || '/' || ifnull((select group_concat(o.Name "
+            "|| '=' || o.Value, ' ') from OptionInfo o where o.ItemID = i.ID), '') as x from ItemInfo i join "
+            "GroupInfo g on g.ID = i.GroupID join Catalog c on c.ID = i.CatalogID order by x)");
+    };
+    std::string first;
+    for (const char* ext : {".xlsx", ".xls"}) {
+        SCOPED_TRACE(ext);
+        EmptyCatalogueKeepingRoots();
+        ImportResult r = ImportCatalogue(data + ext, ErrorFolder());
+        EXPECT_EQ(r.status, ExchangeStatus::RowsRejected);
+        EXPECT_EQ(r.stored, 7);
+        ASSERT_EQ(r.rejected.size(), 2u);
+        EXPECT_EQ(r.rejected[0].ID, 5);
+        EXPECT_EQ(r.rejected[1].ID, 6);
+        const std::string now = stored();
+        EXPECT_NE(now.find("Adresse/Groupe \u00AB1\u00BB/Tonalit\u00E9/1/Config.Tone/Config.Tone2/2.5/"),
+                  std::string::npos)
+            << now;
+        EXPECT_NE(now.find("/Codec/0/c.codec///"), std::string::npos) << now;
+        if (first.empty())
+            first = now;
+        else
+            EXPECT_EQ(now, first);
+    }
+}
+
 TEST_F(ExchangeTest, AFileRowInTheErrorWorkbookHasAnEmptyTypeCell) {
     ImportRow row;
     row.IdText = "9";
@@ -260,6 +320,9 @@ TEST_F(ExchangeTest, HostileOrBrokenFilesEndWithAMessageNotAHang) {
            "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Sheet1'\n"
            "ws.append(['ID','Type','Primary'])\n"
            "wb.save(h + '/header.xlsx')\n"
+           "open(h + '/garbage.xls', 'wb').write(bytes([0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1]) + b'x' * 4000)\n"
+           "open(h + '/cut.xls', 'wb').write(open('" + SourceDir() + "/tests/companion/data/catalogue.xls', 'rb')"
+           ".read()[:3000])\n"
            "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Sheet1'\n"
            "ws.append(" + header + ")\n"
            "ws.append(['1','Indoor','P','L','G','x'*3000000,'1','c'])\n"
@@ -286,7 +349,8 @@ TEST_F(ExchangeTest, HostileOrBrokenFilesEndWithAMessageNotAHang) {
         {"text.xlsx", ExchangeStatus::FormatError},   {"nosheet.xlsx", ExchangeStatus::NoSheet},
         {"header.xlsx", ExchangeStatus::FormatError}, {"bomb.xlsx", ExchangeStatus::FormatError},
         {"million.xlsx", ExchangeStatus::FormatError}, {"missing.xlsx", ExchangeStatus::Unreadable},
-        {"bigcell.xlsx", ExchangeStatus::RowsRejected},
+        {"bigcell.xlsx", ExchangeStatus::RowsRejected}, {"garbage.xls", ExchangeStatus::FormatError},
+        {"cut.xls", ExchangeStatus::FormatError},
     };
     for (const Case& c : cases) {
         ImportResult r = ImportCatalogue(Home() + "/" + c.file, ErrorFolder());

@@ -1,7 +1,11 @@
 // Torvane_M's windows under the offscreen platform, and the real program
 // started by the main program's window.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QProcess>
+#include <QTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +21,8 @@
 #include "TestSupport.h"
 #include "common/DeviceModelCatalog.h"
 #include "common/Utilities.h"
+#include "common/Version.h"
+#include "companion/AboutDlg.h"
 #include "companion/CompanionMessages.h"
 #include "companion/CompanionStart.h"
 #include "companion/ManagerDlg.h"
@@ -29,6 +35,7 @@
 #include "store/Accounts.h"
 #include "store/Catalog.h"
 #include "store/Database.h"
+#include "store/Settings.h"
 #include "uikit/CompanionLink.h"
 #include "uikit/SingleInstance.h"
 #include "uikit/Translator.h"
@@ -281,6 +288,103 @@ TEST_F(CompanionWindowsTest, ATypedExportNameLandsInTheExportFolderAndKeepsAnExi
     EXPECT_FALSE(fs::exists(fs::current_path() / "walk")) << "nothing lands in the working folder";
     EXPECT_FALSE(fs::exists(fs::current_path() / "walk.xlsx"));
     EXPECT_FALSE(fs::exists(folder + "walk(2).xlsx"));
+}
+
+// The information page: the manual shipped with the program and the website
+// of the setting open as links; only a web address of the setting is taken.
+// The About entry shows the version; Return and Escape close it.
+TEST_F(CompanionWindowsTest, InformationLinksOpenTheManualAndTheWebsiteAndAboutTellsTheVersion) {
+    fs::create_directories(home.path() + "/Manual");
+    fs::copy_file(SourceDir() + "/resources/Manual/Torvane-User-Manual.html",
+                  home.path() + "/Manual/Torvane-User-Manual.html");
+    std::vector<QUrl> urls;
+    CTorvaneDlg::SetUrlOpener([&](const QUrl& url) {
+        urls.push_back(url);
+        return true;
+    });
+    struct Case {
+        const char* setting;
+        const char* opened;
+    } cases[] = {
+        {nullptr, "https://torvane.example/"},
+        {"https://intercom.example.org/support", "https://intercom.example.org/support"},
+        {"file:///etc/passwd", "https://torvane.example/"},
+        {"javascript:alert(1)", "https://torvane.example/"},
+        {"not a url", "https://torvane.example/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(none)");
+        if (c.setting) {
+            ASSERT_TRUE(WriteSetting("WebsiteUrl", c.setting, true));
+        }
+        CTorvaneDlg login;
+        login.ShowInfoPage(true);
+        auto* manual = Find<QLabel>(&login, "link_manual");
+        auto* website = Find<QLabel>(&login, "link_website");
+        EXPECT_TRUE(manual->text().contains("Download user manual"));
+        EXPECT_TRUE(website->text().contains(c.opened)) << website->text().toStdString();
+        EXPECT_EQ(manual->focusPolicy(), Qt::StrongFocus);
+        urls.clear();
+        emit manual->linkActivated("#");
+        emit website->linkActivated("#");
+        ASSERT_EQ(urls.size(), 2u);
+        EXPECT_TRUE(urls[0].isLocalFile());
+        EXPECT_NE(ReadTextFile(urls[0].toLocalFile().toStdString()).find("Torvane user manual"), std::string::npos);
+        EXPECT_EQ(urls[1].toString().toStdString(), c.opened);
+    }
+    CTorvaneDlg::SetUrlOpener(nullptr);
+
+    CTorvaneDlg login;
+    login.ShowInfoPage(true);
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        QString version, title;
+        QTimer::singleShot(0, [&] {
+            auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(about, nullptr);
+            version = Find<QLabel>(about, "lab_version")->text();
+            title = about->windowTitle();
+            QTest::keyClick(about, static_cast<Qt::Key>(key));
+        });
+        Find<QAbstractButton>(&login, "btn_about")->click();
+        EXPECT_EQ(version, QString("Torvane, Version ") + TORVANE_VERSION_TEXT);
+        EXPECT_EQ(title, "About Torvane");
+    }
+}
+
+// Every port of the loopback channel taken, in a network namespace of the
+// test's own: the companion ends with its own words, not the main program's.
+TEST_F(CompanionWindowsTest, ACompanionWhoseLoopbackChannelCannotBeBoundSaysSoInItsOwnWords) {
+    QProcess probe;
+    probe.start("unshare", {"-rn", "true"});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0) GTEST_SKIP() << "no network namespace can be made here";
+    QProcess companion;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    companion.setProcessEnvironment(env);
+    const QString takePorts =
+        "import socket, os, sys\n"
+        "held = []\n"
+        "for port in range(122, 138):\n"
+        "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "    s.bind(('127.0.0.1', port))\n"
+        "    s.set_inheritable(True)\n"
+        "    held.append(s)\n"
+        "os.execv(sys.argv[1], sys.argv[1:])\n";
+    companion.start("unshare", {"-rn", "/usr/bin/python3", "-c", takePorts, QString::fromStdString(BinDir() + "/Torvane_M"),
+                                "--home", QString::fromStdString(home.path())});
+    ASSERT_TRUE(companion.waitForStarted(5000));
+    QByteArray err;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            err += companion.readAllStandardError();
+            return err.contains("Common communication initialization failed.") || companion.state() == QProcess::NotRunning;
+        },
+        20000));
+    err += companion.readAllStandardError();
+    EXPECT_TRUE(err.contains("ERROR: Common communication initialization failed.")) << err.toStdString();
+    EXPECT_FALSE(err.contains("CommUdp")) << err.toStdString();
+    companion.kill();
+    companion.waitForFinished(5000);
 }
 
 TEST_F(CompanionWindowsTest, RealCompanionRaisesOnASecondStartAndHandsBackWithItsToken) {

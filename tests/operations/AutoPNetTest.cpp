@@ -183,6 +183,16 @@ protected:
         if (*rc != 0) std::fprintf(stderr, "cli stderr: %s\n", err.c_str());
         return lines;
     }
+    // Hands the submission to the tracker and runs its rounds, as the result
+    // window does, until every device has its result.
+    static bool Follow(const CAutoPSubmission& submission, CManualTimers& timers, CResultTracker& tracker) {
+        timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+        submission.HandTo(tracker);
+        tracker.Start();
+        const bool done = RunTimersUntil(timers, [&] { return tracker.Completed(); }, 45000);
+        timers.SetHandler(nullptr);
+        return done;
+    }
     std::unique_ptr<TempDir> home;
     std::string fetched;
     std::vector<std::unique_ptr<NsProcess>> sims;
@@ -221,11 +231,7 @@ TEST_F(AutoPNetTest, ThirtyDevicesOfThreeTypesGetTheirOwnPoolValuesAndTheFile) {
 
     CManualTimers timers;
     CResultTracker tracker(timers, port);
-    timers.SetHandler([&](int id) { tracker.OnTimer(id); });
-    submission.HandTo(tracker);
-    tracker.Start();
-    ASSERT_TRUE(RunTimersUntil(timers, [&] { return tracker.Completed(); }, 45000));
-    timers.SetHandler(nullptr);
+    ASSERT_TRUE(Follow(submission, timers, tracker));
 
     std::set<std::string> userNames;
     for (const ResultRow& row : tracker.Rows()) {
@@ -410,3 +416,121 @@ TEST_F(AutoPNetTest, ImportedFilesAreFetchedByTheirUrlsExportedDeletedAndCleaned
 }
 
 }  // namespace
+
+// Long lines to devices sealed bare and in the envelope: the slices are cut
+// by the frame as well as by count, every frame on the wire (read by tshark)
+// fits the link with sound checksums, every device holds every line in order,
+// and every line ends "Success". A line no message can carry is refused by
+// torvane-cli before anything is sent, naming it.
+TEST_F(AutoPNetTest, LongLinesTravelInFramesThatFitTheLinkAndEveryLineEndsInSuccess) {
+    constexpr int kDevices = 4;
+    auto sim = net->Start(net->labNs,
+                          {ProgramsDir() + "/torvane-devsim", "--interface", net->labIf, "--count",
+                           std::to_string(kDevices), "--base-mac", "02:5A:00:00:0A:01", "--base-ip", "10.5.5.150",
+                           "--type", "2", "--model", "IM-310", "--wire", "mixed", "--max-seconds", "120",
+                           "--quiet-answers"},
+                          125);
+    for (int i = 0; i < 100 && sim->Stdout().find("\"ready\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(sim->Stdout().find("\"ready\""), std::string::npos) << sim->Stderr();
+    const std::string capture = net->dir() + "/autop.pcap";
+    auto tshark = net->Start(net->labNs, {"tshark", "-q", "-i", net->labIf, "-f", "udp port 8500", "-w", capture}, 120);
+    ASSERT_TRUE(tshark);
+    // tshark takes a while to start on a loaded machine.
+    for (int i = 0; i < 500 && tshark->Stderr().find("Capturing on") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(tshark->Stderr().find("Capturing on"), std::string::npos) << tshark->Stderr();
+
+    StartCore();
+    IDevicePort& port = CoreDevicePort();
+    std::vector<std::string> wanted;
+    for (int i = 1; i <= kDevices; ++i) wanted.push_back("025A00000A0" + std::to_string(i));
+    auto found = DiscoverWanted(port, wanted, 10000);
+    ASSERT_EQ(found.size(), wanted.size());
+
+    // Lengths around what one frame holds: 15 of 85 characters (too many for
+    // one envelope frame), 15 of 167 (too many for one bare frame), 3 of 190.
+    std::vector<std::string> lines;
+    auto add = [&](const char* key, int count, size_t length) {
+        for (int i = 0; i < count; ++i) {
+            std::string line = std::string(key) + std::to_string(i) + "=";
+            line += std::string(length - line.size(), static_cast<char>('a' + i % 26));
+            lines.push_back(line);
+        }
+    };
+    add("Config.Account.SipA", 15, 85);
+    add("Config.Account.SipB", 15, 167);
+    add("Config.Account.SipC", 3, 190);
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    SelectionMap selection;
+    for (const auto& [mac, record] : found) selection[record.MAC] = MakeSelectedDevice(record);
+    CAutoPSubmission submission(port);
+    ASSERT_EQ(submission.PrepareManual(text, selection), CAutoPSubmission::Check::kOk);
+    submission.Send();
+    EXPECT_GT(submission.MessagesSent(), static_cast<size_t>(3 * kDevices));  // more than count alone cuts
+
+    CManualTimers timers;
+    CResultTracker tracker(timers, port);
+    ASSERT_TRUE(Follow(submission, timers, tracker));
+    for (const ResultRow& row : tracker.Rows()) {
+        EXPECT_EQ(row.status, kResultSuccess) << row.mac;
+        auto detail = tracker.Detail(row.mac);
+        ASSERT_TRUE(detail);
+        ASSERT_EQ(detail->size(), lines.size());
+        for (const ExpectedLine& line : *detail)
+            EXPECT_STREQ(ExpectedLineResultText(line), "Success") << row.mac << " " << line.key;
+    }
+
+    // Each device took every line, in order, over messages of both seals.
+    std::map<std::string, std::vector<std::string>> received;
+    std::set<std::string> wires;
+    for (const std::string& out : SplitText(sim->Stdout(), "\n")) {
+        if (out.find("\"event\":\"config\"") == std::string::npos) continue;
+        const auto event = nlohmann::json::parse(out);
+        wires.insert(event["wire"].get<std::string>());
+        for (const auto& l : event["lines"]) received[event["mac"].get<std::string>()].push_back(l.get<std::string>());
+    }
+    EXPECT_EQ(wires, (std::set<std::string>{"bare", "envelope"}));
+    ASSERT_EQ(received.size(), static_cast<size_t>(kDevices));
+    for (const auto& [mac, got] : received) EXPECT_EQ(got, lines) << mac;
+
+    // On the wire: every frame from the PC fits the link, checksums sound.
+    tshark->Stop(5000);
+    std::string out, err;
+    ASSERT_EQ(RunProgram({"tshark", "-r", capture, "-o", "ip.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE",
+                          "-Y", "udp.srcport == 8503", "-T", "fields", "-E", "separator=|", "-e", "frame.len", "-e",
+                          "ip.checksum.status", "-e", "udp.checksum.status"},
+                         &out, &err),
+              0)
+        << err;
+    size_t frames = 0, large = 0;
+    for (const std::string& f : SplitText(out, "\n")) {
+        if (f.empty()) continue;
+        const auto cols = SplitText(f, "|");
+        ASSERT_EQ(cols.size(), 3u) << f;
+        const long length = std::stol(cols[0]);
+        EXPECT_LE(length, 1514) << f;
+        EXPECT_EQ(cols[1], "1") << "IPv4 checksum: " << f;
+        EXPECT_EQ(cols[2], "1") << "UDP checksum: " << f;
+        ++frames;
+        large += length > 1200 ? 1 : 0;
+    }
+    EXPECT_GE(frames, submission.MessagesSent());
+    EXPECT_GE(large, static_cast<size_t>(kDevices)) << "slices are filled up to the link, not cut short";
+
+    // The command line tells why a line never left instead of a bare "Failed".
+    int rc = -1;
+    std::string cliOut, cliErr;
+    rc = net->Run(net->pcNs,
+                  {ProgramsDir() + "/torvane-cli", "--home", home->path(), "--interface", net->pcIf, "config",
+                   wanted[0], "--wait", "5", "--line", "Config.Short=1", "--line", "Config.Long=" + std::string(180, 'x')},
+                  &cliOut, 90, &cliErr);
+    EXPECT_EQ(rc, 1) << cliErr;
+    const auto result = nlohmann::json::parse(SplitText(cliOut, "\n").at(0));
+    EXPECT_EQ(result["status"], "Partial success") << cliOut;
+    ASSERT_EQ(result["lines"].size(), 2u) << cliOut;
+    EXPECT_EQ(result["lines"][0]["result"], "Success");
+    EXPECT_EQ(result["lines"][1]["result"], "Failed");
+    EXPECT_EQ(result["lines"][1]["reason"], "Not sent: longer than 190 characters.");
+}

@@ -15,6 +15,9 @@
 #include "operations/workflow/PoolListFlow.h"
 #include "operations/workflow/ResultCsv.h"
 #include "operations/workflow/ResultTracker.h"
+#include "protocol/DeviceSend.h"
+#include "protocol/MacProtoControl.h"
+#include "protocol/MessagePacker.h"
 #include "protocol/MsgHandle.h"
 #include "store/Database.h"
 
@@ -113,6 +116,109 @@ TEST(AutoPSlicing, CutsIntoFifteensAndDropsOverlongLines) {
     EXPECT_EQ(SliceLines({at190, at191})[0], std::vector<std::string>{at190});
 }
 
+// `count` lines of exactly `length` characters: "Config.K<n>=" and a value.
+std::vector<std::string> LinesOf(size_t count, size_t length, const std::string& key = "Config.K", char fill = 'v') {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) {
+        std::string line = key + std::to_string(i) + "=";
+        line += std::string(length > line.size() ? length - line.size() : 0, fill);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The bytes on the link of one UpdateConfig carrying `lines` to `mac`.
+size_t FrameBytes(const std::string& mac, const std::vector<std::string>& lines) {
+    ConfigItems table;
+    DevicePacket packet;
+    EXPECT_TRUE(BuildConfigPacket(packet, ConfigMessage::Update, table, lines, "10.0.0.1", mac));
+    return static_cast<size_t>(packet.PayloadLength) + kFrameHeadersSize;
+}
+
+// Slices cut by count and by the frame each becomes, for a device sealed bare
+// and one sealed in the envelope: every frame fits the link, no slice could
+// have taken the next line, the lines keep their order, ".Url" lines stay last.
+TEST(AutoPSlicing, EveryFrameFitsTheLinkForBothSealsAndLinesKeepTheirOrder) {
+    const std::string bare = "0C11000000B1", envelope = "0C11000000B2";
+    MessagePacker::Instance().SetEnvelopeFlag(envelope, true);
+    // Escaping makes it five times longer: the largest line there is, and it
+    // still fits a frame alone.
+    const std::string at190 = "A=" + Repeat('&', 188);
+    struct Case {
+        const char* name;
+        std::string mac;
+        std::vector<std::string> lines;
+        std::vector<size_t> sizes;  // lines per slice
+        size_t unsent;
+    } cases[] = {
+        // The issue of counting alone: 15 lines of 85 characters are 1684 bytes
+        // bare and 1708 in the envelope, 15 of 167 almost twice the link.
+        {"15 x 85 bare", bare, LinesOf(15, 85), {13, 2}, 0},
+        {"15 x 85 envelope", envelope, LinesOf(15, 85), {13, 2}, 0},
+        {"15 x 167 bare", bare, LinesOf(15, 167), {7, 7, 1}, 0},
+        {"15 x 167 envelope", envelope, LinesOf(15, 167), {7, 7, 1}, 0},
+        // Where the envelope's 24 bytes make the difference.
+        {"15 x 72 bare: one frame", bare, LinesOf(15, 72), {15}, 0},
+        {"15 x 72 envelope", envelope, LinesOf(15, 72), {14, 1}, 0},
+        {"15 x 79 bare", bare, LinesOf(15, 79), {14, 1}, 0},
+        {"15 x 79 envelope", envelope, LinesOf(15, 79), {13, 2}, 0},
+        {"31 short lines: the count decides", bare, LinesOf(31, 20), {15, 15, 1}, 0},
+        {"30 x 190 envelope", envelope, LinesOf(30, 190), {6, 6, 6, 6, 6}, 0},
+        {"a 191-character line travels in none", bare, LinesOf(3, 20) + LinesOf(1, 191) + LinesOf(2, 20), {5}, 1},
+        {"long .Url lines after the others", envelope, LinesOf(10, 60) + LinesOf(4, 180, "Config.Prov.Url"),
+         {12, 2}, 0},
+        {"190 ampersands still fit alone", envelope, LinesOf(2, 20) + std::vector<std::string>{at190}, {3}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mac = c.mac;
+        const SliceFits fits = [&mac](const std::vector<std::string>& l) { return UpdateFitsOneFrame(mac, l); };
+        const SlicePlan plan = PlanSlices(c.lines, fits);
+        std::vector<size_t> sizes, order;
+        bool urlSeen = false;
+        for (const auto& slice : plan.slices) {
+            sizes.push_back(slice.size());
+            std::vector<std::string> texts;
+            for (size_t i : slice) {
+                texts.push_back(c.lines[i]);
+                order.push_back(i);
+                const bool url = HasUrlMark(c.lines[i]);
+                EXPECT_TRUE(url || !urlSeen) << "a line after a .Url line: " << c.lines[i];
+                urlSeen = urlSeen || url;
+            }
+            EXPECT_LE(slice.size(), kLinesPerSlice);
+            EXPECT_LE(FrameBytes(mac, texts), kMaxFrameSize);
+            // Cut only where it had to be: the next line would not have fitted.
+            const size_t next = slice.back() + 1;
+            if (slice.size() < kLinesPerSlice && next < c.lines.size() && !plan.unsent.count(next)) {
+                texts.push_back(c.lines[next]);
+                EXPECT_GT(FrameBytes(mac, texts), kMaxFrameSize) << "slice ending at " << slice.back();
+            }
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(plan.unsent.size(), c.unsent);
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+        EXPECT_EQ(order.size() + plan.unsent.size(), c.lines.size());
+    }
+    EXPECT_EQ(FrameBytes(bare, LinesOf(15, 85)), 1684u);
+    EXPECT_EQ(FrameBytes(envelope, LinesOf(15, 85)), 1708u);
+    EXPECT_LT(FrameBytes(envelope, {at190}), kMaxFrameSize);
+    // A narrower link: a line too big for it alone travels in no slice.
+    const SlicePlan narrow = PlanSlices(LinesOf(2, 20) + std::vector<std::string>{at190} + LinesOf(1, 20),
+                                        [&](const std::vector<std::string>& l) {
+                                            return UpdateFitsOneFrame(envelope, l, 1000);
+                                        });
+    EXPECT_EQ(narrow.slices, (std::vector<std::vector<size_t>>{{0, 1, 3}}));
+    ASSERT_EQ(narrow.unsent.count(2), 1u);
+    EXPECT_STREQ(narrow.unsent.at(2), kNotSentFrame);
+    MessagePacker::Instance().SetEnvelopeFlag(envelope, false);
+}
+
 TEST(AutoPSlicing, UrlLinesAndItemsGoLastInTheirOrder) {
     std::vector<std::string> lines = SplitManualText("a=1\r\n\r\nConfig.Prov.Url=tftp://x/f\rb=2\n\nz.Url.2=u\n");
     MoveUrlLinesLast(lines);
@@ -156,6 +262,67 @@ TEST_F(AutoPTest, ManualSubmissionSendsSlicesToEveryDeviceAndTellsTheTracker) {
     ASSERT_EQ(failed.PrepareManual("a=1", sel), CAutoPSubmission::Check::kOk);
     failed.Send();
     EXPECT_EQ(failed.SentFlags(), (std::map<std::string, bool>{{TestMac(1), false}, {TestMac(2), false}}));
+}
+
+// Every message a submission sends fits the link; a line no message can carry
+// refuses the submission before anything leaves, naming the line; lines that
+// never left carry the reason into the result.
+TEST_F(AutoPTest, SubmissionsFitTheLinkRefuseUnfitLinesAndSayWhyALineNeverLeft) {
+    const std::string bare = TestMac(1), envelope = TestMac(2);
+    MessagePacker::Instance().SetEnvelopeFlag(envelope, true);
+    SelectionMap sel{{bare, Device(bare, 2, "10.0.0.1")}, {envelope, Device(envelope, 2, "10.0.0.2")}};
+    std::string text;
+    for (const auto& l : LinesOf(15, 167) + LinesOf(2, 60, "Config.Prov.Url") + LinesOf(1, 195, "Config.Long"))
+        text += l + "\n";
+    CAutoPSubmission sub(port);
+    ASSERT_EQ(sub.PrepareManual(text, sel), CAutoPSubmission::Check::kOk);
+    sub.Send();
+    auto msgs = port.SentWithId(MSG_UPDATE_CONFIG);
+    ASSERT_EQ(msgs.size(), 6u);  // 7, 7 and 3 lines to each device
+    std::map<std::string, std::vector<std::string>> got;
+    for (const auto& m : msgs) {
+        EXPECT_LE(m.frameBytes, kMaxFrameSize);
+        for (const auto& i : m.Items()) got[m.peerMac].push_back(i);
+    }
+    const std::vector<std::string> sent = LinesOf(15, 167) + LinesOf(2, 60, "Config.Prov.Url");
+    EXPECT_EQ(got[bare], sent);
+    EXPECT_EQ(got[envelope], sent);
+    // The long line never left: the result says why instead of a bare "Failed".
+    CManualTimers timers;
+    CResultTracker tracker(timers, port);
+    sub.HandTo(tracker);
+    tracker.Start();
+    auto detail = tracker.Detail(bare);
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->size(), 18u);
+    EXPECT_EQ((*detail)[15].key, "Config.Long0");  // typed after the others, before the ".Url" lines
+    EXPECT_STREQ(ExpectedLineResultText((*detail)[15]), "Not sent: longer than 190 characters.");
+    EXPECT_STREQ(ExpectedLineResultText(detail->front()), "Time out");  // still waiting
+    EXPECT_TRUE(tracker.Rows()[0].unsentLines);
+
+    // No adapter takes the messages: each line says so.
+    port.ClearSent();
+    port.failSends = true;
+    CAutoPSubmission lost(port);
+    ASSERT_EQ(lost.PrepareManual("a=1\nb=2", sel), CAutoPSubmission::Check::kOk);
+    lost.Send();
+    EXPECT_EQ(lost.UnsentReasons().at(bare),
+              (std::vector<std::string>{kNotSentNoAdapter, kNotSentNoAdapter}));
+    port.failSends = false;
+
+    // On a link too narrow for a line even alone, nothing is sent and the
+    // message names the line (a pool password shows masked).
+    port.ClearSent();
+    CAutoPSubmission refused(port);
+    refused.SetMaxFrameBytes(700);
+    const std::string wide = "Config.Wide=" + Repeat('&', 170);  // 850 bytes once escaped
+    EXPECT_EQ(refused.PrepareManual("a=1\n" + wide + "\n", sel), CAutoPSubmission::Check::kLineTooLong);
+    EXPECT_EQ(refused.RefusedLine(), wide);
+    const std::string message = refused.CheckMessage(CAutoPSubmission::Check::kLineTooLong);
+    EXPECT_NE(message.find("\"" + wide + "\""), std::string::npos) << message;
+    EXPECT_EQ(message.find("$1$"), std::string::npos);
+    EXPECT_TRUE(port.Sent().empty());
+    MessagePacker::Instance().SetEnvelopeFlag(envelope, false);
 }
 
 TEST_F(AutoPTest, EveryDeviceDrawsItsOwnPoolRecordAcrossTypesAndBits) {

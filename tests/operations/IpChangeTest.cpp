@@ -139,20 +139,24 @@ TEST_F(IpSendTest, BatchSendsEachDeviceItsAddressToItsCurrentOne) {
     EXPECT_FALSE(failed.sent.at(TestMac(0)));
 }
 
-TEST(IpDialogState, BatchStartAddressStaysEmptyWhateverTheReports) {
+TEST(IpDialogState, TheAddressStartsAsTheRecordsAndAnEmptyOneFollowsReports) {
     DeviceRecord r;
     r.MAC = "0C1100000001";
     r.IPAddress = "10.5.5.20";
     r.Gateway = "10.5.5.1";
     CIpDialogState s;
     s.SetTarget(r);
-    s.LeaveIpEmpty();
-    EXPECT_EQ(s.Text(kFieldIp), "");
+    EXPECT_EQ(s.Text(kFieldIp), "10.5.5.20");
     EXPECT_EQ(s.Text(kFieldGateway), "10.5.5.1");
     EXPECT_TRUE(s.ApplyReport("0C1100000001", {"Config.Status.IP=10.5.5.21", "Config.Status.Netmask=255.255.255.0"}));
-    EXPECT_EQ(s.Text(kFieldIp), "");
-    EXPECT_EQ(s.TargetIp(), "10.5.5.21");  // requests still reach the device
+    EXPECT_EQ(s.Text(kFieldIp), "10.5.5.20");  // only empty fields are filled at first
+    EXPECT_EQ(s.TargetIp(), "10.5.5.21");      // requests still reach the device
     EXPECT_EQ(s.Text(kFieldSubnetMask), "255.255.255.0");
+    CIpDialogState blank;
+    r.IPAddress.clear();
+    blank.SetTarget(r);
+    EXPECT_TRUE(blank.ApplyReport("0C1100000001", {"Config.Status.IP=10.5.5.22"}));
+    EXPECT_EQ(blank.Text(kFieldIp), "10.5.5.22");
 }
 
 TEST(IpDialogState, ReportFillsOnlyUntouchedFieldsAndMovesTheTarget) {

@@ -20,6 +20,7 @@
 #include "operations/DeviceListUpdateResultDlg.h"
 #include "operations/DeviceScanView.h"
 #include "operations/DeviceTypeDlg.h"
+#include "operations/ModelCombo.h"
 #include "operations/ModifyIPDlg.h"
 #include "operations/Views.h"
 #include "operations/DeviceUpdateDetailDlg.h"
@@ -34,6 +35,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/DeviceModelCatalog.h"
 #include "common/Utilities.h"
 #include <QListWidget>
 #include <QStackedWidget>
@@ -147,7 +149,7 @@ TEST_F(IpDialogTest, BatchRefusesASubnetTooSmallBeforeSendingAnything) {
     CBatchModifyIPDlg dlg(nullptr, port, devices);
     dlg.show();
     EXPECT_EQ(dlg.findChild<QLabel*>("label_select")->text(), "Number of devices to modify: 3");
-    EXPECT_EQ(Edit(&dlg, "edit_ip")->text(), "");  // no live device's address offered as the start
+    EXPECT_EQ(Edit(&dlg, "edit_ip")->text(), "10.5.5.20");  // the first kept device's address as the start
     Type(&dlg, "edit_ip", "192.168.1.5");
     Type(&dlg, "edit_subnet_mask", "255.255.255.252");
     Type(&dlg, "edit_gateway", "192.168.1.6");
@@ -191,13 +193,20 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     SelectionMap sel;
     sel[TestMac(1)] = SelectedDevice{1, 2, "M1", "10.5.5.1", TestMac(1)};
     sel[TestMac(2)] = SelectedDevice{2, 2, "M1", "10.5.5.2", TestMac(2)};
+    sel[TestMac(3)] = SelectedDevice{3, 2, "M1", "10.5.5.3", TestMac(3)};
     win->SetSelection(sel);
     win->SetManualLines({"Config.A=1", "NoEquals"});
-    win->SetSentFlags({{TestMac(1), true}});  // device 2: no flag, failed from the start
+    // Device 2: no flag, failed from the start; device 3: its messages never left.
+    win->SetSentFlags({{TestMac(1), true}, {TestMac(3), false}});
+    win->SetUnsentReasons({{TestMac(3), {kNotSentNoAdapter, kNotSentNoAdapter}}});
     win->ShowResultWindow();
     QTableView* list = win->List();
-    ASSERT_EQ(list->model()->rowCount(), 2);
+    ASSERT_EQ(list->model()->rowCount(), 3);
     EXPECT_EQ(list->model()->index(1, 3).data().toString(), "Failed");
+    EXPECT_EQ(list->model()->index(1, 4).data().toString(), "");
+    // A row whose lines never left offers the detail that says why.
+    EXPECT_EQ(list->model()->index(2, 3).data().toString(), "Failed");
+    EXPECT_EQ(list->model()->index(2, 4).data().toString(), "Detail");
     port.Report(TestMac(1), {"Config.A=1"});
     win->Tracker().StatusPass();
     EXPECT_EQ(list->model()->index(0, 3).data().toString(), "Partial success");
@@ -214,6 +223,13 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     });
     win->OpenDetail(0);
     EXPECT_EQ(firstResult, "Failed");
+    QString unsentResult;
+    script.Then([&](CBaseDlg* dlg) {
+        unsentResult = dlg->findChild<QTableView*>("list_result")->model()->index(0, 1).data().toString();
+        dlg->done(1);
+    });
+    win->OpenDetail(2);
+    EXPECT_EQ(unsentResult, "Not sent: no network adapter took the message.");
     win->close();  // deletes itself: unsubscribes and joins its worker
     ASSERT_TRUE(WaitFor([&] { return guard.isNull(); }));
     EXPECT_TRUE(port.listeners.empty());
@@ -281,6 +297,95 @@ TEST_F(ResultWindowTest, ConfigViewGoesOnOnlyWithASelectionAndTypePopupFilters) 
     EXPECT_EQ(view.Tabs()->currentIndex(), 1);
     QTest::mouseClick(view.Tabs()->widget(1)->findChild<QPushButton*>("btn_back_ui"), Qt::LeftButton);
     EXPECT_EQ(view.Tabs()->currentIndex(), 0);
+}
+
+// The model filter's drop-down: a search box that keeps the entries holding
+// its text (case aside), Return and Escape, and entries rebuilt at each
+// opening, so that a model learned while the program runs can be chosen.
+TEST_F(ResultWindowTest, ModelFilterSearchesAndOffersAModelLearnedDuringTheRun) {
+    namespace fs = std::filesystem;
+    const std::string models = home_->path() + "/config/DeviceModel.xml";
+    fs::create_directories(home_->path() + "/config");
+    fs::copy_file(OpsSourceDir() + "/resources/config/DeviceModel.xml", models);
+    CDeviceModelCatalog::Instance().SetPath(models);
+    AddDevice(TestMac(1), "10.0.0.1", 2, "IM-310");
+    AddDevice(TestMac(2), "10.0.0.2", 2, "IM-777");
+    AddDevice(TestMac(3), "10.0.0.3", 0, "DS-210");
+    FakePort port;
+    CDeviceScanView view(ListKind::Config, nullptr, port, FileDeviceCatalog());
+    view.resize(900, 500);
+    view.show();
+    view.Flow().FullRefresh();
+    auto* combo = view.findChild<CModelCombo*>("combo_model");
+    ASSERT_NE(combo, nullptr);
+    struct Open {
+        QLineEdit* search;
+        QListWidget* list;
+    };
+    auto open = [&]() -> Open {
+        combo->showPopup();
+        QWidget* drop = combo->DropDown();
+        if (!drop) return {nullptr, nullptr};
+        return {drop->findChild<QLineEdit*>("edit_filter_search"), drop->findChild<QListWidget*>("list_model")};
+    };
+    auto shown = [](QListWidget* list) {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i)
+            if (!list->item(i)->isHidden()) out << list->item(i)->text();
+        return out;
+    };
+
+    Open d = open();
+    ASSERT_TRUE(d.search && d.list);
+    EXPECT_TRUE(shown(d.list).contains("All"));
+    EXPECT_TRUE(shown(d.list).contains("DS-210"));
+    EXPECT_FALSE(shown(d.list).contains("IM-777")) << "not a model of the catalogue yet";
+    struct Case {
+        const char* typed;
+        QStringList expected;
+    } cases[] = {
+        {"im-3", {"IM-310", "IM-360"}},
+        {"Ds-2", {"DS-210", "DS-290"}},
+        {"l", {"All"}},
+        {"nothing", {}},
+        {"", shown(d.list)},
+    };
+    for (const Case& c : cases) {
+        d.search->setText(QString());
+        QTest::keyClicks(d.search, c.typed);
+        EXPECT_EQ(shown(d.list), c.expected) << c.typed;
+    }
+    QTest::keyClick(d.search, Qt::Key_Escape);
+    EXPECT_EQ(combo->DropDown(), nullptr);
+    EXPECT_EQ(view.Flow().Model(), "");
+
+    // Discovery meets a new model; the next opening offers it, Return takes it.
+    CDeviceModelCatalog::Instance().LearnModel("2", "IM-777", "77");
+    CDeviceModelCatalog::Instance().Flush();
+    d = open();
+    ASSERT_TRUE(d.search && d.list);
+    QTest::keyClicks(d.search, "777");
+    EXPECT_EQ(shown(d.list), QStringList{"IM-777"});
+    QTest::keyClick(d.search, Qt::Key_Return);
+    EXPECT_EQ(combo->DropDown(), nullptr);
+    EXPECT_EQ(combo->currentText(), "IM-777");
+    EXPECT_EQ(view.Flow().Model(), "IM-777");
+    ASSERT_EQ(view.List()->model()->rowCount(), 1);
+    EXPECT_EQ(view.List()->model()->index(0, 1).data().toString(), "10.0.0.2");
+
+    // Opened again: the chosen model is still chosen and current in the list;
+    // Down from the box moves through the shown entries only.
+    d = open();
+    ASSERT_TRUE(d.list);
+    EXPECT_EQ(d.list->currentItem()->text(), "IM-777");
+    QTest::keyClicks(d.search, "ds");
+    QTest::keyClick(d.search, Qt::Key_Down);
+    EXPECT_EQ(d.list->currentItem()->text(), "DS-290");
+    QTest::keyClick(d.search, Qt::Key_Up);
+    EXPECT_EQ(d.list->currentItem()->text(), "DS-210");
+    QTest::keyClick(d.search, Qt::Key_Escape);
+    EXPECT_EQ(view.Flow().Model(), "IM-777") << "Escape chooses nothing";
+    CDeviceModelCatalog::Instance().SetPath("");
 }
 
 // ---- ownership and sizes ----
@@ -458,8 +563,13 @@ TEST_F(ResultWindowTest, IpListSortsAddressesByValueClampsItsPageAndBatchesInThe
     EXPECT_EQ(view.findChild<QLabel*>("lab_ticked")->text(), "Selected: 20");
     EXPECT_EQ(view.findChild<QLabel*>("lab_number_of_dev")->text(), "Number of devices: 20");
 
+    // The start address is the first kept record's until the user changes it.
+    const std::vector<DeviceRecord> kept = view.Flow().SelectedRecords();
+    ASSERT_EQ(kept.size(), 20u);
+    QString startShown;
     DialogScript script;
     script.Then([&](CBaseDlg* dlg) {
+        startShown = dlg->findChild<QLineEdit*>("edit_ip")->text();
         for (auto [name, text] : {std::pair{"edit_ip", "192.168.9.10"}, std::pair{"edit_subnet_mask", "255.255.255.0"},
                                   std::pair{"edit_gateway", "192.168.9.1"}, std::pair{"edit_primary_dns", "192.168.9.1"}})
             dlg->findChild<QLineEdit*>(name)->setText(text);
@@ -467,6 +577,8 @@ TEST_F(ResultWindowTest, IpListSortsAddressesByValueClampsItsPageAndBatchesInThe
     });
     view.BatchModify();
     EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_EQ(startShown.toStdString(), kept.front().IPAddress);
+    EXPECT_FALSE(startShown.isEmpty());
     auto sent = port.SentWithId(MSG_UPDATE_CONFIG);
     ASSERT_EQ(sent.size(), 20u);
     // The n-th device shown gets the n-th address.

@@ -30,6 +30,7 @@ int FakePort::Send(DevicePacket& packet) {
     m.peerIp = packet.PeerIp;
     m.peerMac = MacBytesToText(packet.PeerMac.data());
     m.peerPort = packet.PeerPort;
+    m.frameBytes = static_cast<size_t>(packet.PayloadLength) + 42;
     std::string body(packet.Body(), header.BodyLength);
     if (!body.empty() && body[0] == '<')
         m.xml = body;

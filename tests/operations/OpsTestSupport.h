@@ -20,6 +20,7 @@ struct SentMessage {
     std::string peerMac;  // twelve upper-case digits
     int peerPort = 0;
     std::string xml;      // the opened body
+    size_t frameBytes = 0;  // the Ethernet frame it would travel in
     // The texts of every <Item> element, in order.
     std::vector<std::string> Items() const;
 };

@@ -239,11 +239,16 @@ TEST_F(UpgradeFlowTest, ASendThatCannotLeaveFailsAtOnce) {
 }
 
 TEST_F(UpgradeFlowTest, TimeOutComesFromTheSetting) {
-    EXPECT_EQ(ReadUpgradeTimeoutMinutes(), 10);
+    EXPECT_EQ(ReadUpgradeTimeoutMinutes(), 30);
     WriteSetting(kUpgradeTimeoutSettingKey, "3", true);
     EXPECT_EQ(ReadUpgradeTimeoutMinutes(), 3);
     WriteSetting(kUpgradeTimeoutSettingKey, "none", true);
-    EXPECT_EQ(ReadUpgradeTimeoutMinutes(), 10);
+    EXPECT_EQ(ReadUpgradeTimeoutMinutes(), 30);
+    // What the page stores is kept within a day.
+    for (auto [given, kept] : {std::pair{45, 45}, {0, 1}, {-5, 1}, {100000, 24 * 60}}) {
+        ASSERT_TRUE(WriteUpgradeTimeoutMinutes(given));
+        EXPECT_EQ(ReadUpgradeTimeoutMinutes(), kept) << given;
+    }
 }
 
 TEST_F(UpgradeFlowTest, TheFileIsCheckedBeforeAnythingIsStaged) {

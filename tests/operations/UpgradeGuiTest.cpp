@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "fileservices/Staging.h"
 #include "operations/UpgradeDlg.h"
 #include "operations/UpgradeView.h"
+#include "store/Settings.h"
 #include "uikit/WindowSignals.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +52,48 @@ protected:
     static QString Cell(QTableWidget* list, int row, int col) { return list->item(row, col)->text(); }
     FakePort port;
 };
+
+// The time-out each device gets is the page's control: it shows the stored
+// setting, and what it holds when the upgrade starts is used and kept.
+TEST_F(UpgradeGuiTest, TheTimeOutIsThePageControlsAndIsKept) {
+    AddDevice(TestMac(1), "10.5.5.30", 2, "M1");
+    {
+        CUpgradeView fresh(nullptr, port, TestCatalog(), [] { return std::string("192.168.77.1"); });
+        EXPECT_EQ(fresh.findChild<QSpinBox*>("spin_upgrade_timeout")->value(), 30);  // nothing stored yet
+    }
+    ASSERT_TRUE(WriteSetting(kUpgradeTimeoutSettingKey, "12", true));
+    CUpgradeView view(nullptr, port, TestCatalog(), [] { return std::string("192.168.77.1"); });
+    view.show();
+    auto* spin = view.findChild<QSpinBox*>("spin_upgrade_timeout");
+    ASSERT_TRUE(spin);
+    EXPECT_EQ(spin->value(), 12);
+    EXPECT_EQ(spin->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    auto* list = view.findChild<QTableView*>("list_device");
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 1; }));
+    list->model()->setData(list->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+    view.findChild<QLineEdit*>("edt_sel_backup_path")->setText(QString::fromStdString(WriteFile("116.30.1.5.rom", "i")));
+    spin->setValue(45);
+
+    DialogScript script;
+    int64_t timeoutMs = 0;
+    QString status;
+    script.Then(script.ExpectMessage("Are you sure you want to upgrade?", "btn_yes")).Then([&](CBaseDlg* dlg) {
+        auto* upgrade = static_cast<CUpgradeDlg*>(dlg);
+        timeoutMs = upgrade->Flow().TimeoutMs();
+        ASSERT_TRUE(WaitFor([&] { return upgrade->Flow().InProgress() == 1; }, 4000));
+        status = dlg->findChild<QLabel*>("lab_upgrade_status")->text();
+        DialogScript inner;
+        inner.Then(inner.ExpectMessage(
+            "The upgrade is not finished. Close this window and stop following the devices?", "btn_yes"));
+        upgrade->Close(CBaseDlg::kCancelled);
+        EXPECT_EQ(inner.Pending(), 0u);
+    });
+    Click(&view, "btn_ok");
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_EQ(timeoutMs, 45 * 60 * 1000);
+    EXPECT_NE(status.indexOf("45 minute"), -1) << status.toStdString();
+    EXPECT_EQ(ReadUpgradeTimeoutMinutes(), 45);
+}
 
 TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
     AddDevice(TestMac(1), "10.5.5.30", 2, "M1");

@@ -51,7 +51,7 @@ if grep -qE '^[EWIPXOCM]: ' "$tmp/lintian"; then bad "lintian: no tags"; else ok
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for d in "nginx-light | nginx" libcap2-bin libc6 libpcap0.8 libsqlite3-0 libqt6widgets6; do
+for d in "nginx-light | nginx" libcap2-bin libc6 libpcap0.8 libsqlite3-0 libqt6widgets6 libfreexl1; do
   case "$depends" in *"$d"*) ok "depends on $d" ;; *) bad "depends on $d" ;; esac
 done
 
@@ -66,7 +66,7 @@ for l in torvane:Torvane torvane-cli:torvane-cli torvane-devsim:torvane-devsim; 
   check "usr/bin/${l%%:*} links to the program" \
     test "$(readlink "$root/usr/bin/${l%%:*}")" = "../lib/torvane/${l#*:}"
 done
-for f in DB/SQL/1.sql config/DeviceModel.xml Language/English.txt Language/Deutsch.txt; do
+for f in DB/SQL/1.sql config/DeviceModel.xml Language/English.txt Language/Deutsch.txt Manual/Torvane-User-Manual.html; do
   check "resource $f" test -f "$root/usr/share/torvane/$f"
 done
 for d in HttpService/wwwroot/Download/Firmware Download/ConfigUrl; do
