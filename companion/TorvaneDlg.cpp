@@ -12,8 +12,6 @@ CTorvaneDlg::CTorvaneDlg(QWidget* parent) : CBaseDlg("Torvane", parent, false), 
     m_ui->edit_password->setStyleSheet("lineedit-password-character: 9679;");  // U+25CF
     m_ui->link_website->setText("https://torvane.example/");
     connect(m_ui->btn_login, &QPushButton::clicked, this, &CTorvaneDlg::OnLogin);
-    connect(m_ui->edit_name, &QLineEdit::returnPressed, this, &CTorvaneDlg::OnLogin);
-    connect(m_ui->edit_password, &QLineEdit::returnPressed, this, &CTorvaneDlg::OnLogin);
     connect(m_ui->btn_info, &QPushButton::clicked, this, [this] { ShowInfoPage(true); });
     connect(m_ui->btn_return, &QPushButton::clicked, this, [this] { ShowInfoPage(false); });
     connect(m_ui->btn_min, &QPushButton::clicked, this, &QWidget::showMinimized);

@@ -134,15 +134,19 @@ TEST_F(ShellTest, ReturnInEitherEditLogsInAndTheCloseButtonGivesTwo) {
         });
         EXPECT_EQ(login.ShowModal(), 1) << edit;
     }
-    CLoginDlg login;
-    DialogScript script;
-    script.Then([&](CBaseDlg* dlg) {
-        Find<QLineEdit>(dlg, "edit_username")->setText("admin");
-        QTest::keyClick(dlg, Qt::Key_Escape);  // does not close
-        EXPECT_TRUE(dlg->isVisible());
-        DialogScript::Click("closebtn")(dlg);
-    });
-    EXPECT_EQ(login.ShowModal(), 2);
+    // Escape cancels as the close button does.
+    for (bool escape : {true, false}) {
+        CLoginDlg login;
+        DialogScript script;
+        script.Then([&](CBaseDlg* dlg) {
+            Find<QLineEdit>(dlg, "edit_username")->setText("admin");
+            if (escape)
+                QTest::keyClick(Find<QLineEdit>(dlg, "edit_username"), Qt::Key_Escape);
+            else
+                DialogScript::Click("closebtn")(dlg);
+        });
+        EXPECT_EQ(login.ShowModal(), 2) << escape;
+    }
 }
 
 TEST_F(ShellTest, FailedLoginHoldsFurtherAttemptsForAShortWhile) {
