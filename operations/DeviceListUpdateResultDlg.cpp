@@ -165,6 +165,15 @@ void CDeviceListUpdateResultDlg::hideEvent(QHideEvent* event) {
 }
 
 void CDeviceListUpdateResultDlg::closeEvent(QCloseEvent* event) {
+    // Closing stops following the devices and their outcome is lost.
+    if (m_started && !m_tracker->Completed() && FinishedCount() < static_cast<int>(m_tracker->Rows().size()) &&
+        AskBeforeUndoable(this, Tr(kCloseInProgressQuestion),
+                          Tr("Devices in progress: $1$")
+                              .replace("$1$", QString::number(static_cast<int>(m_tracker->Rows().size()) -
+                                                              FinishedCount()))) != MB_RESULT_YES) {
+        event->ignore();
+        return;
+    }
     PostMask(0);
     QWidget::closeEvent(event);
 }

@@ -353,8 +353,8 @@ void CDeviceScanView::ResetRow(int row) {
     if (row < 0 || row >= static_cast<int>(m_flow->Rows().size())) return;
     QWidget* owner = m_mainWnd ? m_mainWnd.data() : window();
     const DeviceRecord record = m_flow->Rows()[static_cast<size_t>(row)].record;
-    if (ShowMessageBox(owner, kMessageTitle, Tr("Are you sure you want to reset this device?"), MB_TYPE_YESNO) !=
-        MB_RESULT_YES)
+    if (AskBeforeUndoable(owner, Tr("Are you sure you want to reset this device?"),
+                          QString::fromStdString(record.MAC + "  " + record.IPAddress)) != MB_RESULT_YES)
         return;
     m_flow->PauseFastRefresh();
     std::vector<ResetOutcome> out{{record.MAC, record.IPAddress, ResetDevice(m_port, record)}};
@@ -368,11 +368,9 @@ void CDeviceScanView::BatchReset() {
     m_flow->PauseFastRefresh();
     if (m_flow->Selection().empty()) {
         ShowMessageBox(owner, kMessageTitle, Tr("Please select at least one device."), MB_TYPE_OK);
-    } else if (ShowMessageBox(owner, kMessageTitle,
-                              Tr("Are you sure you want to reset the selected device(s)?") + "\n" +
-                                  Tr("Number of devices to reset: $1$")
-                                      .replace("$1$", QString::number(m_flow->TickedCount())),
-                              MB_TYPE_YESNO) == MB_RESULT_YES) {
+    } else if (AskBeforeUndoable(owner, Tr("Are you sure you want to reset the selected device(s)?"),
+                                 Tr("Number of devices to reset: $1$")
+                                     .replace("$1$", QString::number(m_flow->TickedCount()))) == MB_RESULT_YES) {
         std::set<std::string> macs;
         for (const auto& [mac, d] : m_flow->Selection()) macs.insert(mac);
         const auto out = ResetDevices(m_port, m_flow->SelectedRecords(), macs);

@@ -94,19 +94,17 @@ void CUpgradeDlg::OnCancel() {
         Close(kCancelled);  // done() asks while devices are still followed
         return;
     }
-    const int answer = ShowMessageBox(
-        this, kMessageTitle,
-        Tr("Are you sure to terminate the upgrade?\nAll devices in the waiting state will stop upgrading"),
-        MB_TYPE_YESNO);
+    const int answer = AskBeforeUndoable(
+        this, Tr("Are you sure to terminate the upgrade?\nAll devices in the waiting state will stop upgrading"),
+        QString());
     if (answer == MB_RESULT_YES) m_flow->Terminate();
 }
 
 void CUpgradeDlg::done(int code) {
     if (!m_flow->Done() && !m_closing) {
         m_closing = true;
-        const int answer = ShowMessageBox(
-            this, kMessageTitle,
-            Tr("The upgrade is not finished. Close this window and stop following the devices?"), MB_TYPE_YESNO);
+        const int answer = AskBeforeUndoable(
+            this, Tr("The upgrade is not finished. Close this window and stop following the devices?"), QString());
         m_closing = false;
         if (answer != MB_RESULT_YES) return;
     }

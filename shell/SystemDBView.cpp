@@ -55,8 +55,7 @@ void CSystemDBView::OnImport() {
         ShowMessageBox(m_owner, kMessageTitle, "Please select correct file!", MB_TYPE_OK);
         return;
     }
-    if (ShowMessageBox(m_owner, kMessageTitle, "Are you sure you want to import it?", MB_TYPE_YESNO) !=
-        MB_RESULT_YES)
+    if (AskBeforeUndoable(m_owner, Tr("Are you sure you want to import it?"), m_path) != MB_RESULT_YES)
         return;
     const DbExchangeResult result = ImportDatabase(m_path.toStdString());
     if (result == DbExchangeResult::IncorrectDatabase)
@@ -71,8 +70,8 @@ void CSystemDBView::OnExport() {
     if (path.isEmpty()) return;
     m_path = path;
     if (QFileInfo::exists(path) &&
-        ShowMessageBox(m_owner, kMessageTitle, "This file has already existed, are you sure you want to cover it?",
-                       MB_TYPE_YESNO) != MB_RESULT_YES)
+        AskBeforeUndoable(m_owner, Tr("This file has already existed, are you sure you want to cover it?"), path) !=
+            MB_RESULT_YES)
         return;
     GetLogger()->Info("Killing sqlite3");
     const DbExchangeResult result = ExportDatabase(path.toStdString());

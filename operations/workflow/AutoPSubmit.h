@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Text.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/DevicePort.h"
 #include "store/Catalog.h"
@@ -73,6 +74,9 @@ struct AutoPTarget {
     bool sent = false;
     bool hasMessage = false;  // some slice was handed to the port
 };
+
+// Asked before anything is sent: $1$ selected devices, $2$ lines in all.
+inline constexpr const char* kSubmitQuestion = UiText("Send the configuration to $1$ device(s)? Lines to send: $2$.");
 
 class CAutoPSubmission {
 public:

@@ -663,9 +663,9 @@ TEST_F(ShellTest, DatabaseImportRefusesAnythingButADatabase) {
         chosen = QString::fromStdString(home / "notes.db");
         QTest::mouseClick(Find<QAbstractButton>(page, "btn_import"), Qt::LeftButton);
         EXPECT_EQ(Find<QLineEdit>(page, "edit_name")->text(), chosen);
-        script.Then(script.ExpectMessage("Are you sure you want to import it?", "btn_no"));
+        script.Then(script.ExpectMessage("Are you sure you want to import it?\n\n" + chosen, "btn_no"));
         QTest::mouseClick(Find<QAbstractButton>(page, "btn_ok"), Qt::LeftButton);
-        script.Then(script.ExpectMessage("Are you sure you want to import it?", "btn_yes"));
+        script.Then(script.ExpectMessage("Are you sure you want to import it?\n\n" + chosen, "btn_yes"));
         script.Then(script.ExpectMessage("Incorrect database."));
         QTest::mouseClick(Find<QAbstractButton>(page, "btn_ok"), Qt::LeftButton);
         EXPECT_TRUE(d->isVisible());
@@ -706,7 +706,9 @@ TEST_F(ShellTest, DatabaseExportWritesACopyTheSqliteShellOpens) {
         DialogScript script;
         script.Then([&](CBaseDlg* d) {
             QTest::mouseClick(Find<QAbstractButton>(d, "system_btn_DB"), Qt::LeftButton);
-            script.Then(script.ExpectMessage("This file has already existed, are you sure you want to cover it?", "btn_no"));
+            script.Then(script.ExpectMessage(
+                QString::fromStdString("This file has already existed, are you sure you want to cover it?\n\n" + target),
+                "btn_no"));
             QTest::mouseClick(Find<QAbstractButton>(d->findChild<QWidget*>("SystemDBView"), "btn_export"),
                               Qt::LeftButton);
             EXPECT_TRUE(d->isVisible());
@@ -728,7 +730,8 @@ TEST_F(ShellTest, DatabaseExportWritesACopyTheSqliteShellOpens) {
             QTest::mouseClick(Find<QAbstractButton>(d, "system_btn_DB"), Qt::LeftButton);
             QWidget* page = d->findChild<QWidget*>("SystemDBView");
             QTest::mouseClick(Find<QAbstractButton>(page, "btn_import"), Qt::LeftButton);
-            script.Then(script.ExpectMessage("Are you sure you want to import it?", "btn_yes"));
+            script.Then(script.ExpectMessage(
+                QString::fromStdString("Are you sure you want to import it?\n\n" + (home / "copy.db")), "btn_yes"));
             script.Then(script.ExpectMessage("Operation completed."));
             QTest::mouseClick(Find<QAbstractButton>(page, "btn_ok"), Qt::LeftButton);
         });

@@ -375,7 +375,12 @@ TEST_F(ResultWindowTest, ResultWindowsAreOwnedCascadeShowProgressAndFollowUntilD
     EXPECT_EQ(progress->value(), 3);
     EXPECT_EQ(followers->Count(), 1);  // the second still follows
 
-    second->close();
+    {
+        DialogScript stillFollowing;  // closing it while it follows asks first
+        stillFollowing.Then(DialogScript::Click("btn_yes"));
+        second->close();
+        EXPECT_EQ(stillFollowing.Pending(), 0u);
+    }
     ASSERT_TRUE(WaitFor([&] { return secondGuard.isNull(); }));
     EXPECT_EQ(followers->Count(), 0);
     first->close();
@@ -477,8 +482,12 @@ TEST_F(ResultWindowTest, IpListSortsAddressesByValueClampsItsPageAndBatchesInThe
         previous = address;
     }
     EXPECT_EQ(sent[0].Items()[1], "Config.Network.LAN.StaticIP=192.168.9.10");
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (qobject_cast<CDeviceListUpdateResultDlg*>(top)) top->close();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!qobject_cast<CDeviceListUpdateResultDlg*>(top)) continue;
+        DialogScript closeAnyway;  // the devices are still in progress
+        closeAnyway.Then(DialogScript::Click("btn_yes"));
+        top->close();
+    }
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ TEST_F(WmTest, ResultWindowStaysAboveItsOwnerWhenTheOwnerIsClicked) {
     ClickOn(ownerWindow.get());
     EXPECT_TRUE(WaitFor([&] { return Above(result, ownerWindow.get()); }));
     QPointer<CDeviceListUpdateResultDlg> guard(result);
+    DialogScript closeAnyway;  // the device is still in progress
+    closeAnyway.Then(DialogScript::Click("btn_yes"));
     result->close();  // deletes itself, before the port it listens to goes
     ASSERT_TRUE(WaitFor([&] { return guard.isNull(); }));
 }
