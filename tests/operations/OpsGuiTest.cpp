@@ -77,6 +77,9 @@ TEST_F(IpDialogTest, InputChecksShowTheFirstMessageAndMarkEveryFailingField) {
     dlg.show();
     ASSERT_EQ(port.SentWithId(MSG_REQUEST_CONFIG).size(), 1u);  // asked for its values at once
     EXPECT_EQ(Edit(&dlg, "edit_ip")->text(), "10.5.5.20");
+    // It names the device it is about to change.
+    const QString named = dlg.findChild<QLabel*>("label_device")->text();
+    EXPECT_TRUE(named.contains(QString::fromStdString(TestMac(1))) && named.contains("10.5.5.20")) << named.toStdString();
 
     struct Case {
         QString ip, mask, gateway, dns1, dns2, message;
@@ -86,6 +89,8 @@ TEST_F(IpDialogTest, InputChecksShowTheFirstMessageAndMarkEveryFailingField) {
         {"1.2.3", "255.255.255.0", "10.5.5.1", "10.5.5.1", "", "Invalid IP address.", {"edit_ip"}},
         {"10.5.5.30", "", "x", "10.5.5.1", "", "Please enter the subnet mask.", {"edit_subnet_mask", "edit_gateway"}},
         {"10.5.5.30", "255.255.255.0", "10.5.5.1", "256.1.1.1", "", "Invalid primary DNS.", {"edit_primary_dns"}},
+        {"10.5.5.30", "255.255.255.0", "10.5.6.1", "10.5.5.1", "",
+         "The gateway is not in the subnet of the IP address and subnet mask.", {"edit_gateway"}},
         {"10.5.5.30", "255.255.255.0", "10.5.5.1", "10.5.5.1", "1.2.3.999", "Invalid secondary DNS.",
          {"edit_secondary_dns"}},
     };
