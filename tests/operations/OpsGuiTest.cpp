@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "common/Utilities.h"
@@ -182,19 +183,26 @@ protected:
         OpsStoreTest::SetUp();
         EnsureApp();
     }
+    // A shown result window for devices 1 and 2 with the given lines and sent flags.
+    static CDeviceListUpdateResultDlg* TwoDevices(FakePort& port, const std::vector<std::string>& lines,
+                                                  const std::map<std::string, bool>& sent) {
+        auto* win = new CDeviceListUpdateResultDlg(nullptr, port);
+        SelectionMap sel;
+        sel[TestMac(1)] = SelectedDevice{1, 2, "M1", "10.5.5.1", TestMac(1)};
+        sel[TestMac(2)] = SelectedDevice{2, 2, "M1", "10.5.5.2", TestMac(2)};
+        win->SetSelection(sel);
+        win->SetManualLines(lines);
+        win->SetSentFlags(sent);
+        win->ShowResultWindow();
+        return win;
+    }
 };
 
 TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     FakePort port;
-    auto* win = new CDeviceListUpdateResultDlg(nullptr, port);
+    // Device 2: no flag, failed from the start.
+    auto* win = TwoDevices(port, {"Config.A=1", "NoEquals"}, {{TestMac(1), true}});
     QPointer<CDeviceListUpdateResultDlg> guard(win);
-    SelectionMap sel;
-    sel[TestMac(1)] = SelectedDevice{1, 2, "M1", "10.5.5.1", TestMac(1)};
-    sel[TestMac(2)] = SelectedDevice{2, 2, "M1", "10.5.5.2", TestMac(2)};
-    win->SetSelection(sel);
-    win->SetManualLines({"Config.A=1", "NoEquals"});
-    win->SetSentFlags({{TestMac(1), true}});  // device 2: no flag, failed from the start
-    win->ShowResultWindow();
     QTableView* list = win->List();
     ASSERT_EQ(list->model()->rowCount(), 2);
     EXPECT_EQ(list->model()->index(1, 3).data().toString(), "Failed");
@@ -216,6 +224,65 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     EXPECT_EQ(firstResult, "Failed");
     win->close();  // deletes itself: unsubscribes and joins its worker
     ASSERT_TRUE(WaitFor([&] { return guard.isNull(); }));
+    EXPECT_TRUE(port.listeners.empty());
+}
+
+TEST_F(ResultWindowTest, EveryRowHasItsDetailAndTheKeyboardReachesEverything) {
+    FakePort port;
+    const std::string longLine = "Config.Long=" + std::string(300, 'x');
+    auto* win = TwoDevices(port, {"Config.A=1", longLine}, {{TestMac(1), true}, {TestMac(2), false}});
+    QPointer<CDeviceListUpdateResultDlg> guard(win);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+    QTableView* list = win->List();
+    EXPECT_EQ(list->model()->headerData(CResultRowsModel::kColDetail, Qt::Horizontal).toString(), "Detail");
+    EXPECT_EQ(list->model()->index(1, 3).data().toString(), "Failed");
+    EXPECT_EQ(list->model()->index(1, CResultRowsModel::kColDetail).data().toString(), "Detail");
+
+    // A failed device's detail, its Result column in view beside a long line.
+    DialogScript script;
+    QString result;
+    bool resultInView = false;
+    script.Then([&](CBaseDlg* dlg) {
+        auto* l = dlg->findChild<QTableView*>("list_result");
+        result = l->model()->index(1, 1).data().toString();
+        const int right = l->columnViewportPosition(1) + l->fontMetrics().horizontalAdvance(result);
+        resultInView = l->columnViewportPosition(1) >= 0 && right <= l->viewport()->width();
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    win->OpenDetail(1);
+    EXPECT_EQ(result, "Failed");
+    EXPECT_TRUE(resultInView);
+    win->activateWindow();  // as the window system does when the dialog goes
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+
+    // Tab goes from the list to Export and OK; Return on a row opens its detail.
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), win->findChild<QPushButton*>("btn_export"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), win->findChild<QPushButton*>("btn_ok"));
+    script.Then([&](CBaseDlg* dlg) {
+        EXPECT_EQ(dlg->objectName(), "DeviceUpdateResultDetailDlg");
+        QTest::keyClick(dlg, Qt::Key_Return);  // its OK
+    });
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(script.Pending(), 0u);
+
+    // Device 1 is still in progress: Escape asks first, No as the default.
+    const QString question = "Some devices are still in progress. Close this window and stop following them?\n\n"
+                             "Devices in progress: 1";
+    script.Then([&](CBaseDlg* dlg) {
+        EXPECT_EQ(MessageText(dlg), question);
+        QTest::keyClick(dlg->focusWidget(), Qt::Key_Return);
+    });
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_TRUE(win->isVisible());
+    script.Then(script.ExpectMessage(question, "btn_yes"));
+    QTest::keyClick(list, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return guard.isNull(); }));
+    EXPECT_EQ(script.Pending(), 0u);
     EXPECT_TRUE(port.listeners.empty());
 }
 
