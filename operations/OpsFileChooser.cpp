@@ -20,6 +20,9 @@ QString SystemChooser(OpsFileChoice choice, QWidget* parent) {
         case OpsFileChoice::kExportResultCsv:
             return QFileDialog::getSaveFileName(parent, Tr("Export"), QDir::current().filePath("Result.csv"),
                                                 "CSV Files (*.csv);;All Files (*)");
+        case OpsFileChoice::kExportUpgradeCsv:
+            return QFileDialog::getSaveFileName(parent, Tr("Export"), QDir::current().filePath("Upgrade.csv"),
+                                                "CSV Files (*.csv);;All Files (*)");
         case OpsFileChoice::kImportAutoPFile:
             return QFileDialog::getOpenFileName(parent, Tr("Import"), QDir::currentPath(), "All Files (*)");
         case OpsFileChoice::kExportFolder:

@@ -92,6 +92,13 @@ CUpgradeView::CUpgradeView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<
         if (!path.isEmpty()) m_ui->edt_sel_backup_path->setText(path);
     });
     connect(m_ui->btn_ok, &QPushButton::clicked, this, [this] { StartUpgrade(); });
+    // Cancel starts the page over: no file chosen, no device ticked.
+    connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] {
+        m_ui->edt_sel_backup_path->clear();
+        m_flow->SetCheckAll(false);
+        m_flow->ClearSelection();
+        UpdateLabels();
+    });
 
     RebuildModels();
     UpdateSortButtons();

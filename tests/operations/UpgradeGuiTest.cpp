@@ -18,6 +18,7 @@
 #include "OpsTestSupport.h"
 #include "common/Utilities.h"
 #include "fileservices/Staging.h"
+#include "operations/OpsFileChooser.h"
 #include "operations/UpgradeDlg.h"
 #include "operations/UpgradeView.h"
 #include "uikit/WindowMessages.h"
@@ -92,6 +93,7 @@ TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
     }
 
     DialogScript script;
+    const std::string csv = home_->path() + "/upgrade.csv";
     QString version, firstStatus, following, confirm, count;
     int statusNumber = -1;
     script.Then(script.ExpectMessage("Are you sure you want to upgrade?", "btn_yes"))
@@ -114,11 +116,15 @@ TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
                     "Are you sure to terminate the upgrade?\nAll devices in the waiting state will stop upgrading",
                     "btn_yes"))
                 .Then(inner.ExpectMessage(
-                    "The upgrade is not finished. Close this window and stop following the devices?", "btn_no"));
+                    "The upgrade is not finished. Close this window and stop following the devices?", "btn_no"))
+                .Then(inner.ExpectMessage("Export succeeded!"));
             Click(dlg, "btn_Cancel");
             EXPECT_EQ(Cell(rows, 1, 3), "Waitting");
             Click(dlg, "btn_Cancel");
-            EXPECT_EQ(Cell(rows, 1, 3), "Failed");
+            // The user's own choice: "Cancelled", not the red of a failure.
+            EXPECT_EQ(Cell(rows, 1, 3), "Cancelled");
+            EXPECT_EQ(rows->item(1, 3)->data(Qt::UserRole).toInt(), kUpgradeCancelled);
+            EXPECT_NE(rows->item(1, 3)->foreground().color(), QColor(0xd0, 0x30, 0x30));
             EXPECT_EQ(Cell(rows, 0, 3), "Upgrading");
             following = dlg->findChild<QPushButton*>("btn_Cancel")->text();
             // Still followed: closing asks, and "No" keeps the dialog.
@@ -131,6 +137,13 @@ TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
             confirm = dlg->findChild<QPushButton*>("btn_Cancel")->text();
             count = dlg->findChild<QLabel*>("lab_upgrade_count")->text();
             EXPECT_EQ(dlg->findChild<QLabel*>("lab_upgrade_status")->text(), "Upgrade finished!");
+            // The outcome exports as the result window's does.
+            SetOpsFileChooser([&](OpsFileChoice choice, QWidget*) {
+                EXPECT_EQ(choice, OpsFileChoice::kExportUpgradeCsv);
+                return QString::fromStdString(csv);
+            });
+            Click(dlg, "btn_export");
+            SetOpsFileChooser(nullptr);
             Click(dlg, "btn_Cancel");  // closes at once now
         });
     Click(&view, "btn_ok");
@@ -146,6 +159,14 @@ TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
     auto sent = port.SentWithId(MSG_UPGRADE_SEND);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].peerMac, TestMac(1));
+    EXPECT_EQ(ReadTextFile(csv), "MAC,IP,Model,Firmware,Required version,Status,Note\r\n" + TestMac(1) +
+                                     ",10.5.5.30,M1,29.1.2,116.30.1.5,Succeed,\r\n" + TestMac(3) +
+                                     ",10.5.5.20,D10,1.0.0.9,116.30.1.5,Cancelled,terminated by the user\r\n");
+
+    // Cancel on the page starts it over: no file, no tick.
+    Click(&view, "btn_cancel");
+    EXPECT_EQ(path->text(), "");
+    EXPECT_EQ(view.findChild<QLabel*>("lab_select")->text(), "Selected: 0 / Devices: 3");
 }
 
 TEST_F(UpgradeGuiTest, AnotherListsRefreshEmptiesThePageAndItsTicks) {
