@@ -9,6 +9,7 @@
 #include "common/Utilities.h"
 #include "store/Accounts.h"
 #include "ui_SystemDBView.h"
+#include "uikit/FileFolders.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
 
@@ -16,12 +17,19 @@ namespace {
 const char* const kFilter = "db Files (*.db);;All Files (*)";
 
 QString RealChooser(CSystemDBView::Chooser kind, QWidget* parent) {
+    // Both start where a database file was last chosen; the import first in
+    // the program's own database folder, the export first in the home folder.
+    const QString folder =
+        StartFolder("database", kind == CSystemDBView::Chooser::Import ? QString::fromStdString(ProgramPath("DB"))
+                                                                       : QString());
+    QString path;
     if (kind == CSystemDBView::Chooser::Import)
-        return QFileDialog::getOpenFileName(parent, Tr("Import SQL file"), QString::fromStdString(ProgramPath("DB")),
-                                            kFilter);
-    // The overwrite question is the page's own.
-    return QFileDialog::getSaveFileName(parent, Tr("DB File"), QDir::current().filePath("Torvane.db"), kFilter,
-                                        nullptr, QFileDialog::DontConfirmOverwrite);
+        path = QFileDialog::getOpenFileName(parent, Tr("Import SQL file"), folder, kFilter);
+    else  // the overwrite question is the page's own
+        path = QFileDialog::getSaveFileName(parent, Tr("DB File"), QDir(folder).filePath("Torvane.db"), kFilter,
+                                            nullptr, QFileDialog::DontConfirmOverwrite);
+    RememberFolder("database", path);
+    return path;
 }
 
 CSystemDBView::FileChooser& ChooserRef() {

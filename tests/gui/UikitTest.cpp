@@ -1,4 +1,5 @@
 // The dialog base, message box, mask and translator, driven as real windows.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
@@ -15,6 +16,7 @@
 #include "GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "uikit/BaseDlg.h"
+#include "uikit/FileFolders.h"
 #include "uikit/MessageBox.h"
 #include "uikit/SingleInstance.h"
 #include "uikit/Translator.h"
@@ -173,6 +175,24 @@ TEST_F(UikitTest, MessageBoxesTakeReturnAndEscapeAndIrreversibleStepsDefaultToNo
         QTest::keyClick(d->focusWidget(), Qt::Key_Return);
     });
     EXPECT_EQ(AskBeforeUndoable(nullptr, "Delete it?", "Template A"), MB_RESULT_YES);
+}
+
+TEST_F(UikitTest, FileChoosersStartAtHomeOrWhereTheSameKindWasLastChosen) {
+    TempDir work("torvane-folders");
+    const QString a = QString::fromStdString(work / "a"), b = QString::fromStdString(work / "b");
+    QDir().mkpath(a);
+    QDir().mkpath(b);
+    EXPECT_EQ(StartFolder("csv"), QDir::homePath());
+    EXPECT_EQ(StartFolder("csv", b), b);
+    EXPECT_EQ(StartFolder("csv", a + "/missing"), QDir::homePath());
+    RememberFolder("csv", a + "/pool.csv");  // a file: its folder
+    RememberFolder("dir", b);                // a folder: itself
+    RememberFolder("csv", "");               // a cancelled choice changes nothing
+    EXPECT_EQ(StartFolder("csv", b), a);
+    EXPECT_EQ(StartFolder("dir"), b);
+    EXPECT_EQ(StartFolder("firmware"), QDir::homePath());  // each kind its own
+    QDir(a).removeRecursively();
+    EXPECT_EQ(StartFolder("csv", b), b);  // gone: the fallback again
 }
 
 TEST_F(UikitTest, LongMessagesAreLeftAlignedFromFourHundredFiftyPixels) {

@@ -9,7 +9,11 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -190,6 +194,43 @@ TEST_F(UpgradeGuiTest, AnotherListsRefreshEmptiesThePageAndItsTicks) {
     EXPECT_TRUE(view.Timers().TimerRunning(CDeviceListFlow::kTimerFast));
     EXPECT_EQ(port.deleteCalls, 0);
     EXPECT_EQ(port.discoverCalls, 0);
+}
+
+TEST_F(UpgradeGuiTest, FirmwareChooserStartsAtHomeThenWhereTheLastFileWas) {
+    CUpgradeView::SetFileChooser(nullptr);  // the real file dialog
+    const std::string folder = home_->path() + "/images";
+    fs::create_directories(folder);
+    const std::string image = folder + "/116.30.1.5.rom";
+    std::ofstream(image) << "image";
+    CUpgradeView view(nullptr, port, TestCatalog(), [] { return std::string(); });
+    view.show();
+    std::vector<QString> started;
+    QStringList filters;
+    // Answers the dialog once it runs: notes where it started, then picks the image.
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QFileDialog* dlg = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible()) dlg = d;
+        if (!dlg) return;
+        poll.stop();
+        started.push_back(dlg->directory().absolutePath());
+        filters = dlg->nameFilters();
+        dlg->setDirectory(QString::fromStdString(folder));
+        dlg->selectFile(QString::fromStdString(image));
+        static_cast<QDialog*>(dlg)->done(QDialog::Accepted);  // as its Open button does
+    });
+    auto answer = [&] { poll.start(); };
+    answer();
+    Click(&view, "btn_select_file");
+    answer();
+    Click(&view, "btn_select_file");
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0], QDir::homePath());
+    EXPECT_EQ(started[1], QString::fromStdString(folder));
+    EXPECT_EQ(filters, QStringList{"Firmware (*.rom *.zip)"});
+    EXPECT_EQ(view.findChild<QLineEdit*>("edt_sel_backup_path")->text(), QString::fromStdString(image));
 }
 
 TEST_F(UpgradeGuiTest, ClosingTheDialogBeforeTheEndAsksFirst) {
