@@ -35,6 +35,7 @@
 
 #include "common/Utilities.h"
 #include <QListWidget>
+#include <QMenu>
 #include <QStackedWidget>
 
 namespace {
@@ -484,6 +485,79 @@ TEST_F(ResultWindowTest, TypePopupIsAsWideAsItsLongestEntryAndShowsEveryEntry) {
 }
 
 // ---- the IP list as a user sees it ----
+
+TEST_F(ResultWindowTest, IpListRowActionsAndShortcutsWorkFromTheKeyboard) {
+    for (int i = 1; i <= 3; ++i) AddDevice(TestMac(i), "10.5.5." + std::to_string(i));
+    FakePort port;
+    QWidget owner;
+    owner.resize(1200, 800);
+    CDeviceScanView view(ListKind::Ip, &owner, port, TestCatalog());
+    view.setParent(&owner);
+    view.resize(1100, 700);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    view.Flow().FullRefresh();
+    QTableView* list = view.List();
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 3; }));
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(1, 1));
+    const QString mac = list->model()->index(1, 2).data().toString();
+
+    // Space ticks the focused row; Tab leaves the list for the next control.
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(view.Flow().Rows()[1].ticked);
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), list);
+    EXPECT_NE(QApplication::focusWidget(), nullptr);
+
+    // Return: the row's main action, Modify IP, naming its device; Escape cancels it.
+    port.ClearSent();
+    DialogScript script;
+    QString named;
+    script.Then([&](CBaseDlg* dlg) {
+        EXPECT_EQ(dlg->objectName(), "ModifyIPDlg");
+        named = dlg->findChild<QLabel*>("label_device")->text();
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_TRUE(named.contains(mac)) << named.toStdString();
+    EXPECT_TRUE(port.SentWithId(MSG_UPDATE_CONFIG).empty());
+    owner.activateWindow();  // as the window system does when the dialog goes
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    list->setFocus();
+
+    // Shift+F10 opens the row's actions; Reset asks with No as the default.
+    QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->defaultAction()->text(), "Modify IP");
+    EXPECT_EQ(menu->actions()[1]->text(), "Reset");
+    bool asked = false;
+    script.Then([&](CBaseDlg* dlg) {
+        asked = true;
+        EXPECT_TRUE(MessageText(dlg).contains(mac));
+        QTest::keyClick(dlg->focusWidget(), Qt::Key_Return);  // No
+    });
+    menu->actions()[1]->trigger();
+    menu->close();
+    ASSERT_TRUE(WaitFor([&] { return asked; }));
+    EXPECT_TRUE(port.SentWithId(MSG_REMOTE_CONTROL).empty()) << "nothing reset";
+
+    // Ctrl+F goes to the search field, Ctrl+A ticks every device.
+    owner.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), view.findChild<QLineEdit*>("edit_search"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);  // the field's own: its text
+    EXPECT_EQ(view.Flow().TickedCount(), 1u);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view.Flow().TickedCount(), 3u);
+}
 
 TEST_F(ResultWindowTest, IpListSortsAddressesByValueClampsItsPageAndBatchesInTheOrderShown) {
     for (int i = 0; i < 20; ++i) AddDevice(TestMac(i), "10.5.5." + std::to_string(i * 7 % 20 + (i % 2 ? 100 : 2)));
