@@ -58,9 +58,10 @@ public:
     CPrinter(CUpgradeFlow& flow, CommandIo& io, RecordWriter& writer) : flow_(flow), io_(io), writer_(writer) {}
     void ItemChanged(int index) override {
         const UpgradeItem& item = flow_.Items()[static_cast<size_t>(index)];
-        if ((item.status == kUpgradeSucceeded || item.status == kUpgradeFailed) && printed_.insert(index).second) {
+        const bool failed = item.status == kUpgradeFailed || item.status == kUpgradeCancelled;
+        if ((item.status == kUpgradeSucceeded || failed) && printed_.insert(index).second) {
             PrintItem(writer_, item, flow_.Version());
-            failed_ += item.status == kUpgradeFailed;
+            failed_ += failed;
         }
     }
     void StateChanged() override {

@@ -1,5 +1,5 @@
 #pragma once
 // The companion's windows take no action on the space bar: a focused button is
-// not pressed by it (Escape and Return are already taken by the dialog base).
+// not pressed by it (Return and Escape are the dialog base's).
 class QWidget;
 void IgnoreSpaceOnButtons(QWidget* dialog);

@@ -82,6 +82,7 @@ CManagerDlg::CManagerDlg(QWidget* parent) : CBaseDlg("Torvane", parent, false), 
     });
     connect(m_ui->btn_min, &QPushButton::clicked, this, &QWidget::showMinimized);
     FinishSetup();
+    SetEscapeCloses(false);  // the editor's main window, not a question
     IgnoreSpaceOnButtons(this);
     Guarded([this] { BuildTree(); });
 }

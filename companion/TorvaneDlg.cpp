@@ -79,8 +79,6 @@ CTorvaneDlg::CTorvaneDlg(QWidget* parent) : CBaseDlg("Torvane", parent, false), 
         menu.exec(m_ui->header->mapToGlobal(at));
     });
     connect(m_ui->btn_login, &QPushButton::clicked, this, &CTorvaneDlg::OnLogin);
-    connect(m_ui->edit_name, &QLineEdit::returnPressed, this, &CTorvaneDlg::OnLogin);
-    connect(m_ui->edit_password, &QLineEdit::returnPressed, this, &CTorvaneDlg::OnLogin);
     connect(m_ui->btn_info, &QPushButton::clicked, this, [this] { ShowInfoPage(true); });
     connect(m_ui->btn_return, &QPushButton::clicked, this, [this] { ShowInfoPage(false); });
     connect(m_ui->btn_min, &QPushButton::clicked, this, &QWidget::showMinimized);

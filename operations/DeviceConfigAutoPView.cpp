@@ -226,7 +226,7 @@ CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(CAutoPCatalogFlow& flow, QWid
             Tell(Tr(kNoTickedItemsText));
             return;
         }
-        if (ShowMessageBox(window(), kMessageTitle, Tr(kDeleteTickedQuestion), MB_TYPE_YESNO) != MB_RESULT_YES)
+        if (AskBeforeUndoable(window(), Tr(kDeleteTickedQuestion), QString()) != MB_RESULT_YES)
             return;
         m_flow.ClearTicked();
         ShowPage();
@@ -629,6 +629,16 @@ void CDeviceConfigAutoPView::OnPrepared(std::shared_ptr<CAutoPSubmission> submis
     }
     if (submission->PoolShortDevices() > 0 &&
         ShowMessageBox(window(), kMessageTitle, Q(submission->PoolShortQuestion()), MB_TYPE_YESNO) != MB_RESULT_YES) {
+        m_sending = false;
+        return;
+    }
+    // Nothing leaves before the person has seen how much goes where.
+    size_t lines = 0;
+    for (const AutoPTarget& t : submission->Targets()) lines += t.lines.size();
+    const QString question = Tr(kSubmitQuestion)
+                                 .replace("$1$", QString::number(submission->Targets().size()))
+                                 .replace("$2$", QString::number(lines));
+    if (ShowMessageBox(window(), kMessageTitle, question, MB_TYPE_YESNO) != MB_RESULT_YES) {
         m_sending = false;
         return;
     }

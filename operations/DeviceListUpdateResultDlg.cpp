@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QProgressBar>
 
 #include <algorithm>
@@ -53,6 +54,8 @@ CDeviceListUpdateResultDlg::CDeviceListUpdateResultDlg(QWidget* parent, IDeviceP
     m_timers.SetHandler([this](int id) { m_tracker->OnTimer(id); });
     connect(m_ui->btn_ok, &QPushButton::clicked, this, [this] { close(); });
     connect(m_ui->btn_export, &QPushButton::clicked, this, [this] { ExportCsv(); });
+    // Tab moves between the list, Export and OK rather than from cell to cell.
+    m_ui->list_device->setTabKeyNavigation(false);
     connect(m_ui->list_device, &QTableView::clicked, this, [this](const QModelIndex& index) {
         if (index.column() == CResultRowsModel::kColDetail) OpenDetail(index.row());
     });
@@ -143,10 +146,11 @@ QTableView* CDeviceListUpdateResultDlg::List() const { return m_ui->list_device;
 void CDeviceListUpdateResultDlg::OpenDetail(int row) {
     if (row < 0 || row >= static_cast<int>(m_tracker->Rows().size())) return;
     const ResultRow& r = m_tracker->Rows()[static_cast<size_t>(row)];
-    // btn_detail is hidden unless some lines failed beside others, or never left.
-    if (r.status != kResultPartial && r.status != kResultCommandSent && !r.unsentLines) return;
     auto lines = m_tracker->Detail(r.mac);
-    if (!lines) return;
+    if (!lines || lines->empty()) {
+        ShowMessageBox(this, kMessageTitle, Tr("No configuration line was sent to this device."), MB_TYPE_OK);
+        return;
+    }
     CDeviceUpdateDetailDlg dlg(this, *lines);
     dlg.ShowModal();
 }
@@ -167,7 +171,34 @@ void CDeviceListUpdateResultDlg::hideEvent(QHideEvent* event) {
     PostMask(0);
 }
 
+void CDeviceListUpdateResultDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // The focused button, else a row's detail from the list, else OK.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        else if (focusWidget() == m_ui->list_device && m_ui->list_device->currentIndex().isValid())
+            OpenDetail(m_ui->list_device->currentIndex().row());
+        else
+            m_ui->btn_ok->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void CDeviceListUpdateResultDlg::closeEvent(QCloseEvent* event) {
+    // Closing stops following the devices and their outcome is lost.
+    if (m_started && !m_tracker->Completed() && FinishedCount() < static_cast<int>(m_tracker->Rows().size()) &&
+        AskBeforeUndoable(this, Tr(kCloseInProgressQuestion),
+                          Tr("Devices in progress: $1$")
+                              .replace("$1$", QString::number(static_cast<int>(m_tracker->Rows().size()) -
+                                                              FinishedCount()))) != MB_RESULT_YES) {
+        event->ignore();
+        return;
+    }
     PostMask(0);
     QWidget::closeEvent(event);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "common/Text.h"
 #include "operations/QtTimerHost.h"
 #include "operations/workflow/ResultTracker.h"
 
@@ -18,6 +19,10 @@ class CResultRowsModel;
 namespace Ui {
 class DeviceListUpdateResultDlg;
 }
+
+// Asked when the window is closed while devices are still in progress.
+inline constexpr const char* kCloseInProgressQuestion =
+    UiText("Some devices are still in progress. Close this window and stop following them?");
 
 class CDeviceListUpdateResultDlg : public QWidget {
     Q_OBJECT
@@ -61,6 +66,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void PostMask(int show);

@@ -8,10 +8,13 @@
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -183,10 +186,91 @@ void CDeviceScanView::BuildUi() {
     connect(m_ui->checkbox_checkall, &QCheckBox::clicked, this, [this](bool on) { m_flow->SetCheckAll(on); });
     ConnectPageButtons(this, m_ui, *m_flow, [] {});  // the flow redraws the list itself
     m_ui->combo_model->SetSource([this] { return m_flow->ModelsForFilter(); });
+    BuildKeyboard();
     RebuildModels();
     m_ui->btn_type->setText(Tr(m_flow->TypeButtonText()));
     UpdateSortButtons();
     UpdateLabels();
+}
+
+void CDeviceScanView::BuildKeyboard() {
+    QTableView* list = m_ui->list_device;
+    // Tab moves on to the next control; the arrows move between rows.
+    list->setTabKeyNavigation(false);
+    list->installEventFilter(this);
+    // The row actions painted in the list, also from the context-menu key.
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
+        const QModelIndex hit = list->indexAt(at);
+        const int row = hit.isValid() ? hit.row() : list->currentIndex().row();
+        if (row < 0) return;
+        const QRect cell = list->visualRect(list->model()->index(row, CDeviceListModel::kColOperation));
+        RowMenu(row, list->viewport()->mapToGlobal(hit.isValid() ? at : cell.center()));
+    });
+    // Shift+F10 as well, where the keyboard has no context-menu key.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), list, list, [list] {
+        emit list->customContextMenuRequested(QPoint(-1, -1));
+    });
+    menuKey->setContext(Qt::WidgetShortcut);
+    // The usual shortcuts while the page has the focus.
+    auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
+        auto* s = new QShortcut(keys, this, this, std::move(action));
+        s->setContext(Qt::WidgetWithChildrenShortcut);
+    };
+    shortcut(QKeySequence::Find, [this] {
+        m_ui->edit_search->setFocus();
+        m_ui->edit_search->selectAll();
+    });
+    shortcut(QKeySequence::Refresh, [this] { m_ui->btn_refresh->click(); });
+    shortcut(QKeySequence::SelectAll, [this] {
+        if (!m_ui->checkbox_checkall->isChecked()) m_ui->checkbox_checkall->click();
+    });
+    m_ui->edit_search->setToolTip(QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText));
+    m_ui->btn_refresh->setToolTip(QKeySequence(QKeySequence::Refresh).toString(QKeySequence::NativeText));
+    m_ui->checkbox_checkall->setToolTip(QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText));
+}
+
+QMenu* CDeviceScanView::RowMenu(int row, const QPoint& globalAt) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName("menu_row");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Queued: the action runs after the menu has gone, never inside its loop.
+    auto add = [&](const char* text, std::function<void(int)> action) {
+        QAction* a = menu->addAction(Tr(text));
+        connect(a, &QAction::triggered, this,
+                [this, row, action = std::move(action)] {
+                    QTimer::singleShot(0, this, [action, row] { action(row); });
+                });
+        return a;
+    };
+    if (m_kind == ListKind::Config) {
+        menu->setDefaultAction(add(UiText("Copy MAC"), [this](int r) { CopyMac(r); }));
+    } else {
+        menu->setDefaultAction(add(UiText("Modify IP"), [this](int r) { ModifyRow(r); }));
+        add(UiText("Reset"), [this](int r) { ResetRow(r); });
+    }
+    menu->popup(globalAt);
+    return menu;
+}
+
+bool CDeviceScanView::ListKey(QKeyEvent* key) {
+    QTableView* list = m_ui->list_device;
+    const int row = list->currentIndex().row();
+    if (row < 0 || row >= static_cast<int>(m_flow->Rows().size())) return false;
+    switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:  // the row's main action
+            if (m_kind == ListKind::Config)
+                CopyMac(row);
+            else
+                ModifyRow(row);
+            return true;
+        case Qt::Key_Space:  // its tick, whichever cell has the focus
+            m_flow->SetRowTicked(row, !m_flow->Rows()[static_cast<size_t>(row)].ticked);
+            return true;
+        default:
+            return false;
+    }
 }
 
 void CDeviceScanView::showEvent(QShowEvent* event) {
@@ -266,6 +350,13 @@ void FollowListResets(QWidget* self, QWidget* mainWnd, CDeviceListFlow& flow, QC
     });
 }
 
+bool CDeviceScanView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_ui->list_device && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && ListKey(static_cast<QKeyEvent*>(event)))
+        return true;
+    return QWidget::eventFilter(watched, event);  // let it go on to the others
+}
+
 void CDeviceScanView::Pause(int ms) {
     QEventLoop wait;
     QTimer::singleShot(ms, &wait, &QEventLoop::quit);
@@ -336,8 +427,8 @@ void CDeviceScanView::ResetRow(int row) {
     if (row < 0 || row >= static_cast<int>(m_flow->Rows().size())) return;
     QWidget* owner = m_mainWnd ? m_mainWnd.data() : window();
     const DeviceRecord record = m_flow->Rows()[static_cast<size_t>(row)].record;
-    if (ShowMessageBox(owner, kMessageTitle, Tr("Are you sure you want to reset this device?"), MB_TYPE_YESNO) !=
-        MB_RESULT_YES)
+    if (AskBeforeUndoable(owner, Tr("Are you sure you want to reset this device?"),
+                          QString::fromStdString(record.MAC + "  " + record.IPAddress)) != MB_RESULT_YES)
         return;
     m_flow->PauseFastRefresh();
     std::vector<ResetOutcome> out{{record.MAC, record.IPAddress, ResetDevice(m_port, record)}};
@@ -351,11 +442,9 @@ void CDeviceScanView::BatchReset() {
     m_flow->PauseFastRefresh();
     if (m_flow->Selection().empty()) {
         ShowMessageBox(owner, kMessageTitle, Tr("Please select at least one device."), MB_TYPE_OK);
-    } else if (ShowMessageBox(owner, kMessageTitle,
-                              Tr("Are you sure you want to reset the selected device(s)?") + "\n" +
-                                  Tr("Number of devices to reset: $1$")
-                                      .replace("$1$", QString::number(m_flow->TickedCount())),
-                              MB_TYPE_YESNO) == MB_RESULT_YES) {
+    } else if (AskBeforeUndoable(owner, Tr("Are you sure you want to reset the selected device(s)?"),
+                                 Tr("Number of devices to reset: $1$")
+                                     .replace("$1$", QString::number(m_flow->TickedCount()))) == MB_RESULT_YES) {
         std::set<std::string> macs;
         for (const auto& [mac, d] : m_flow->Selection()) macs.insert(mac);
         const auto out = ResetDevices(m_port, m_flow->SelectedRecords(), macs);

@@ -13,6 +13,8 @@
 #include "operations/workflow/IpChange.h"
 
 class QCheckBox;
+class QKeyEvent;
+class QMenu;
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -46,6 +48,9 @@ public:
     void BatchModify();
     void ResetRow(int row);
     void BatchReset();
+    // The row actions as a menu at a global position (the context-menu key or
+    // a right click): the main action first and the menu's default.
+    QMenu* RowMenu(int row, const QPoint& globalAt);
 
 signals:
     // Configuration list: btn_next with a selection.
@@ -53,9 +58,13 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildUi();
+    void BuildKeyboard();
+    // Return: the current row's main action; Space: its tick. False: not taken.
+    bool ListKey(QKeyEvent* key);
     void InitOnce();
     void UpdateLabels();
     void UpdateSortButtons();

@@ -15,6 +15,9 @@ class DeviceUpdateDetailDlg;
 class CDeviceUpdateDetailDlg : public CBaseDlg {
     Q_OBJECT
 public:
+    // Widest the line column grows before its text wraps.
+    static constexpr int kMaxLineWidth = 520;
+
     CDeviceUpdateDetailDlg(QWidget* parent, const std::vector<ExpectedLine>& lines);
     ~CDeviceUpdateDetailDlg() override;
     QTableView* List() const;

@@ -121,7 +121,7 @@ void CImportFileDlg::OnExport(int row) {
     if (folder.isEmpty()) return;
     const ExportPlan plan = CImportFileFlow::PlanExport(r, folder.toStdString());
     if (plan.exists &&
-        ShowMessageBox(this, kMessageTitle, Tr(kExportReplaceQuestion), MB_TYPE_YESNO) != MB_RESULT_YES)
+        AskBeforeUndoable(this, Tr(kExportReplaceQuestion), QString::fromStdString(plan.destination)) != MB_RESULT_YES)
         return;
     Tell(CImportFileFlow::Export(plan));
 }
@@ -130,7 +130,7 @@ void CImportFileDlg::OnDelete(int row) {
     const ImportFileRecord r = RowRecord(row);
     const int id = r.ID > 0 ? static_cast<int>(r.ID) : -1;
     if (CImportFileFlow::DeleteAsks(id) &&
-        ShowMessageBox(this, kMessageTitle, Tr(kDeleteFileQuestion), MB_TYPE_YESNO) != MB_RESULT_YES)
+        AskBeforeUndoable(this, Tr(kDeleteFileQuestion), QString::fromStdString(r.Name)) != MB_RESULT_YES)
         return;
     const std::string message = m_flow.Delete(id, r.Path);
     if (!message.empty()) Tell(message);

@@ -4,11 +4,18 @@
 #include <QTimer>
 
 #include "ui_ModifyIPDlg.h"
+#include "uikit/Translator.h"
 
 CModifyIPDlg::CModifyIPDlg(QWidget* parent, IDevicePort& port, const DeviceRecord& record)
     : CIpDlgBase(parent, port), m_ui(new Ui::ModifyIPDlg) {
     m_ui->setupUi(this);
     setObjectName("ModifyIPDlg");
+    // Which device is about to change, in case the list moved under the click.
+    m_ui->label_device->setContentsMargins(24, 4, 24, 4);
+    m_ui->label_device->setText(Tr("Device: $1$ (MAC $2$, IP $3$)")
+                                    .replace("$1$", QString::fromStdString(record.DisplayName))
+                                    .replace("$2$", QString::fromStdString(record.MAC))
+                                    .replace("$3$", QString::fromStdString(record.IPAddress)));
     InitControls(record);
 }
 

@@ -11,6 +11,7 @@ enum class OpsFileChoice {
     kImportPoolCsv,    // "Import CSV file"
     kExportPoolCsv,    // "Export", Template.csv
     kExportResultCsv,  // "Export", the result CSV
+    kExportUpgradeCsv, // "Export", the upgrade's result CSV
     kImportAutoPFile,  // "Import", any file
     kExportFolder,     // "Select Export Directory", a folder
 };

@@ -6,6 +6,9 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 
+#include <algorithm>
+#include <set>
+
 #include "operations/OpsFileChooser.h"
 #include "ui_PoolListDlg.h"
 #include "uikit/MessageBox.h"
@@ -59,7 +62,11 @@ CPoolListDlg::CPoolListDlg(QWidget* parent)
     connect(m_ui->btn_save, &QPushButton::clicked, this, [this] { OnSave(); });
     connect(m_ui->btn_import, &QPushButton::clicked, this, [this] { OnImport(); });
     connect(m_ui->btn_template, &QPushButton::clicked, this, [this] { OnExport(); });
+    connect(m_ui->btn_add_row, &QPushButton::clicked, this, [this] { OnAddRow(); });
+    connect(m_ui->btn_delete_row, &QPushButton::clicked, this, [this] { OnDeleteRows(); });
     connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] { Close(kCancelled); });
+    // Return in the list edits or commits a cell; the list is not a question to answer.
+    SetDefaultButton(nullptr);
     m_flow.Refresh();
     Fill();
 }
@@ -70,6 +77,15 @@ QTableWidget* CPoolListDlg::List() const { return m_ui->list_pool; }
 
 void CPoolListDlg::Tell(const std::string& text) {
     ShowMessageBox(this, kMessageTitle, Tr(text.c_str()), MB_TYPE_OK);
+}
+
+std::string CPoolListDlg::BadCellText(const PoolCellError& error, bool inList) {
+    // A cell of the list is also made current, so the person lands on what to mend.
+    QTableWidget* list = m_ui->list_pool;
+    const auto& columns = PoolValueColumns();
+    const int column = static_cast<int>(std::find(columns.begin(), columns.end(), error.column) - columns.begin()) + 1;
+    if (inList && error.row - 1 < list->rowCount()) list->setCurrentCell(error.row - 1, column);
+    return PoolCellErrorText(error, Tr(kBadPoolCellText).toStdString());
 }
 
 void CPoolListDlg::Fill() {
@@ -105,9 +121,15 @@ void CPoolListDlg::ReadCells() {
 }
 
 void CPoolListDlg::OnSave() {
-    if (m_ui->list_pool->rowCount() == 0) return;
-    if (ShowMessageBox(this, kMessageTitle, Tr(kSavePoolQuestion), MB_TYPE_YESNO) != MB_RESULT_YES) return;
+    // An emptied list still saves (it clears the pool); a list that was
+    // empty and stays empty has nothing to save.
+    if (m_ui->list_pool->rowCount() == 0 && m_flow.Rows().empty()) return;
     ReadCells();
+    if (const auto bad = CheckPoolRows(m_flow.Rows())) {
+        Tell(BadCellText(*bad, true));
+        return;
+    }
+    if (ShowMessageBox(this, kMessageTitle, Tr(kSavePoolQuestion), MB_TYPE_YESNO) != MB_RESULT_YES) return;
     Tell(m_flow.Save());
     Fill();
 }
@@ -115,17 +137,56 @@ void CPoolListDlg::OnSave() {
 void CPoolListDlg::OnImport() {
     const QString path = ChooseOpsFile(OpsFileChoice::kImportPoolCsv, this);
     if (path.isEmpty()) return;
-    Tell(m_flow.Import(path.toStdString()));
+    const CPoolListFlow::ReadResult read = CPoolListFlow::ReadImport(path.toStdString());
+    if (!read.refusal.empty()) {
+        Tell(read.badCell ? BadCellText(*read.badCell, false) : read.refusal);
+        return;
+    }
+    if (const size_t stored = CPoolListFlow::StoredCount(); stored > 0) {
+        const QString question = Tr(kReplacePoolQuestion)
+                                     .replace("$1$", QString::number(stored))
+                                     .replace("$2$", QString::number(read.records.size()))
+                                     .replace("$3$", path);
+        if (AskBeforeUndoable(this, question, QString()) != MB_RESULT_YES) return;
+    }
+    Tell(m_flow.ApplyImport(read.records));
     Fill();
 }
 
 void CPoolListDlg::OnExport() {
-    if (m_ui->list_pool->rowCount() == 0) {
-        Tell(PoolCsvText(PoolCsvResult::NoData, true));
-        return;
-    }
     const QString path = ChooseOpsFile(OpsFileChoice::kExportPoolCsv, this);
     if (path.isEmpty()) return;
     ReadCells();
     Tell(m_flow.Export(path.toStdString()));
+}
+
+void CPoolListDlg::OnAddRow() {
+    QTableWidget* list = m_ui->list_pool;
+    const int r = list->rowCount();
+    list->insertRow(r);
+    for (int c = 1; c < kColumns; ++c)
+        list->setItem(r, c, new QTableWidgetItem(c > static_cast<int>(PoolValueColumns().size()) ? "0" : ""));
+    Number();
+    list->setCurrentCell(r, 1);
+    list->scrollToItem(list->item(r, 1));
+    list->setFocus();
+    list->editItem(list->item(r, 1));
+}
+
+void CPoolListDlg::OnDeleteRows() {
+    QTableWidget* list = m_ui->list_pool;
+    std::set<int> rows;
+    for (const QModelIndex& index : list->selectionModel()->selectedIndexes()) rows.insert(index.row());
+    if (rows.empty() && list->currentRow() >= 0) rows.insert(list->currentRow());
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) list->removeRow(*it);
+    Number();
+}
+
+void CPoolListDlg::Number() {
+    QTableWidget* list = m_ui->list_pool;
+    for (int r = 0; r < list->rowCount(); ++r) {
+        auto* pos = new QTableWidgetItem(QString::number(r + 1));
+        pos->setFlags(pos->flags() & ~Qt::ItemIsEditable);
+        list->setItem(r, 0, pos);
+    }
 }

@@ -28,11 +28,17 @@ public:
     void OnSave();
     void OnImport();
     void OnExport();
+    // A new empty row at the end, its first value cell being edited.
+    void OnAddRow();
+    // Removes the selected rows from the list (the pool changes on Save).
+    void OnDeleteRows();
 
 private:
     void Fill();
     void ReadCells();
     void Tell(const std::string& text);
+    std::string BadCellText(const PoolCellError& error, bool inList);
+    void Number();
 
     std::unique_ptr<Ui::PoolListDlg> m_ui;
     CPoolListFlow m_flow;

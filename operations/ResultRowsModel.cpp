@@ -26,7 +26,6 @@ int CResultRowsModel::columnCount(const QModelIndex& parent) const { return pare
 QVariant CResultRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const ResultRow& row = m_tracker.Rows()[static_cast<size_t>(index.row())];
-    const bool detail = row.status == kResultPartial || row.status == kResultCommandSent || row.unsentLines;
     if (role == Qt::UserRole) return row.status;  // the status code, as lab_status keeps it
     if (role == Qt::ForegroundRole && (index.column() == kColStatus || index.column() == kColDetail))
         return StatusColour(row.status);
@@ -36,14 +35,15 @@ QVariant CResultRowsModel::data(const QModelIndex& index, int role) const {
         case kColIp: return QString::fromStdString(row.ip);
         case kColMac: return QString::fromStdString(row.mac);
         case kColStatus: return Tr(ResultStatusText(row.status));
-        case kColDetail: return detail ? Tr("Detail") : QString();
+        case kColDetail: return Tr("Detail");  // every row, a failed one most of all
     }
     return {};
 }
 
 QVariant CResultRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const kHeads[] = {UiText("Model"), UiText("IP Address"), UiText("MAC"), UiText("Status"), ""};
+    static const char* const kHeads[] = {UiText("Model"), UiText("IP Address"), UiText("MAC"), UiText("Status"),
+                                         UiText("Detail")};
     return section >= 0 && section < 5 ? Tr(kHeads[section]) : QVariant();
 }
 

@@ -101,7 +101,8 @@ void CTemplateDlg::Apply(int row) {
     if (row < 0 || row >= static_cast<int>(m_flow.Rows().size())) return;
     const TemplateOverwrite current = m_current ? m_current() : TemplateOverwrite{};
     if (m_flow.ApplyAsks(current.ticked, current.text.toStdString()) &&
-        ShowMessageBox(this, kMessageTitle, Tr(kOverwriteByTemplateQuestion), MB_TYPE_YESNO) != MB_RESULT_YES)
+        AskBeforeUndoable(this, Tr(kOverwriteByTemplateQuestion),
+                          QString::fromStdString(m_flow.Rows()[static_cast<size_t>(row)].Name)) != MB_RESULT_YES)
         return;
     m_flow.Choose(m_flow.Rows()[static_cast<size_t>(row)].ID);
     Close(kConfirmed);
@@ -125,7 +126,9 @@ void CTemplateDlg::Edit(int row) {
 
 void CTemplateDlg::Delete(int row) {
     if (row < 0 || row >= static_cast<int>(m_flow.Rows().size())) return;
-    if (ShowMessageBox(this, kMessageTitle, Tr(kDeleteTemplateQuestion), MB_TYPE_YESNO) != MB_RESULT_YES) return;
+    if (AskBeforeUndoable(this, Tr(kDeleteTemplateQuestion),
+                          QString::fromStdString(m_flow.Rows()[static_cast<size_t>(row)].Name)) != MB_RESULT_YES)
+        return;
     m_flow.Delete(m_flow.Rows()[static_cast<size_t>(row)].ID);
     Fill();
 }

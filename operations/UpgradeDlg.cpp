@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "operations/OpsFileChooser.h"
+#include "operations/workflow/ResultCsv.h"
 #include "ui_UpgradeDlg.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
@@ -45,6 +47,7 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, IDevicePort& port, const UpgradeJob& j
     m_ui->lab_upgrade_firmware->setText(QString::fromStdString(job.firmware.fileName));
     m_ui->lab_upgrade_version->setText(QString::fromStdString(job.firmware.version));
     connect(m_ui->btn_Cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+    connect(m_ui->btn_export, &QPushButton::clicked, this, [this] { ExportCsv(); });
     StateChanged();
     m_flow->Start();
 }
@@ -64,13 +67,24 @@ void CUpgradeDlg::ItemChanged(int index) {
     QTableWidgetItem* status = list->item(index, kColStatus);
     status->setText(Tr(UpgradeStatusText(item.status)));
     status->setData(Qt::UserRole, item.status);  // the status number, as the row keeps it
+    // Cancelled is the user's own choice, not a fault: grey, not red.
     status->setForeground(item.status == kUpgradeFailed      ? QColor(0xd0, 0x30, 0x30)
                           : item.status == kUpgradeSucceeded ? QColor(0x20, 0x90, 0x40)
+                          : item.status == kUpgradeCancelled ? QColor(0x80, 0x80, 0x80)
                                                              : list->palette().text().color());
     QString note = Tr(item.reason);
     if (item.status == kUpgradeUpgrading && !item.reportedFirmware.empty())
         note = Tr("reports %1").arg(QString::fromStdString(item.reportedFirmware));
     list->item(index, kColNote)->setText(note);
+}
+
+bool CUpgradeDlg::ExportCsv() {
+    const QString path = ChooseOpsFile(OpsFileChoice::kExportUpgradeCsv, this);
+    if (path.isEmpty()) return false;
+    const bool ok = WriteUpgradeCsv(path.toStdString(), *m_flow);
+    ShowMessageBox(this, kMessageTitle, Tr(ok ? "Export succeeded!" : "File format error!Opening file failed."),
+                   MB_TYPE_OK);
+    return ok;
 }
 
 void CUpgradeDlg::StateChanged() {
@@ -94,19 +108,17 @@ void CUpgradeDlg::OnCancel() {
         Close(kCancelled);  // done() asks while devices are still followed
         return;
     }
-    const int answer = ShowMessageBox(
-        this, kMessageTitle,
-        Tr("Are you sure to terminate the upgrade?\nAll devices in the waiting state will stop upgrading"),
-        MB_TYPE_YESNO);
+    const int answer = AskBeforeUndoable(
+        this, Tr("Are you sure to terminate the upgrade?\nAll devices in the waiting state will stop upgrading"),
+        QString());
     if (answer == MB_RESULT_YES) m_flow->Terminate();
 }
 
 void CUpgradeDlg::done(int code) {
     if (!m_flow->Done() && !m_closing) {
         m_closing = true;
-        const int answer = ShowMessageBox(
-            this, kMessageTitle,
-            Tr("The upgrade is not finished. Close this window and stop following the devices?"), MB_TYPE_YESNO);
+        const int answer = AskBeforeUndoable(
+            this, Tr("The upgrade is not finished. Close this window and stop following the devices?"), QString());
         m_closing = false;
         if (answer != MB_RESULT_YES) return;
     }

@@ -33,6 +33,8 @@ public:
 
     // Closing before the end asks first; "No" keeps the dialog.
     void done(int code) override;
+    // btn_export: every device's outcome so far to a chosen CSV file.
+    bool ExportCsv();
 
 private:
     void OnCancel();

@@ -9,6 +9,7 @@
 #include "operations/DeviceScanView.h"
 #include "operations/UpgradeDlg.h"
 #include "ui_UpgradeView.h"
+#include "uikit/FileFolders.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
 #include "common/Utilities.h"
@@ -17,12 +18,11 @@ namespace {
 
 QString ChooseWithDialog(QWidget* parent, const QString& title) {
     // The folder the chooser last used; the process's own folder is left alone.
-    static QString folder = QDir::homePath();
-    QFileDialog dialog(parent, title, folder, QStringLiteral("All Files (*.rom *.zip)"));
+    QFileDialog dialog(parent, title, StartFolder("firmware"), Tr("Firmware (*.rom *.zip)"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("rom"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    folder = dialog.directory().absolutePath();
+    RememberFolder("firmware", dialog.selectedFiles().first());
     return dialog.selectedFiles().first();
 }
 
@@ -97,6 +97,13 @@ CUpgradeView::CUpgradeView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<
         if (!path.isEmpty()) m_ui->edt_sel_backup_path->setText(path);
     });
     connect(m_ui->btn_ok, &QPushButton::clicked, this, [this] { StartUpgrade(); });
+    // Cancel starts the page over: no file chosen, no device ticked.
+    connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] {
+        m_ui->edt_sel_backup_path->clear();
+        m_flow->SetCheckAll(false);
+        m_flow->ClearSelection();
+        UpdateLabels();
+    });
 
     m_ui->combo_upgrade_model->SetSource([this] { return m_flow->ModelsForFilter(); });
     RebuildModels();

@@ -33,8 +33,6 @@ CLoginDlg::CLoginDlg(QWidget* parent) : CBaseDlg("Torvane", parent, false), m_ui
     m_ui->lab_version->setText(ProgramVersionText());
 
     connect(m_ui->btn_login, &QPushButton::clicked, this, &CLoginDlg::OnLogin);
-    connect(m_ui->edit_username, &QLineEdit::returnPressed, this, &CLoginDlg::OnLogin);
-    connect(m_ui->edit_password, &QLineEdit::returnPressed, this, &CLoginDlg::OnLogin);
     connect(m_ui->btn_about, &QPushButton::clicked, this, [this] { m_ui->tab_view->setCurrentIndex(1); });
     connect(m_ui->btn_return, &QPushButton::clicked, this, [this] { m_ui->tab_view->setCurrentIndex(0); });
     connect(m_ui->btn_website, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(kWebsite)); });

@@ -165,9 +165,9 @@ void CMainWnd::resizeEvent(QResizeEvent* event) {
 
 void CMainWnd::closeEvent(QCloseEvent* event) {
     if (m_followers->Count() > 0 &&
-        ShowMessageBox(this, kMessageTitle,
-                       Tr("Some windows are still following devices. Do you want to close the program anyway?"),
-                       MB_TYPE_YESNO) != MB_RESULT_YES) {
+        AskBeforeUndoable(this,
+                          Tr("Some windows are still following devices. Do you want to close the program anyway?"),
+                          QString()) != MB_RESULT_YES) {
         event->ignore();
         return;
     }

@@ -9,6 +9,7 @@
 #include "common/Utilities.h"
 #include "store/Accounts.h"
 #include "ui_SystemDBView.h"
+#include "uikit/FileFolders.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
 
@@ -16,12 +17,19 @@ namespace {
 const char* const kFilter = "db Files (*.db);;All Files (*)";
 
 QString RealChooser(CSystemDBView::Chooser kind, QWidget* parent) {
+    // Both start where a database file was last chosen; the import first in
+    // the program's own database folder, the export first in the home folder.
+    const QString folder =
+        StartFolder("database", kind == CSystemDBView::Chooser::Import ? QString::fromStdString(ProgramPath("DB"))
+                                                                       : QString());
+    QString path;
     if (kind == CSystemDBView::Chooser::Import)
-        return QFileDialog::getOpenFileName(parent, Tr("Import SQL file"), QString::fromStdString(ProgramPath("DB")),
-                                            kFilter);
-    // The overwrite question is the page's own.
-    return QFileDialog::getSaveFileName(parent, Tr("DB File"), QDir::current().filePath("Torvane.db"), kFilter,
-                                        nullptr, QFileDialog::DontConfirmOverwrite);
+        path = QFileDialog::getOpenFileName(parent, Tr("Import SQL file"), folder, kFilter);
+    else  // the overwrite question is the page's own
+        path = QFileDialog::getSaveFileName(parent, Tr("DB File"), QDir(folder).filePath("Torvane.db"), kFilter,
+                                            nullptr, QFileDialog::DontConfirmOverwrite);
+    RememberFolder("database", path);
+    return path;
 }
 
 CSystemDBView::FileChooser& ChooserRef() {
@@ -55,8 +63,7 @@ void CSystemDBView::OnImport() {
         ShowMessageBox(m_owner, kMessageTitle, "Please select correct file!", MB_TYPE_OK);
         return;
     }
-    if (ShowMessageBox(m_owner, kMessageTitle, "Are you sure you want to import it?", MB_TYPE_YESNO) !=
-        MB_RESULT_YES)
+    if (AskBeforeUndoable(m_owner, Tr("Are you sure you want to import it?"), m_path) != MB_RESULT_YES)
         return;
     const DbExchangeResult result = ImportDatabase(m_path.toStdString());
     if (result == DbExchangeResult::IncorrectDatabase)
@@ -71,8 +78,8 @@ void CSystemDBView::OnExport() {
     if (path.isEmpty()) return;
     m_path = path;
     if (QFileInfo::exists(path) &&
-        ShowMessageBox(m_owner, kMessageTitle, "This file has already existed, are you sure you want to cover it?",
-                       MB_TYPE_YESNO) != MB_RESULT_YES)
+        AskBeforeUndoable(m_owner, Tr("This file has already existed, are you sure you want to cover it?"), path) !=
+            MB_RESULT_YES)
         return;
     GetLogger()->Info("Killing sqlite3");
     const DbExchangeResult result = ExportDatabase(path.toStdString());

@@ -10,7 +10,6 @@ CUserDeveloperDlg::CUserDeveloperDlg(QWidget* parent, bool showCloseButton)
     m_ui->edit_password->setStyleSheet("lineedit-password-character: 9679;");  // U+25CF
     m_ui->closebtn->setVisible(showCloseButton);
     connect(m_ui->btn_ok, &QPushButton::clicked, this, &CUserDeveloperDlg::OnOk);
-    connect(m_ui->edit_password, &QLineEdit::returnPressed, this, &CUserDeveloperDlg::OnOk);
     connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] { Close(kCancelled); });
     FinishSetup();
     m_ui->edit_name->setFocus();

@@ -289,6 +289,8 @@ PoolCsvResult ParsePoolCsv(std::string_view text, std::vector<PoolRecord>& recor
     return PoolCsvResult::Ok;
 }
 
+const char* PoolCsvHeader() { return kCsvHeader; }
+
 PoolCsvResult WritePoolCsv(const std::string& path, const std::vector<PoolRecord>& records) {
     if (records.empty()) return PoolCsvResult::NoData;
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -99,6 +99,8 @@ const char* PoolCsvText(PoolCsvResult result, bool exporting);
 PoolCsvResult ReadPoolCsv(const std::string& path, std::vector<PoolRecord>& records);
 // The same for the file's text: Ok or BadHeader.
 PoolCsvResult ParsePoolCsv(std::string_view text, std::vector<PoolRecord>& records);
+// The header line (no line end), as WritePoolCsv writes it.
+const char* PoolCsvHeader();
 // Writes the header and one line per record (kind cells from DeviceType when
 // they are empty). An empty list writes nothing and gives NoData.
 PoolCsvResult WritePoolCsv(const std::string& path, const std::vector<PoolRecord>& records);

@@ -88,10 +88,19 @@ CBaseDlg::~CBaseDlg() = default;
 void CBaseDlg::SetShownHook(ShownHook hook) { ShownHookRef() = std::move(hook); }
 
 void CBaseDlg::FinishSetup() {
+    QPushButton* confirm = nullptr;
     for (QPushButton* button : findChildren<QPushButton*>()) {
+        // Return goes through keyPressEvent alone, so a focused button does
+        // not silently become the default one.
         button->setAutoDefault(false);
         button->setDefault(false);
+        if (!confirm && button->property("primary").toBool() && !button->isHidden()) confirm = button;
     }
+    for (const char* name : {"btn_ok", "btn_login", "btn_save", "btn_yes"}) {
+        if (confirm) break;
+        if (auto* b = findChild<QPushButton*>(name); b && !b->isHidden()) confirm = b;
+    }
+    SetDefaultButton(confirm);
     if (auto* close = findChild<QAbstractButton*>("closebtn")) {
         close->setFocusPolicy(Qt::NoFocus);
         connect(close, &QAbstractButton::clicked, this, [this] { done(kCancelled); });
@@ -108,14 +117,34 @@ int CBaseDlg::ShowModal() {
     return code;
 }
 
+void CBaseDlg::SetDefaultButton(QPushButton* button) {
+    for (QPushButton* b : findChildren<QPushButton*>())
+        if (b != button) b->setDefault(false);
+    if (button) button->setDefault(true);
+}
+
+QPushButton* CBaseDlg::DefaultButton() const {
+    for (QPushButton* b : findChildren<QPushButton*>())
+        if (b->isDefault() && b->isVisibleTo(this)) return b;
+    return nullptr;
+}
+
 void CBaseDlg::keyPressEvent(QKeyEvent* event) {
+    event->accept();
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Pause:
-    case Qt::Key_Escape:
-        event->accept();  // taken, and nothing happens
+    case Qt::Key_Enter: {
+        if (!isVisible()) return;  // already closed by whoever took the key first
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        QPushButton* button = focused ? focused : DefaultButton();
+        if (button && button->isEnabled() && button->isVisible()) button->click();
         return;
+    }
+    case Qt::Key_Escape:
+        if (m_escapeCloses && event->modifiers() == Qt::NoModifier) reject();
+        return;
+    case Qt::Key_Pause:
+        return;  // taken, and nothing happens
     default:
         QDialog::keyPressEvent(event);
     }

@@ -1,8 +1,10 @@
 #pragma once
 // Every dialog of the program derives from CBaseDlg: a frameless dialog with its
 // own title bar, run modally with ShowModal, closed with a code (1 confirms, 2
-// is cancel or `closebtn`). Return, Pause and Escape never close it.
+// is cancel or `closebtn`). Return presses the default button (or the focused
+// button), Escape closes with 2 as `closebtn` does; Pause does nothing.
 #include <QDialog>
+#include <QPushButton>
 #include <functional>
 #include <QPointer>
 #include <QWidget>
@@ -55,9 +57,16 @@ public:
     static void SetShownHook(ShownHook hook);
 
 protected:
-    // Derived dialogs call this once after setupUi: wires `closebtn`, makes no
-    // button a default button, applies the window text.
+    // Derived dialogs call this once after setupUi: wires `closebtn` and makes
+    // the confirming button (marked "primary", else btn_ok, btn_login, btn_save
+    // or btn_yes) the default button.
     void FinishSetup();
+    // The button Return presses when no button has the focus (null: none).
+    void SetDefaultButton(QPushButton* button);
+    QPushButton* DefaultButton() const;
+    // A window that is a program's main window rather than a question keeps
+    // Escape from closing it.
+    void SetEscapeCloses(bool on) { m_escapeCloses = on; }
 
     void keyPressEvent(QKeyEvent* event) override;
     void reject() override;  // window-manager close counts as `closebtn`
@@ -70,6 +79,7 @@ private:
     bool m_mask;
     bool m_centred = false;
     bool m_dragging = false;
+    bool m_escapeCloses = true;
     QPoint m_dragOffset;
     CMaskPanelWnd* m_maskWnd = nullptr;
 };

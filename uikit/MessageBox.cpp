@@ -55,6 +55,7 @@ MessageBoxDlg::MessageBoxDlg(QWidget* parent, const QString& title, const QStrin
     connect(m_ui->btn_yes, &QPushButton::clicked, this, [this] { Close(MB_RESULT_YES); });
     connect(m_ui->btn_no, &QPushButton::clicked, this, [this] { Close(MB_RESULT_NO); });
     FinishSetup();
+    SetDefaultButton(focus);
     if (focus) focus->setFocus();
 
     m_timer.setSingleShot(true);
@@ -66,6 +67,23 @@ MessageBoxDlg::MessageBoxDlg(QWidget* parent, const QString& title, const QStrin
 }
 
 MessageBoxDlg::~MessageBoxDlg() { delete m_ui; }
+
+void MessageBoxDlg::MakeNoTheDefault() {
+    if (m_type != MB_TYPE_YESNO) return;
+    SetDefaultButton(m_ui->btn_no);
+    m_ui->btn_yes->setProperty("primary", false);
+    m_ui->btn_no->setFocus();
+}
+
+QString WithTarget(const QString& question, const QString& target) {
+    return target.isEmpty() ? Tr(question) : Tr(question) + "\n\n" + target;
+}
+
+int AskBeforeUndoable(QWidget* parent, const QString& question, const QString& target) {
+    MessageBoxDlg dlg(parent, kMessageTitle, WithTarget(question, target), MB_TYPE_YESNO, 0);
+    dlg.MakeNoTheDefault();
+    return dlg.ShowModal();
+}
 
 int ShowMessageBox(QWidget* parent, const QString& title, const QString& message, int type, int timeoutSeconds) {
     MessageBoxDlg dlg(parent, title, message, type, timeoutSeconds);

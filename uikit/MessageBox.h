@@ -26,6 +26,9 @@ public:
     ~MessageBoxDlg() override;
 
     int Type() const { return m_type; }
+    // A Yes/No question about a step that cannot be undone: No is the default
+    // and has the focus, so Return alone never confirms it.
+    void MakeNoTheDefault();
     bool TimerRunning() const { return m_timer.isActive(); }
 
 private:
@@ -38,3 +41,12 @@ private:
 // A time-out of 0 means none.
 int ShowMessageBox(QWidget* parent, const QString& title, const QString& message, int type = MB_TYPE_OK,
                    int timeoutSeconds = 0);
+
+// The question in the user's language with what it acts on (a device, a
+// template, a file) named on its own line under it.
+QString WithTarget(const QString& question, const QString& target);
+
+// Asks before a step that cannot be undone (a reset, a deletion, closing with
+// work unfinished): Yes/No with No as the default, the target named under the
+// question. MB_RESULT_YES only when the user chose Yes.
+int AskBeforeUndoable(QWidget* parent, const QString& question, const QString& target);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Text.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/DevicePort.h"
 #include "store/Catalog.h"
@@ -72,6 +73,9 @@ struct AutoPTarget {
     bool hasMessage = false;  // some slice was handed to the port
     std::map<size_t, const char*> unsent{};  // line index -> why it never left (after Send)
 };
+
+// Asked before anything is sent: $1$ selected devices, $2$ lines in all.
+inline constexpr const char* kSubmitQuestion = UiText("Send the configuration to $1$ device(s)? Lines to send: $2$.");
 
 class CAutoPSubmission {
 public:

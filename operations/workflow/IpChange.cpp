@@ -69,6 +69,11 @@ std::vector<IpFieldError> CheckIpInput(const std::array<std::string, kIpFieldCou
         else if (!IsValidIpText(text))
             errors.push_back({static_cast<IpField>(f), kInvalidMessages[f]});
     }
+    // A gateway outside the subnet of address and mask leaves the device unreachable.
+    uint32_t ip = 0, mask = 0, gateway = 0;
+    if (ParseIpv4(fields[kFieldIp], ip) && ParseIpv4(fields[kFieldSubnetMask], mask) &&
+        ParseIpv4(fields[kFieldGateway], gateway) && ((ip ^ gateway) & mask) != 0)
+        errors.push_back({kFieldGateway, UiText("The gateway is not in the subnet of the IP address and subnet mask.")});
     const std::string& dns2 = fields[kFieldSecondaryDns];
     if (!dns2.empty() && !IsValidIpText(dns2))
         errors.push_back({kFieldSecondaryDns, kInvalidMessages[kFieldSecondaryDns]});

@@ -7,11 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "common/Text.h"
 #include "store/Pool.h"
 
 inline constexpr const char kSavePoolQuestion[] = "Do you want to save the address pool?";
 inline constexpr const char kSavePoolFailedText[] = "Adding Pool List error!";
 inline constexpr const char kSavePoolDoneText[] = "Save successfully!";
+// $1$ stored records, $2$ records in the file, $3$ the file.
+inline constexpr const char* kReplacePoolQuestion = UiText("Replace the $1$ stored records with the $2$ records of $3$?");
+// $1$ the row (as numbered in the list), $2$ the column, $3$ the value.
+inline constexpr const char* kBadPoolCellText = UiText("Row $1$, column $2$: \"$3$\" is not a valid value.");
+
+// A cell the pool must not take: an address or mask that is not a dotted
+// IPv4 address, a VLAN id outside 1-4094, a VLAN priority outside 0-7.
+// Empty cells are allowed (the row has nothing to hand out there).
+struct PoolCellError {
+    int row = 0;  // 1-based
+    std::string column;
+    std::string value;
+};
+std::optional<PoolCellError> CheckPoolRows(const std::vector<PoolRecord>& rows);
+// kBadPoolCellText (or its translation) with its places filled.
+std::string PoolCellErrorText(const PoolCellError& error, const std::string& format = kBadPoolCellText);
 
 class CPoolListFlow {
 public:
@@ -26,9 +43,22 @@ public:
     // transaction (every value free again). The text to show.
     std::string Save();
     // btn_import with a chosen file: the text to show; the pool is replaced
-    // only when the whole file reads, and the rows are read again.
+    // only when the whole file reads and every cell passes CheckPoolRows, and
+    // the rows are read again.
     std::string Import(const std::string& path);
-    // btn_template with a chosen file: the text to show.
+    // Import in two steps, so the user can be asked in between: the file's
+    // records, or the refusal to show (records empty then).
+    struct ReadResult {
+        std::string refusal;
+        std::optional<PoolCellError> badCell;  // when a cell was the reason
+        std::vector<PoolRecord> records;
+    };
+    static ReadResult ReadImport(const std::string& path);
+    std::string ApplyImport(const std::vector<PoolRecord>& records);
+    // Records the store holds now (0 after a store error).
+    static size_t StoredCount();
+    // btn_template with a chosen file: the text to show. An empty list writes
+    // the header alone, a file to start a new pool from.
     std::string Export(const std::string& path);
 
 private:

@@ -4,6 +4,7 @@
 
 #include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/ResultTracker.h"
+#include "operations/workflow/UpgradeFlow.h"
 #include "store/Pool.h"  // CsvCell
 
 namespace {
@@ -16,6 +17,13 @@ std::string Record(std::initializer_list<std::string> fields) {
         out += CsvCell(f);
     }
     return out + "\r\n";
+}
+
+bool WriteWhole(const std::string& path, const std::string& out) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    return std::fclose(f) == 0 && ok;
 }
 }  // namespace
 
@@ -32,8 +40,13 @@ bool WriteResultCsv(const std::string& path, CResultTracker& tracker, const std:
             out += Record({row.mac, row.ip, row.model, status, MaskedLine(line.key, line.value, secretKeys),
                            ExpectedLineResultText(line)});
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    return std::fclose(f) == 0 && ok;
+    return WriteWhole(path, out);
+}
+
+bool WriteUpgradeCsv(const std::string& path, const CUpgradeFlow& flow) {
+    std::string out = Record({"MAC", "IP", "Model", "Firmware", "Required version", "Status", "Note"});
+    for (const UpgradeItem& item : flow.Items())
+        out += Record({item.mac, item.ip, item.model, item.firmware, flow.Version(), UpgradeStatusText(item.status),
+                       item.reason});
+    return WriteWhole(path, out);
 }

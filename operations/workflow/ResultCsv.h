@@ -10,3 +10,8 @@ class CResultTracker;
 
 // False when the file cannot be written. Values of the secret keys are masked.
 bool WriteResultCsv(const std::string& path, CResultTracker& tracker, const std::set<std::string>& secretKeys = {});
+
+class CUpgradeFlow;
+// A firmware upgrade the same way: one record per device with the version it
+// had, the version it must report, its status and the note on it.
+bool WriteUpgradeCsv(const std::string& path, const CUpgradeFlow& flow);

@@ -23,8 +23,9 @@ constexpr size_t kVersionInputBytes = 63;  // the file name is read from its fir
 }  // namespace
 
 const char* UpgradeStatusText(int status) {
-    static const char* const kTexts[5] = {"Waitting", "Downloading", "Upgrading", "Succeed", "Failed"};
-    return status >= 0 && status < 5 ? kTexts[status] : "";
+    static const char* const kTexts[6] = {UiText("Waitting"), UiText("Downloading"), UiText("Upgrading"),
+                                          UiText("Succeed"),  UiText("Failed"),      UiText("Cancelled")};
+    return status >= 0 && status < 6 ? kTexts[status] : "";
 }
 
 UpgradeItem MakeUpgradeItem(const DeviceRecord& record) {
@@ -247,7 +248,7 @@ void CUpgradeFlow::Terminate() {
     if (done_) return;
     terminated_ = true;
     for (size_t i = 0; i < items_.size(); ++i)
-        if (items_[i].status == kUpgradeWaiting) Finish(i, kUpgradeFailed, "terminated by the user");
+        if (items_[i].status == kUpgradeWaiting) Finish(i, kUpgradeCancelled, "terminated by the user");
     CheckAllFinished();
     Changed();
 }

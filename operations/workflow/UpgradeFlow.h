@@ -19,8 +19,9 @@ enum UpgradeStatus {
     kUpgradeUpgrading = 2,
     kUpgradeSucceeded = 3,
     kUpgradeFailed = 4,
+    kUpgradeCancelled = 5,  // still waiting when the user terminated the upgrade
 };
-// "Waitting", "Downloading", "Upgrading", "Succeed", "Failed".
+// "Waitting", "Downloading", "Upgrading", "Succeed", "Failed", "Cancelled".
 const char* UpgradeStatusText(int status);
 
 struct UpgradeItem {
@@ -118,7 +119,7 @@ public:
     // The cancel button: done -> close at once; else the question is asked
     // and its answer handed to Terminate (Yes) or ignored.
     bool Done() const { return done_; }
-    // Terminating: every waiting item fails; upgrading ones are still followed.
+    // Terminating: every waiting item is cancelled; upgrading ones are still followed.
     void Terminate();
     bool Terminated() const { return terminated_; }
     // Terminated with devices still upgrading: the dialog goes on following them.

@@ -125,11 +125,10 @@ TEST_F(CompanionWindowsTest, LoginRefusesAWrongPasswordAndTakesTheStoredAccount)
               Find<QAbstractButton>(&login, "btn_login")->click();
               QTest::qWait(CTorvaneDlg::kFailurePauseMs + 50);
               Find<QLineEdit>(&login, "edit_password")->setText("admin");
-              QTest::keyClick(Find<QLineEdit>(&login, "edit_password"), Qt::Key_Escape);
-              EXPECT_TRUE(login.isVisible()) << "Escape does nothing";
               Find<QAbstractButton>(&login, "btn_info")->click();
               Picture(&login, "companion-login-info");
               Find<QAbstractButton>(&login, "btn_return")->click();
+              Find<QLineEdit>(&login, "edit_password")->setFocus();  // where a person's Return lands
               QTest::keyClick(Find<QLineEdit>(&login, "edit_password"), Qt::Key_Return);
           })
         .Then(script.ExpectMessage("Please input correct name and password!"));

@@ -134,15 +134,19 @@ TEST_F(ShellTest, ReturnInEitherEditLogsInAndTheCloseButtonGivesTwo) {
         });
         EXPECT_EQ(login.ShowModal(), 1) << edit;
     }
-    CLoginDlg login;
-    DialogScript script;
-    script.Then([&](CBaseDlg* dlg) {
-        Find<QLineEdit>(dlg, "edit_username")->setText("admin");
-        QTest::keyClick(dlg, Qt::Key_Escape);  // does not close
-        EXPECT_TRUE(dlg->isVisible());
-        DialogScript::Click("closebtn")(dlg);
-    });
-    EXPECT_EQ(login.ShowModal(), 2);
+    // Escape cancels as the close button does.
+    for (bool escape : {true, false}) {
+        CLoginDlg login;
+        DialogScript script;
+        script.Then([&](CBaseDlg* dlg) {
+            Find<QLineEdit>(dlg, "edit_username")->setText("admin");
+            if (escape)
+                QTest::keyClick(Find<QLineEdit>(dlg, "edit_username"), Qt::Key_Escape);
+            else
+                DialogScript::Click("closebtn")(dlg);
+        });
+        EXPECT_EQ(login.ShowModal(), 2) << escape;
+    }
 }
 
 TEST_F(ShellTest, FailedLoginHoldsFurtherAttemptsForAShortWhile) {
@@ -654,9 +658,9 @@ TEST_F(ShellTest, DatabaseImportRefusesAnythingButADatabase) {
         chosen = QString::fromStdString(home / "notes.db");
         QTest::mouseClick(Find<QAbstractButton>(page, "btn_import"), Qt::LeftButton);
         EXPECT_EQ(Find<QLineEdit>(page, "edit_name")->text(), chosen);
-        script.Then(script.ExpectMessage("Are you sure you want to import it?", "btn_no"));
+        script.Then(script.ExpectMessage("Are you sure you want to import it?\n\n" + chosen, "btn_no"));
         QTest::mouseClick(Find<QAbstractButton>(page, "btn_ok"), Qt::LeftButton);
-        script.Then(script.ExpectMessage("Are you sure you want to import it?", "btn_yes"));
+        script.Then(script.ExpectMessage("Are you sure you want to import it?\n\n" + chosen, "btn_yes"));
         script.Then(script.ExpectMessage("Incorrect database."));
         QTest::mouseClick(Find<QAbstractButton>(page, "btn_ok"), Qt::LeftButton);
         EXPECT_TRUE(d->isVisible());
@@ -697,7 +701,9 @@ TEST_F(ShellTest, DatabaseExportWritesACopyTheSqliteShellOpens) {
         DialogScript script;
         script.Then([&](CBaseDlg* d) {
             QTest::mouseClick(Find<QAbstractButton>(d, "system_btn_DB"), Qt::LeftButton);
-            script.Then(script.ExpectMessage("This file has already existed, are you sure you want to cover it?", "btn_no"));
+            script.Then(script.ExpectMessage(
+                QString::fromStdString("This file has already existed, are you sure you want to cover it?\n\n" + target),
+                "btn_no"));
             QTest::mouseClick(Find<QAbstractButton>(d->findChild<QWidget*>("SystemDBView"), "btn_export"),
                               Qt::LeftButton);
             EXPECT_TRUE(d->isVisible());
@@ -719,7 +725,8 @@ TEST_F(ShellTest, DatabaseExportWritesACopyTheSqliteShellOpens) {
             QTest::mouseClick(Find<QAbstractButton>(d, "system_btn_DB"), Qt::LeftButton);
             QWidget* page = d->findChild<QWidget*>("SystemDBView");
             QTest::mouseClick(Find<QAbstractButton>(page, "btn_import"), Qt::LeftButton);
-            script.Then(script.ExpectMessage("Are you sure you want to import it?", "btn_yes"));
+            script.Then(script.ExpectMessage(
+                QString::fromStdString("Are you sure you want to import it?\n\n" + (home / "copy.db")), "btn_yes"));
             script.Then(script.ExpectMessage("Operation completed."));
             QTest::mouseClick(Find<QAbstractButton>(page, "btn_ok"), Qt::LeftButton);
         });

@@ -1,4 +1,5 @@
 // The dialog base, message box, mask and translator, driven as real windows.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
@@ -16,6 +17,7 @@
 #include "GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "uikit/BaseDlg.h"
+#include "uikit/FileFolders.h"
 #include "uikit/MessageBox.h"
 #include "uikit/SingleInstance.h"
 #include "uikit/Translator.h"
@@ -92,8 +94,8 @@ TEST_F(UikitTest, TimeOutClosesWithOkAfterItsSeconds) {
     EXPECT_FALSE(none.TimerRunning());
 }
 
-TEST_F(UikitTest, ReturnPauseAndEscapeDoNotCloseADialog) {
-    // A dialog with an edit and buttons, where Qt alone would close on Return or Escape.
+TEST_F(UikitTest, ReturnPressesTheDefaultButtonAndEscapeCancels) {
+    // A dialog with an edit, a confirming and a cancelling button.
     class EditDlg : public CBaseDlg {
     public:
         EditDlg() : CBaseDlg("Edit", nullptr, false) {
@@ -101,42 +103,97 @@ TEST_F(UikitTest, ReturnPauseAndEscapeDoNotCloseADialog) {
             edit = new QLineEdit(this);
             auto* ok = new QPushButton("OK", this);
             ok->setObjectName("btn_ok");
-            ok->setDefault(true);
+            auto* cancel = new QPushButton("Cancel", this);
+            cancel->setObjectName("btn_cancel");
             auto* close = new QPushButton("x", this);
             close->setObjectName("closebtn");
             layout->addWidget(edit);
             layout->addWidget(ok);
+            layout->addWidget(cancel);
             layout->addWidget(close);
             connect(ok, &QPushButton::clicked, this, [this] { Close(1); });
+            connect(cancel, &QPushButton::clicked, this, [this] { Close(3); });
             FinishSetup();
         }
         QLineEdit* edit;
     };
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Pause, Qt::Key_Escape}) {
+    struct KeyCase {
+        Qt::Key key;
+        const char* focus;  // null: the edit
+        int code;           // 0: the dialog stays open
+    };
+    const KeyCase cases[] = {
+        {Qt::Key_Return, nullptr, 1},      {Qt::Key_Enter, nullptr, 1},     {Qt::Key_Escape, nullptr, 2},
+        {Qt::Key_Pause, nullptr, 0},       {Qt::Key_Return, "btn_cancel", 3}, {Qt::Key_Escape, "btn_ok", 2},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key) + " on " + (c.focus ? c.focus : "the edit"));
         EditDlg dlg;
+        EXPECT_TRUE(dlg.findChild<QPushButton*>("btn_ok")->isDefault());
         DialogScript script;
-        script.Then([key](CBaseDlg* d) {
-            auto* e = static_cast<EditDlg*>(d)->edit;
-            e->setFocus();
-            QTest::keyClick(e, key);
-            QTest::keyClick(d, key);
-            QTest::keyClick(d->findChild<QPushButton*>("btn_ok"), key);
-            QTest::qWait(50);
-            EXPECT_TRUE(d->isVisible()) << key;
-            DialogScript::Click("closebtn")(d);
+        script.Then([c](CBaseDlg* d) {
+            QWidget* target = c.focus ? d->findChild<QWidget*>(c.focus) : static_cast<EditDlg*>(d)->edit;
+            target->setFocus();
+            QTest::keyClick(target, c.key);
+            QTest::qWait(20);
+            if (d->isVisible()) DialogScript::Click("closebtn")(d);
         });
-        EXPECT_EQ(dlg.ShowModal(), 2) << key;
+        EXPECT_EQ(dlg.ShowModal(), c.code ? c.code : 2);
     }
-    // The same for the message box itself.
+}
+
+TEST_F(UikitTest, MessageBoxesTakeReturnAndEscapeAndIrreversibleStepsDefaultToNo) {
+    struct BoxCase {
+        int type;
+        bool undoable;  // asked with AskBeforeUndoable
+        Qt::Key key;
+        int code;
+    };
+    const BoxCase cases[] = {
+        {MB_TYPE_OK, false, Qt::Key_Return, MB_RESULT_OK},         {MB_TYPE_OKCANCEL, false, Qt::Key_Return, MB_RESULT_OK},
+        {MB_TYPE_OKCANCEL, false, Qt::Key_Escape, MB_RESULT_CANCEL}, {MB_TYPE_YESNO, false, Qt::Key_Return, MB_RESULT_YES},
+        {MB_TYPE_YESNO, false, Qt::Key_Escape, MB_RESULT_CANCEL},  {MB_TYPE_YESNO, true, Qt::Key_Return, MB_RESULT_NO},
+        {MB_TYPE_YESNO, true, Qt::Key_Escape, MB_RESULT_CANCEL},
+    };
+    for (const BoxCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + (c.undoable ? " undoable " : " ") + std::to_string(c.key));
+        DialogScript script;
+        QString shown;
+        script.Then([&](CBaseDlg* d) {
+            shown = MessageText(d);
+            QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, c.key);
+        });
+        const int code = c.undoable ? AskBeforeUndoable(nullptr, "Reset it?", "0A:D0:00:00:10:01  10.5.6.7")
+                                    : ShowMessageBox(nullptr, kMessageTitle, "Reset it?", c.type);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(shown, c.undoable ? "Reset it?\n\n0A:D0:00:00:10:01  10.5.6.7" : "Reset it?");
+    }
+    // Tab reaches Yes, and Return then presses the focused button.
     DialogScript script;
     script.Then([](CBaseDlg* d) {
-        QTest::keyClick(d, Qt::Key_Escape);
-        QTest::keyClick(d, Qt::Key_Return);
-        QTest::qWait(50);
-        EXPECT_TRUE(d->isVisible());
-        DialogScript::Click("btn_no")(d);
+        EXPECT_EQ(d->focusWidget()->objectName(), "btn_no");
+        d->findChild<QPushButton*>("btn_yes")->setFocus();
+        QTest::keyClick(d->focusWidget(), Qt::Key_Return);
     });
-    EXPECT_EQ(ShowMessageBox(nullptr, kMessageTitle, "Stay?", MB_TYPE_YESNO), 7);
+    EXPECT_EQ(AskBeforeUndoable(nullptr, "Delete it?", "Template A"), MB_RESULT_YES);
+}
+
+TEST_F(UikitTest, FileChoosersStartAtHomeOrWhereTheSameKindWasLastChosen) {
+    TempDir work("torvane-folders");
+    const QString a = QString::fromStdString(work / "a"), b = QString::fromStdString(work / "b");
+    QDir().mkpath(a);
+    QDir().mkpath(b);
+    EXPECT_EQ(StartFolder("csv"), QDir::homePath());
+    EXPECT_EQ(StartFolder("csv", b), b);
+    EXPECT_EQ(StartFolder("csv", a + "/missing"), QDir::homePath());
+    RememberFolder("csv", a + "/pool.csv");  // a file: its folder
+    RememberFolder("dir", b);                // a folder: itself
+    RememberFolder("csv", "");               // a cancelled choice changes nothing
+    EXPECT_EQ(StartFolder("csv", b), a);
+    EXPECT_EQ(StartFolder("dir"), b);
+    EXPECT_EQ(StartFolder("firmware"), QDir::homePath());  // each kind its own
+    QDir(a).removeRecursively();
+    EXPECT_EQ(StartFolder("csv", b), b);  // gone: the fallback again
 }
 
 TEST_F(UikitTest, LongMessagesAreLeftAlignedFromFourHundredFiftyPixels) {

@@ -120,6 +120,14 @@ TEST_F(AutoPGuiTest, ComposerTellsWhatIsMissingThenSubmitsToTheSelection) {
     selection[TestMac(1)] = SelectedDevice{1, 2, "M1", "10.0.0.1", TestMac(1)};
     selection[TestMac(2)] = SelectedDevice{2, 0, "M0", "10.0.0.2", TestMac(2)};
     view.SelectTab(0);
+    // Asked first, naming devices and lines: No sends nothing, Yes sends.
+    const QString question = "Send the configuration to 2 device(s)? Lines to send: 1.";
+    script.Then(script.ExpectMessage(question, "btn_no"));
+    Click(ui, "btn_submit_ui");
+    ASSERT_TRUE(WaitFor([&] { return !view.Sending(); }));
+    EXPECT_TRUE(port.SentWithId(MSG_UPDATE_CONFIG).empty());
+    EXPECT_EQ(view.LastResult(), nullptr);
+    script.Then(script.ExpectMessage(question, "btn_yes"));
     Click(ui, "btn_submit_ui");
     ASSERT_TRUE(WaitFor([&] { return view.LastResult() != nullptr; }));
     auto sent = port.SentWithId(MSG_UPDATE_CONFIG);
@@ -128,12 +136,14 @@ TEST_F(AutoPGuiTest, ComposerTellsWhatIsMissingThenSubmitsToTheSelection) {
     EXPECT_EQ(sent[0].Items(), std::vector<std::string>{"Config.Volume1=11"});
     ASSERT_EQ(view.LastResult()->Tracker().Rows().size(), 2u);
     EXPECT_EQ(view.LastResult()->Tracker().Rows()[1].status, kResultFailed);  // nothing to send it
+    script.Then(DialogScript::Click("btn_yes"));  // device 1 is still in progress
     view.LastResult()->close();
 
     // The manual view sends the typed lines to both.
     view.SelectTab(1);
     view.ManualView()->SetText("a=1\nb=2");
     port.ClearSent();
+    script.Then(script.ExpectMessage("Send the configuration to 2 device(s)? Lines to send: 4.", "btn_yes"));
     Click(view.ManualView(), "btn_submit_manual");
     ASSERT_TRUE(WaitFor([&] { return port.SentWithId(MSG_UPDATE_CONFIG).size() == 2; }));
     ASSERT_TRUE(WaitFor([&] { return !view.Sending(); }));
@@ -175,6 +185,106 @@ TEST_F(AutoPGuiTest, PoolDialogMasksPasswordsRefusesAWrongHeaderAndExports) {
     EXPECT_NE(text.find("\r\n1,10.1.0.9,"), std::string::npos) << text;
     dlg.OnSave();
     EXPECT_EQ(PoolTable::Instance().ListPool()[0].IPAddr, "10.1.0.1");  // not saved after "No"
+    EXPECT_EQ(script.Pending(), 0u);
+}
+
+// One pool CSV data line: position, the given network values, the rest empty, Indoor.
+std::string PoolLine(int n, const std::string& ip, const std::string& mask = "255.255.255.0",
+                     const std::string& vlan = "") {
+    // Position, IPAddr, SubnetMask, Gateway, DNS1, DNS2, VlanId, six more values, then the four kinds.
+    return "\r\n" + std::to_string(n) + "," + ip + "," + mask + ",,,," + vlan + ",,,,,,,1,0,0,0";
+}
+
+TEST_F(AutoPGuiTest, PoolImportAsksBeforeReplacingAndRefusesBadCells) {
+    PoolRecord r;
+    r.IPAddr = "10.1.0.1";
+    r.DeviceType = 1;
+    ASSERT_EQ(PoolTable::Instance().AddPoolRows({r, r}), 0);
+    CPoolListDlg dlg(nullptr);
+    const std::string good = home_->path() + "/three.csv";
+    WriteFile(good, PoolCsvHeader() + PoolLine(1, "10.5.6.1") + PoolLine(2, "10.5.6.2") + PoolLine(3, "10.5.6.3"));
+    std::string chosen = good;
+    SetOpsFileChooser([&](OpsFileChoice, QWidget*) { return QString::fromStdString(chosen); });
+
+    // Return alone answers No: nothing changes.
+    const QString question = QString("Replace the 2 stored records with the 3 records of %1?").arg(good.c_str());
+    DialogScript script;
+    script.Then([&](CBaseDlg* d) {
+        EXPECT_EQ(MessageText(d), question);
+        QTest::keyClick(d->focusWidget(), Qt::Key_Return);
+    });
+    dlg.OnImport();
+    EXPECT_EQ(PoolTable::Instance().ListPool().size(), 2u);
+    EXPECT_EQ(dlg.List()->rowCount(), 2);
+    script.Then(script.ExpectMessage(question, "btn_yes")).Then(script.ExpectMessage("Import is ok!"));
+    dlg.OnImport();
+    ASSERT_EQ(PoolTable::Instance().ListPool().size(), 3u);
+    EXPECT_EQ(dlg.List()->item(2, 1)->text(), "10.5.6.3");
+
+    // A bad address, mask or VLAN anywhere refuses the whole file, naming row and column.
+    struct BadCase {
+        std::string line;
+        const char* message;
+    };
+    const BadCase cases[] = {
+        {PoolLine(2, "10.5.6.300"), "Row 2, column IPAddr: \"10.5.6.300\" is not a valid value."},
+        {PoolLine(2, "10.5.6.9", "abc"), "Row 2, column SubnetMask: \"abc\" is not a valid value."},
+        {PoolLine(2, "10.5.6.9", "255.255.255.0", "4095"), "Row 2, column VlanId: \"4095\" is not a valid value."},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        chosen = home_->path() + "/bad.csv";
+        WriteFile(chosen, PoolCsvHeader() + PoolLine(1, "10.5.6.8") + c.line);
+        script.Then(script.ExpectMessage(c.message));
+        dlg.OnImport();
+        EXPECT_EQ(PoolTable::Instance().ListPool().size(), 3u);
+    }
+    EXPECT_EQ(script.Pending(), 0u);
+}
+
+TEST_F(AutoPGuiTest, PoolDialogChecksCellsOnSaveAddsDeletesAndExportsAnEmptyPool) {
+    CPoolListDlg dlg(nullptr);
+    QTableWidget* list = dlg.List();
+    ASSERT_EQ(list->rowCount(), 0);
+    // An empty pool exports its header, a file to start from.
+    const std::string out = home_->path() + "/empty.csv";
+    SetOpsFileChooser([&](OpsFileChoice, QWidget*) { return QString::fromStdString(out); });
+    DialogScript script;
+    script.Then(script.ExpectMessage("Export succeeded!"));
+    dlg.OnExport();
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), PoolCsvHeader());
+
+    Click(&dlg, "btn_add_row");
+    Click(&dlg, "btn_add_row");
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->item(1, 0)->text(), "2");
+    EXPECT_EQ(list->item(1, 13)->text(), "0");
+    list->item(0, 1)->setText("10.2.0.1");
+    list->item(1, 1)->setText("10.2.0.2");
+    list->item(1, 4)->setText("abc");  // DNS1
+    script.Then(script.ExpectMessage("Row 2, column DNS1: \"abc\" is not a valid value."));
+    Click(&dlg, "btn_save");
+    EXPECT_TRUE(PoolTable::Instance().ListPool().empty());  // refused before the question
+    list->item(1, 4)->setText("10.2.0.53");
+    list->selectRow(0);
+    Click(&dlg, "btn_delete_row");
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(list->item(0, 0)->text(), "1");
+    script.Then(script.ExpectMessage("Do you want to save the address pool?", "btn_yes"))
+        .Then(script.ExpectMessage("Save successfully!"));
+    Click(&dlg, "btn_save");
+    auto rows = PoolTable::Instance().ListPool();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].IPAddr, "10.2.0.2");
+    EXPECT_EQ(rows[0].DNS1, "10.2.0.53");
+    // Deleting the last row and saving empties the pool.
+    list->selectRow(0);
+    Click(&dlg, "btn_delete_row");
+    script.Then(script.ExpectMessage("Do you want to save the address pool?", "btn_yes"))
+        .Then(script.ExpectMessage("Save successfully!"));
+    Click(&dlg, "btn_save");
+    EXPECT_TRUE(PoolTable::Instance().ListPool().empty());
     EXPECT_EQ(script.Pending(), 0u);
 }
 

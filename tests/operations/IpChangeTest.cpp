@@ -13,9 +13,25 @@ TEST(IpInput, ChecksEveryFieldInOrder) {
     using F = std::array<std::string, kIpFieldCount>;
     // ip, mask, gateway, dns1, dns2
     EXPECT_TRUE(CheckIpInput(F{"192.168.1.10", "255.255.255.0", "192.168.1.1", "8.8.8.8", ""}).empty());
-    EXPECT_TRUE(CheckIpInput(F{"001.2.3.4", "255.0.255.0", "1.1.1.1", "8.8.8.8", "9.9.9.9"}).empty());
+    EXPECT_TRUE(CheckIpInput(F{"001.2.3.4", "255.0.255.0", "1.9.3.1", "8.8.8.8", "9.9.9.9"}).empty());
+    // The gateway must lie in the subnet of address and mask, or the device is out of reach.
+    struct GatewayCase {
+        const char *ip, *mask, *gateway;
+        bool refused;
+    };
+    for (const GatewayCase& c : {GatewayCase{"10.5.6.7", "255.255.255.0", "10.5.7.1", true},
+                                 GatewayCase{"10.5.6.7", "255.255.254.0", "10.5.7.1", false},
+                                 GatewayCase{"192.168.1.10", "255.255.255.128", "192.168.1.129", true},
+                                 GatewayCase{"192.168.1.10", "255.255.255.128", "192.168.1.126", false}}) {
+        auto gw = CheckIpInput(F{c.ip, c.mask, c.gateway, "8.8.8.8", ""});
+        ASSERT_EQ(gw.size(), c.refused ? 1u : 0u) << c.gateway << " / " << c.mask;
+        if (c.refused) {
+            EXPECT_EQ(gw[0].field, kFieldGateway);
+            EXPECT_EQ(gw[0].message, "The gateway is not in the subnet of the IP address and subnet mask.");
+        }
+    }
     for (const char* bad : {"1.2.3.4.5", "1.2.3", "256.1.1.1", "1.2.3.999"}) {
-        auto errs = CheckIpInput(F{bad, "255.255.255.0", "1.1.1.1", "8.8.8.8", ""});
+        auto errs = CheckIpInput(F{bad, "255.255.255.0", "1.2.3.1", "8.8.8.8", ""});
         ASSERT_EQ(errs.size(), 1u) << bad;
         EXPECT_EQ(errs[0].message, "Invalid IP address.");
     }

@@ -113,7 +113,15 @@ TEST_F(OpsGuiNetTest, BatchChangeFromTheIpViewEndsCompletedAndARowResetReachesTh
 
     const QString mac = scan->List()->model()->index(0, 2).data().toString();
     DialogScript resetScript;
-    resetScript.Then(resetScript.ExpectMessage("Are you sure you want to reset this device?", "btn_yes"));
+    const QString ip = scan->List()->model()->index(0, 1).data().toString();
+    resetScript.Then([&](CBaseDlg* dlg) {
+        // The question names the device, and No is what Return alone would answer.
+        const QString text = MessageText(dlg);
+        EXPECT_TRUE(text.startsWith("Are you sure you want to reset this device?\n\n")) << text.toStdString();
+        EXPECT_TRUE(text.endsWith("  " + ip)) << text.toStdString();
+        EXPECT_EQ(dlg->focusWidget()->objectName(), "btn_no");
+        DialogScript::Click("btn_yes")(dlg);
+    });
     resetScript.Then(resetScript.ExpectMessage(kResetSentText));
     scan->ResetRow(0);
     EXPECT_EQ(resetScript.Pending(), 0u);

@@ -33,11 +33,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "common/DeviceModelCatalog.h"
 #include "common/Utilities.h"
 #include <QListWidget>
+#include <QMenu>
 #include <QStackedWidget>
 
 namespace {
@@ -81,6 +83,9 @@ TEST_F(IpDialogTest, InputChecksShowTheFirstMessageAndMarkEveryFailingField) {
     dlg.show();
     ASSERT_EQ(port.SentWithId(MSG_REQUEST_CONFIG).size(), 1u);  // asked for its values at once
     EXPECT_EQ(Edit(&dlg, "edit_ip")->text(), "10.5.5.20");
+    // It names the device it is about to change.
+    const QString named = dlg.findChild<QLabel*>("label_device")->text();
+    EXPECT_TRUE(named.contains(QString::fromStdString(TestMac(1))) && named.contains("10.5.5.20")) << named.toStdString();
 
     struct Case {
         QString ip, mask, gateway, dns1, dns2, message;
@@ -90,6 +95,8 @@ TEST_F(IpDialogTest, InputChecksShowTheFirstMessageAndMarkEveryFailingField) {
         {"1.2.3", "255.255.255.0", "10.5.5.1", "10.5.5.1", "", "Invalid IP address.", {"edit_ip"}},
         {"10.5.5.30", "", "x", "10.5.5.1", "", "Please enter the subnet mask.", {"edit_subnet_mask", "edit_gateway"}},
         {"10.5.5.30", "255.255.255.0", "10.5.5.1", "256.1.1.1", "", "Invalid primary DNS.", {"edit_primary_dns"}},
+        {"10.5.5.30", "255.255.255.0", "10.5.6.1", "10.5.5.1", "",
+         "The gateway is not in the subnet of the IP address and subnet mask.", {"edit_gateway"}},
         {"10.5.5.30", "255.255.255.0", "10.5.5.1", "10.5.5.1", "1.2.3.999", "Invalid secondary DNS.",
          {"edit_secondary_dns"}},
     };
@@ -184,6 +191,19 @@ protected:
         OpsStoreTest::SetUp();
         EnsureApp();
     }
+    // A shown result window for devices 1 and 2 with the given lines and sent flags.
+    static CDeviceListUpdateResultDlg* TwoDevices(FakePort& port, const std::vector<std::string>& lines,
+                                                  const std::map<std::string, bool>& sent) {
+        auto* win = new CDeviceListUpdateResultDlg(nullptr, port);
+        SelectionMap sel;
+        sel[TestMac(1)] = SelectedDevice{1, 2, "M1", "10.5.5.1", TestMac(1)};
+        sel[TestMac(2)] = SelectedDevice{2, 2, "M1", "10.5.5.2", TestMac(2)};
+        win->SetSelection(sel);
+        win->SetManualLines(lines);
+        win->SetSentFlags(sent);
+        win->ShowResultWindow();
+        return win;
+    }
 };
 
 TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
@@ -203,7 +223,7 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     QTableView* list = win->List();
     ASSERT_EQ(list->model()->rowCount(), 3);
     EXPECT_EQ(list->model()->index(1, 3).data().toString(), "Failed");
-    EXPECT_EQ(list->model()->index(1, 4).data().toString(), "");
+    EXPECT_EQ(list->model()->index(1, 4).data().toString(), "Detail");
     // A row whose lines never left offers the detail that says why.
     EXPECT_EQ(list->model()->index(2, 3).data().toString(), "Failed");
     EXPECT_EQ(list->model()->index(2, 4).data().toString(), "Detail");
@@ -232,6 +252,65 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     EXPECT_EQ(unsentResult, "Not sent: no network adapter took the message.");
     win->close();  // deletes itself: unsubscribes and joins its worker
     ASSERT_TRUE(WaitFor([&] { return guard.isNull(); }));
+    EXPECT_TRUE(port.listeners.empty());
+}
+
+TEST_F(ResultWindowTest, EveryRowHasItsDetailAndTheKeyboardReachesEverything) {
+    FakePort port;
+    const std::string longLine = "Config.Long=" + std::string(300, 'x');
+    auto* win = TwoDevices(port, {"Config.A=1", longLine}, {{TestMac(1), true}, {TestMac(2), false}});
+    QPointer<CDeviceListUpdateResultDlg> guard(win);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+    QTableView* list = win->List();
+    EXPECT_EQ(list->model()->headerData(CResultRowsModel::kColDetail, Qt::Horizontal).toString(), "Detail");
+    EXPECT_EQ(list->model()->index(1, 3).data().toString(), "Failed");
+    EXPECT_EQ(list->model()->index(1, CResultRowsModel::kColDetail).data().toString(), "Detail");
+
+    // A failed device's detail, its Result column in view beside a long line.
+    DialogScript script;
+    QString result;
+    bool resultInView = false;
+    script.Then([&](CBaseDlg* dlg) {
+        auto* l = dlg->findChild<QTableView*>("list_result");
+        result = l->model()->index(1, 1).data().toString();
+        const int right = l->columnViewportPosition(1) + l->fontMetrics().horizontalAdvance(result);
+        resultInView = l->columnViewportPosition(1) >= 0 && right <= l->viewport()->width();
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    win->OpenDetail(1);
+    EXPECT_EQ(result, "Failed");
+    EXPECT_TRUE(resultInView);
+    win->activateWindow();  // as the window system does when the dialog goes
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+
+    // Tab goes from the list to Export and OK; Return on a row opens its detail.
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), win->findChild<QPushButton*>("btn_export"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), win->findChild<QPushButton*>("btn_ok"));
+    script.Then([&](CBaseDlg* dlg) {
+        EXPECT_EQ(dlg->objectName(), "DeviceUpdateResultDetailDlg");
+        QTest::keyClick(dlg, Qt::Key_Return);  // its OK
+    });
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(script.Pending(), 0u);
+
+    // Device 1 is still in progress: Escape asks first, No as the default.
+    const QString question = "Some devices are still in progress. Close this window and stop following them?\n\n"
+                             "Devices in progress: 1";
+    script.Then([&](CBaseDlg* dlg) {
+        EXPECT_EQ(MessageText(dlg), question);
+        QTest::keyClick(dlg->focusWidget(), Qt::Key_Return);
+    });
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_TRUE(win->isVisible());
+    script.Then(script.ExpectMessage(question, "btn_yes"));
+    QTest::keyClick(list, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return guard.isNull(); }));
+    EXPECT_EQ(script.Pending(), 0u);
     EXPECT_TRUE(port.listeners.empty());
 }
 
@@ -485,7 +564,12 @@ TEST_F(ResultWindowTest, ResultWindowsAreOwnedCascadeShowProgressAndFollowUntilD
     EXPECT_EQ(progress->value(), 3);
     EXPECT_EQ(followers->Count(), 1);  // the second still follows
 
-    second->close();
+    {
+        DialogScript stillFollowing;  // closing it while it follows asks first
+        stillFollowing.Then(DialogScript::Click("btn_yes"));
+        second->close();
+        EXPECT_EQ(stillFollowing.Pending(), 0u);
+    }
     ASSERT_TRUE(WaitFor([&] { return secondGuard.isNull(); }));
     EXPECT_EQ(followers->Count(), 0);
     first->close();
@@ -517,6 +601,79 @@ TEST_F(ResultWindowTest, TypePopupIsAsWideAsItsLongestEntryAndShowsEveryEntry) {
 }
 
 // ---- the IP list as a user sees it ----
+
+TEST_F(ResultWindowTest, IpListRowActionsAndShortcutsWorkFromTheKeyboard) {
+    for (int i = 1; i <= 3; ++i) AddDevice(TestMac(i), "10.5.5." + std::to_string(i));
+    FakePort port;
+    QWidget owner;
+    owner.resize(1200, 800);
+    CDeviceScanView view(ListKind::Ip, &owner, port, TestCatalog());
+    view.setParent(&owner);
+    view.resize(1100, 700);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    view.Flow().FullRefresh();
+    QTableView* list = view.List();
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 3; }));
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(1, 1));
+    const QString mac = list->model()->index(1, 2).data().toString();
+
+    // Space ticks the focused row; Tab leaves the list for the next control.
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(view.Flow().Rows()[1].ticked);
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), list);
+    EXPECT_NE(QApplication::focusWidget(), nullptr);
+
+    // Return: the row's main action, Modify IP, naming its device; Escape cancels it.
+    port.ClearSent();
+    DialogScript script;
+    QString named;
+    script.Then([&](CBaseDlg* dlg) {
+        EXPECT_EQ(dlg->objectName(), "ModifyIPDlg");
+        named = dlg->findChild<QLabel*>("label_device")->text();
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_TRUE(named.contains(mac)) << named.toStdString();
+    EXPECT_TRUE(port.SentWithId(MSG_UPDATE_CONFIG).empty());
+    owner.activateWindow();  // as the window system does when the dialog goes
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    list->setFocus();
+
+    // Shift+F10 opens the row's actions; Reset asks with No as the default.
+    QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->defaultAction()->text(), "Modify IP");
+    EXPECT_EQ(menu->actions()[1]->text(), "Reset");
+    bool asked = false;
+    script.Then([&](CBaseDlg* dlg) {
+        asked = true;
+        EXPECT_TRUE(MessageText(dlg).contains(mac));
+        QTest::keyClick(dlg->focusWidget(), Qt::Key_Return);  // No
+    });
+    menu->actions()[1]->trigger();
+    menu->close();
+    ASSERT_TRUE(WaitFor([&] { return asked; }));
+    EXPECT_TRUE(port.SentWithId(MSG_REMOTE_CONTROL).empty()) << "nothing reset";
+
+    // Ctrl+F goes to the search field, Ctrl+A ticks every device.
+    owner.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), view.findChild<QLineEdit*>("edit_search"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);  // the field's own: its text
+    EXPECT_EQ(view.Flow().TickedCount(), 1u);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view.Flow().TickedCount(), 3u);
+}
 
 TEST_F(ResultWindowTest, IpListSortsAddressesByValueClampsItsPageAndBatchesInTheOrderShown) {
     for (int i = 0; i < 20; ++i) AddDevice(TestMac(i), "10.5.5." + std::to_string(i * 7 % 20 + (i % 2 ? 100 : 2)));
@@ -594,8 +751,12 @@ TEST_F(ResultWindowTest, IpListSortsAddressesByValueClampsItsPageAndBatchesInThe
         previous = address;
     }
     EXPECT_EQ(sent[0].Items()[1], "Config.Network.LAN.StaticIP=192.168.9.10");
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (qobject_cast<CDeviceListUpdateResultDlg*>(top)) top->close();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!qobject_cast<CDeviceListUpdateResultDlg*>(top)) continue;
+        DialogScript closeAnyway;  // the devices are still in progress
+        closeAnyway.Then(DialogScript::Click("btn_yes"));
+        top->close();
+    }
 }
 
 }  // namespace

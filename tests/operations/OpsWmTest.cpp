@@ -3,7 +3,11 @@
 // WM_TRANSIENT_FOR of their owner, and a click on the owner leaves them above it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QTableView>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -16,6 +20,10 @@
 #include "GuiTestSupport.h"
 #include "OpsTestSupport.h"
 #include "operations/DeviceListUpdateResultDlg.h"
+#include "operations/DeviceScanView.h"
+#include "operations/IpDlgBase.h"
+#include "shell/LoginCheck.h"
+#include "shell/LoginDlg.h"
 
 namespace {
 
@@ -84,6 +92,8 @@ TEST_F(WmTest, ResultWindowStaysAboveItsOwnerWhenTheOwnerIsClicked) {
     ClickOn(ownerWindow.get());
     EXPECT_TRUE(WaitFor([&] { return Above(result, ownerWindow.get()); }));
     QPointer<CDeviceListUpdateResultDlg> guard(result);
+    DialogScript closeAnyway;  // the device is still in progress
+    closeAnyway.Then(DialogScript::Click("btn_yes"));
     result->close();  // deletes itself, before the port it listens to goes
     ASSERT_TRUE(WaitFor([&] { return guard.isNull(); }));
 }
@@ -106,6 +116,96 @@ TEST_F(WmTest, MaskedDialogStaysAboveItsOwnerWhenTheOwnerIsClicked) {
     dlg.ShowModal();
     EXPECT_TRUE(transient);
     EXPECT_TRUE(above);
+}
+
+// Keys as a person types them: through the X server to the focused window.
+void Keys(const QStringList& keys) { Run("xdotool", QStringList{"key", "--delay", "30"} + keys); }
+void Type(const QString& text) { Run("xdotool", {"type", "--delay", "30", text}); }
+
+// Tab until `target` has the focus (a bounded number of presses).
+bool TabTo(QWidget* target) {
+    for (int i = 0; i < 12 && QApplication::focusWidget() != target; ++i) {
+        Keys({"Tab"});
+        WaitFor([&] { return false; }, 80);
+    }
+    return QApplication::focusWidget() == target;
+}
+
+TEST_F(WmTest, KeyboardOnlyWalkLogsInChangesAnAddressAndFollowsTheResult) {
+    AddDevice(TestMac(1), "10.5.5.31");
+    AddDevice(TestMac(2), "10.5.5.32");
+    CIpDlgBase::SetSendDelayMs(0);
+    CLoginCheck::SetFailureDelay(0);
+
+    // Log in: name, Tab, password, Return.
+    {
+        CLoginDlg login;
+        DialogScript script;
+        script.Then([&](CBaseDlg* dlg) {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+            Type("admin");
+            Keys({"Tab"});
+            Type("admin");
+            Keys({"Return"});
+        });
+        ASSERT_EQ(login.ShowModal(), CBaseDlg::kConfirmed);
+    }
+
+    FakePort port;
+    auto* view = new CDeviceScanView(ListKind::Ip, ownerWindow.get(), port, TestCatalog());
+    ownerWindow->setLayout(new QVBoxLayout);
+    ownerWindow->layout()->addWidget(view);
+    view->Flow().FullRefresh();
+    QTableView* list = view->List();
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 2; }));
+    ownerWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ownerWindow.get()));
+    ASSERT_TRUE(TabTo(list));
+
+    // Tick the first device with Space, then Return opens Modify IP for it.
+    Keys({"Down", "Home", "space"});
+    ASSERT_TRUE(WaitFor([&] { return view->Flow().TickedCount() == 1; }));
+    const std::string mac = view->Flow().Rows()[static_cast<size_t>(list->currentIndex().row())].record.MAC;
+    QString named, title;
+    DialogScript script;
+    script.Then([&](CBaseDlg* dlg) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+        named = dlg->findChild<QLabel*>("label_device")->text();
+        // The device answers with its settings, as it does when the dialog opens.
+        port.Report(mac, {"Config.Network.LAN.Type=1", "Config.Status.Netmask=255.255.255.0",
+                          "Config.Status.Gateway=10.5.5.254", "Config.Status.PrimaryDNS=10.5.5.254"});
+        auto* ip = dlg->findChild<QLineEdit*>("edit_ip");
+        ASSERT_TRUE(WaitFor([&] { return dlg->findChild<QLineEdit*>("edit_gateway")->text() == "10.5.5.254"; }));
+        ASSERT_TRUE(TabTo(ip));
+        Keys({"ctrl+a"});
+        Type("10.5.5.77");
+        Keys({"Return"});
+    });
+    Keys({"Return"});
+    ASSERT_TRUE(WaitFor([&] { return script.Pending() == 0 && port.SentWithId(MSG_UPDATE_CONFIG).size() == 1; }));
+    EXPECT_TRUE(named.contains(QString::fromStdString(mac))) << named.toStdString();
+    const auto sent = port.SentWithId(MSG_UPDATE_CONFIG);
+    EXPECT_EQ(sent[0].peerMac, mac);
+    EXPECT_NE(std::find(sent[0].Items().begin(), sent[0].Items().end(), "Config.Network.LAN.StaticIP=10.5.5.77"),
+              sent[0].Items().end());
+
+    // The result window follows the device to the end; Escape closes it.
+    CDeviceListUpdateResultDlg* result = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* r = qobject_cast<CDeviceListUpdateResultDlg*>(top); r && r->isVisible()) result = r;
+        return result != nullptr;
+    }));
+    QPointer<CDeviceListUpdateResultDlg> guard(result);
+    port.Report(mac, sent[0].Items(), "10.5.5.77");
+    result->Tracker().StatusPass();
+    ASSERT_TRUE(WaitFor([&] { return result->TotalStatusText() == "Completed!"; }));
+    EXPECT_EQ(result->List()->model()->index(0, 3).data().toString(), "Success");
+    result->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(result));
+    Keys({"Escape"});
+    ASSERT_TRUE(WaitFor([&] { return guard.isNull(); }));
+    EXPECT_EQ(script.Unexpected(), 0);
 }
 
 }  // namespace

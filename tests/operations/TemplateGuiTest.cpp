@@ -128,10 +128,10 @@ TEST_F(TemplateGuiTest, CompositionIsSavedChosenAppliedAndSubmitted) {
               RowButton(list, 0, "btn_apply")->click();
           })
         .Then(choose.ExpectMessage(
-            "Are you sure you want to use the template configuration to overwrite the existing configuration?",
+            "Are you sure you want to use the template configuration to overwrite the existing configuration?\n\nLobby",
             "btn_no"))
         .Then(choose.ExpectMessage(
-            "Are you sure you want to use the template configuration to overwrite the existing configuration?",
+            "Are you sure you want to use the template configuration to overwrite the existing configuration?\n\nLobby",
             "btn_yes"));
     view.findChild<QPushButton*>("btn_template")->click();
     EXPECT_EQ(choose.Pending(), 0u);
@@ -140,11 +140,13 @@ TEST_F(TemplateGuiTest, CompositionIsSavedChosenAppliedAndSubmitted) {
     EXPECT_EQ(ui->findChild<QListWidget*>("list_checked_autop")->count(), 1);
 
     selection[TestMac(1)] = SelectedDevice{1, 2, "M1", "10.0.0.1", TestMac(1)};
+    choose.Then(choose.ExpectMessage("Send the configuration to 1 device(s)? Lines to send: 1.", "btn_yes"));
     ui->findChild<QPushButton*>("btn_submit_ui")->click();
     ASSERT_TRUE(WaitFor([&] { return view.LastResult() != nullptr; }));
     auto sent = port.SentWithId(MSG_UPDATE_CONFIG);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Items(), std::vector<std::string>{"Config.Volume1=11"});
+    choose.Then(DialogScript::Click("btn_yes"));  // still in progress: closing asks
     view.LastResult()->close();
 }
 
@@ -196,7 +198,7 @@ TEST_F(TemplateGuiTest, ChooserEditsBothKindsAndDeletes) {
     EXPECT_EQ(CellText(list, 0, 0), "Hall 2");
     EXPECT_EQ(CellText(list, 0, 1), "Config.Volume2=8");
     EXPECT_EQ(CatalogTable::GetItem(ids[2]).value().ItemValue, "2");  // the catalogue as it was
-    script.Then(script.ExpectMessage("Are you sure you want to delete this item?", "btn_yes"));
+    script.Then(script.ExpectMessage("Are you sure you want to delete this item?\n\nHall 2", "btn_yes"));
     chooser.Delete(0);
     EXPECT_EQ(list->rowCount(), 0);
     EXPECT_TRUE(TemplateTable::Instance().ListUITemplates().empty());
@@ -229,8 +231,10 @@ TEST_F(TemplateGuiTest, ImportFileDialogImportsCopiesExportsAndDeletes) {
     script.Then(script.ExpectMessage("Import AutoP file successfully!"))
         .Then(script.ExpectMessage("Copied successfully"))
         .Then(script.ExpectMessage("Export AutoP file successfully!"))
-        .Then(script.ExpectMessage("This file already exists, would you like to replace it?", "btn_no"))
-        .Then(script.ExpectMessage("Are you sure you want to delete this AutoP file?", "btn_yes"));
+        .Then(script.ExpectMessage(QString::fromStdString("This file already exists, would you like to replace it?\n\n" +
+                                                          work / "out/ring tone.cfg"),
+                                   "btn_no"))
+        .Then(script.ExpectMessage("Are you sure you want to delete this AutoP file?\n\nring tone.cfg", "btn_yes"));
     dlg.OnImport();
     ASSERT_EQ(list->rowCount(), 1);
     EXPECT_EQ(CellText(list, 0, 0), "1");

@@ -198,8 +198,10 @@ TEST_F(UpgradeFlowTest, MaximumZeroStartsNothingUntilTerminated) {
     EXPECT_GE(port.discoverCalls, 6);  // still looking
     flow.Terminate();
     EXPECT_TRUE(flow.Done());
-    EXPECT_EQ(Count(kUpgradeFailed), 2);
+    EXPECT_EQ(Count(kUpgradeCancelled), 2);
+    EXPECT_EQ(Count(kUpgradeFailed), 0);
     EXPECT_EQ(flow.Items()[0].reason, "terminated by the user");
+    EXPECT_STREQ(UpgradeStatusText(kUpgradeCancelled), "Cancelled");
 }
 
 TEST_F(UpgradeFlowTest, TerminatingFailsTheWaitingAndKeepsFollowingTheUpgrading) {
@@ -211,7 +213,7 @@ TEST_F(UpgradeFlowTest, TerminatingFailsTheWaitingAndKeepsFollowingTheUpgrading)
     EXPECT_EQ(Count(kUpgradeWaiting), 3);
 
     flow.Terminate();
-    EXPECT_EQ(Count(kUpgradeFailed), 3);
+    EXPECT_EQ(Count(kUpgradeCancelled), 3);
     EXPECT_EQ(Count(kUpgradeUpgrading), 1);
     EXPECT_TRUE(flow.Terminated());
     EXPECT_TRUE(flow.Following());

@@ -10,7 +10,11 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTableWidget>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include "OpsTestSupport.h"
 #include "common/Utilities.h"
 #include "fileservices/Staging.h"
+#include "operations/OpsFileChooser.h"
 #include "operations/UpgradeDlg.h"
 #include "operations/UpgradeView.h"
 #include "store/Settings.h"
@@ -136,6 +141,7 @@ TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
     }
 
     DialogScript script;
+    const std::string csv = home_->path() + "/upgrade.csv";
     QString version, firstStatus, following, confirm, count;
     int statusNumber = -1;
     script.Then(script.ExpectMessage("Are you sure you want to upgrade?", "btn_yes"))
@@ -158,11 +164,15 @@ TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
                     "Are you sure to terminate the upgrade?\nAll devices in the waiting state will stop upgrading",
                     "btn_yes"))
                 .Then(inner.ExpectMessage(
-                    "The upgrade is not finished. Close this window and stop following the devices?", "btn_no"));
+                    "The upgrade is not finished. Close this window and stop following the devices?", "btn_no"))
+                .Then(inner.ExpectMessage("Export succeeded!"));
             Click(dlg, "btn_Cancel");
             EXPECT_EQ(Cell(rows, 1, 3), "Waitting");
             Click(dlg, "btn_Cancel");
-            EXPECT_EQ(Cell(rows, 1, 3), "Failed");
+            // The user's own choice: "Cancelled", not the red of a failure.
+            EXPECT_EQ(Cell(rows, 1, 3), "Cancelled");
+            EXPECT_EQ(rows->item(1, 3)->data(Qt::UserRole).toInt(), kUpgradeCancelled);
+            EXPECT_NE(rows->item(1, 3)->foreground().color(), QColor(0xd0, 0x30, 0x30));
             EXPECT_EQ(Cell(rows, 0, 3), "Upgrading");
             following = dlg->findChild<QPushButton*>("btn_Cancel")->text();
             // Still followed: closing asks, and "No" keeps the dialog.
@@ -175,6 +185,13 @@ TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
             confirm = dlg->findChild<QPushButton*>("btn_Cancel")->text();
             count = dlg->findChild<QLabel*>("lab_upgrade_count")->text();
             EXPECT_EQ(dlg->findChild<QLabel*>("lab_upgrade_status")->text(), "Upgrade finished!");
+            // The outcome exports as the result window's does.
+            SetOpsFileChooser([&](OpsFileChoice choice, QWidget*) {
+                EXPECT_EQ(choice, OpsFileChoice::kExportUpgradeCsv);
+                return QString::fromStdString(csv);
+            });
+            Click(dlg, "btn_export");
+            SetOpsFileChooser(nullptr);
             Click(dlg, "btn_Cancel");  // closes at once now
         });
     Click(&view, "btn_ok");
@@ -190,6 +207,14 @@ TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
     auto sent = port.SentWithId(MSG_UPGRADE_SEND);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].peerMac, TestMac(1));
+    EXPECT_EQ(ReadTextFile(csv), "MAC,IP,Model,Firmware,Required version,Status,Note\r\n" + TestMac(1) +
+                                     ",10.5.5.30,M1,29.1.2,116.30.1.5,Succeed,\r\n" + TestMac(3) +
+                                     ",10.5.5.20,D10,1.0.0.9,116.30.1.5,Cancelled,terminated by the user\r\n");
+
+    // Cancel on the page starts it over: no file, no tick.
+    Click(&view, "btn_cancel");
+    EXPECT_EQ(path->text(), "");
+    EXPECT_EQ(view.findChild<QLabel*>("lab_select")->text(), "Selected: 0 / Devices: 3");
 }
 
 TEST_F(UpgradeGuiTest, AnotherListsRefreshEmptiesThePageAndItsTicks) {
@@ -215,6 +240,43 @@ TEST_F(UpgradeGuiTest, AnotherListsRefreshEmptiesThePageAndItsTicks) {
     EXPECT_TRUE(view.Timers().TimerRunning(CDeviceListFlow::kTimerFast));
     EXPECT_EQ(port.deleteCalls, 0);
     EXPECT_EQ(port.discoverCalls, 0);
+}
+
+TEST_F(UpgradeGuiTest, FirmwareChooserStartsAtHomeThenWhereTheLastFileWas) {
+    CUpgradeView::SetFileChooser(nullptr);  // the real file dialog
+    const std::string folder = home_->path() + "/images";
+    fs::create_directories(folder);
+    const std::string image = folder + "/116.30.1.5.rom";
+    std::ofstream(image) << "image";
+    CUpgradeView view(nullptr, port, TestCatalog(), [] { return std::string(); });
+    view.show();
+    std::vector<QString> started;
+    QStringList filters;
+    // Answers the dialog once it runs: notes where it started, then picks the image.
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QFileDialog* dlg = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible()) dlg = d;
+        if (!dlg) return;
+        poll.stop();
+        started.push_back(dlg->directory().absolutePath());
+        filters = dlg->nameFilters();
+        dlg->setDirectory(QString::fromStdString(folder));
+        dlg->selectFile(QString::fromStdString(image));
+        static_cast<QDialog*>(dlg)->done(QDialog::Accepted);  // as its Open button does
+    });
+    auto answer = [&] { poll.start(); };
+    answer();
+    Click(&view, "btn_select_file");
+    answer();
+    Click(&view, "btn_select_file");
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0], QDir::homePath());
+    EXPECT_EQ(started[1], QString::fromStdString(folder));
+    EXPECT_EQ(filters, QStringList{"Firmware (*.rom *.zip)"});
+    EXPECT_EQ(view.findChild<QLineEdit*>("edt_sel_backup_path")->text(), QString::fromStdString(image));
 }
 
 TEST_F(UpgradeGuiTest, ClosingTheDialogBeforeTheEndAsksFirst) {
