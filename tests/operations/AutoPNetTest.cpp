@@ -442,7 +442,7 @@ TEST_F(AutoPNetTest, LongLinesTravelInFramesThatFitTheLinkAndEveryLineEndsInSucc
     ASSERT_NE(tshark->Stderr().find("Capturing on"), std::string::npos) << tshark->Stderr();
 
     StartCore();
-    IDevicePort& port = CoreDevicePort();
+    IDevicePort& port = *corePort;
     std::vector<std::string> wanted;
     for (int i = 1; i <= kDevices; ++i) wanted.push_back("025A00000A0" + std::to_string(i));
     auto found = DiscoverWanted(port, wanted, 10000);
