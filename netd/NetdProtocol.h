@@ -74,7 +74,7 @@ struct RelayRecord {
 
 inline constexpr size_t kMaxAdapters = 16;
 inline constexpr size_t kMaxRequestBytes = sizeof(RequestHeader) + kMaxAdapters * (sizeof(SendRecord) + 1514);
-inline constexpr size_t kRelayBatchBytes = 32 * 1024;
+inline constexpr size_t kRelayBatchBytes = 64 * 1024;
 inline constexpr size_t kMaxRelayFrame = 65536;
 inline constexpr size_t kMaxRelayMessage = sizeof(RelayRecord) + kMaxRelayFrame;
 

@@ -43,6 +43,7 @@ constexpr int kReadTimeoutMs = 1;
 constexpr int kCaptureBufferBytes = 16 * 1024 * 1024;
 constexpr char kCaptureFilter[] = "port 8500";
 constexpr int kFramesPerDispatch = 256;
+constexpr int kDispatchRounds = 16;
 
 void Say(const char* format, ...) {
     char line[512];
@@ -433,7 +434,13 @@ bool Helper::Flush() {
 void Helper::RelayFrom(size_t index) {
     relayIndex_ = index;
     Adapter& a = adapters_[index];
-    int rc = pcap_dispatch(a.handle, kFramesPerDispatch, &Helper::OnFrame, reinterpret_cast<unsigned char*>(this));
+    // Drain what the ring holds (bounded, so requests are still served in a
+    // flood), in batches of whole frames.
+    int rc = 0;
+    for (int round = 0; round < kDispatchRounds; ++round) {
+        rc = pcap_dispatch(a.handle, kFramesPerDispatch, &Helper::OnFrame, reinterpret_cast<unsigned char*>(this));
+        if (rc <= 0 || relayBroken_) break;
+    }
     Flush();
     if (rc < 0 && rc != PCAP_ERROR_BREAK) Say("capture on %s failed: %s", a.info.name.c_str(), pcap_geterr(a.handle));
 }
@@ -474,6 +481,10 @@ int main(int argc, char** argv) {
     if (getppid() != parent) return 0;  // the parent ended before the signal was armed
     int on = 1;
     if (setsockopt(kControlFd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return 1;
+    // Room for several batches on their way while the parent catches up (the
+    // system's maximum applies).
+    int room = 4 * 1024 * 1024;
+    setsockopt(kRelayFd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     signal(SIGPIPE, SIG_IGN);
     Helper helper(parent);
     return helper.Run();
