@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,59 @@ bool CNetHelper::Call(netd::Request type, const void* body, size_t length, netd:
     return true;
 }
 
+bool CNetHelper::MapRelay(int ringFd) {
+    if (ringFd < 0) return false;
+    void* p = mmap(nullptr, netd::kRelayRingHeaderBytes + netd::kRelayRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
+                   ringFd, 0);
+    close(ringFd);
+    if (p == MAP_FAILED) return false;
+    ring_ = static_cast<netd::RelayRingHeader*>(p);
+    ringData_ = static_cast<const uint8_t*>(p) + netd::kRelayRingHeaderBytes;
+    read_ = ring_->read.load(std::memory_order_relaxed);
+    return true;
+}
+
+size_t CNetHelper::DrainRelay(const FrameHandler& onFrame) {
+    if (!ring_) return 0;
+    const uint64_t written = ring_->written.load(std::memory_order_acquire);
+    if (written < read_ || written - read_ > netd::kRelayRingBytes) return 0;  // not what the helper writes
+    size_t frames = 0;
+    while (read_ < written) {
+        const size_t at = static_cast<size_t>(read_ % netd::kRelayRingBytes);
+        netd::RelayRecord record;
+        std::memcpy(&record, ringData_ + at, sizeof record);
+        if (record.length == netd::kRelayWrap) {
+            read_ += netd::kRelayRingBytes - at;
+            continue;
+        }
+        const size_t space = netd::RelayRecordSpace(record.length);
+        if (record.length > netd::kMaxRelayFrame || space > netd::kRelayRingBytes - at || space > written - read_) {
+            read_ = written;  // a broken record: skip what is there
+            break;
+        }
+        onFrame(record.adapter, ringData_ + at + sizeof record, record.length);
+        read_ += space;
+        ++frames;
+    }
+    ring_->read.store(read_, std::memory_order_release);
+    return frames;
+}
+
+bool CNetHelper::WaitRelay(int timeoutMs) {
+    if (relay_ < 0) return false;
+    pollfd p{relay_, POLLIN, 0};
+    int ready = poll(&p, 1, timeoutMs);
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return true;
+    char wakes[256];
+    ssize_t n = recv(relay_, wakes, sizeof wakes, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    // Every wake-up already queued is answered by the one drain that follows.
+    while (recv(relay_, wakes, sizeof wakes, MSG_DONTWAIT) > 0) {
+    }
+    return true;
+}
+
 void CNetHelper::WakeRelayReader() {
     if (relay_ >= 0) shutdown(relay_, SHUT_RDWR);
 }
@@ -161,6 +215,10 @@ void CNetHelper::WakeRelayReader() {
 void CNetHelper::End() {
     CloseFd(control_);
     CloseFd(relay_);
+    if (ring_) munmap(ring_, netd::kRelayRingHeaderBytes + netd::kRelayRingBytes);
+    ring_ = nullptr;
+    ringData_ = nullptr;
+    read_ = 0;
     if (pid_ <= 0) return;
     // The helper ends on the closed sockets; a bounded wait, then it is killed.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);

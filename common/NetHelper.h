@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,9 +45,18 @@ public:
 
     // The request socket (a test plays a second process with it).
     int ControlFd() const { return control_; }
-    // The socket captured frames arrive on (batches of RelayRecord + frame).
-    int RelayFd() const { return relay_; }
-    // Makes a reader blocked on the relay socket return.
+
+    // Captured frames: the ring the kOpen reply handed over (takes the
+    // descriptor). False when it cannot be mapped.
+    bool MapRelay(int ringFd);
+    // Hands every frame now in the ring to onFrame(adapter, frame, length)
+    // and gives their room back; the number of frames. One reader at a time.
+    using FrameHandler = std::function<void(uint32_t adapter, const uint8_t* frame, size_t length)>;
+    size_t DrainRelay(const FrameHandler& onFrame);
+    // Waits (up to timeoutMs, -1 for ever) until the helper says it wrote
+    // more; false once the helper or WakeRelayReader ended the relay.
+    bool WaitRelay(int timeoutMs = -1);
+    // Makes a reader waiting in WaitRelay return false.
     void WakeRelayReader();
     // Closes both sockets (the helper ends) and reaps the helper.
     void End();
@@ -54,6 +64,9 @@ public:
 private:
     std::mutex callMutex_;
     int control_ = -1, relay_ = -1;
+    netd::RelayRingHeader* ring_ = nullptr;
+    const uint8_t* ringData_ = nullptr;
+    uint64_t read_ = 0;
     pid_t pid_ = -1;
 };
 

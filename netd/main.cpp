@@ -13,6 +13,7 @@
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,7 +24,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -102,15 +105,19 @@ private:
     void Send(const uint8_t* body, size_t length, Reply& reply);
     int Bind(const uint8_t* body, size_t length, Reply& reply);
     void Refuse(Reply& reply, int status, const char* format, ...);
+    bool MakeRing();
+    size_t RingRoom() const;
     void RelayFrom(size_t index);
-    bool Flush();
     static void OnFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* data);
 
     pid_t parent_;
     bool privilegedStepDone_ = false;
     std::vector<Adapter> adapters_;
     uint64_t refusals_ = 0, foreignPeers_ = 0;
-    std::vector<uint8_t> batch_;
+    int ringFd_ = -1;
+    RelayRingHeader* ring_ = nullptr;
+    uint8_t* ringData_ = nullptr;
+    uint64_t written_ = 0;  // ours; the header's copy is what the parent sees
     size_t relayIndex_ = 0;
     bool relayBroken_ = false;
 };
@@ -125,17 +132,18 @@ void Helper::Refuse(Reply& reply, int status, const char* format, ...) {
 }
 
 int Helper::Run() {
-    batch_.reserve(kRelayBatchBytes);
     for (;;) {
         std::vector<pollfd> fds;
         fds.push_back({kControlFd, POLLIN, 0});
         std::vector<size_t> order;
-        for (size_t i = 0; i < adapters_.size(); ++i) {
+        // A full ring leaves the frames in the capture ring until the parent reads.
+        const bool room = ring_ && RingRoom() >= RelayRecordSpace(kMaxRelayFrame);
+        for (size_t i = 0; room && i < adapters_.size(); ++i) {
             if (!adapters_[i].receives) continue;
             fds.push_back({pcap_get_selectable_fd(adapters_[i].handle), POLLIN, 0});
             order.push_back(i);
         }
-        int n = poll(fds.data(), fds.size(), 1000);
+        int n = poll(fds.data(), fds.size(), ring_ && !room ? 1 : 1000);
         if (n < 0) {
             if (errno == EINTR) continue;
             return 1;
@@ -143,10 +151,36 @@ int Helper::Run() {
         if (getppid() != parent_) return 0;
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return 0;  // the parent closed its end
         if (fds[0].revents & POLLIN) HandleRequest();
+        const uint64_t before = written_;
         for (size_t k = 1; k < fds.size(); ++k)
             if (fds[k].revents) RelayFrom(order[k - 1]);
+        if (written_ != before) {
+            ring_->written.store(written_, std::memory_order_release);
+            // Wakes a parent that waits; a full socket means wake-ups are pending anyway.
+            const char wake = 1;
+            if (send(kRelayFd, &wake, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE) return 0;
+        }
         if (relayBroken_) return 0;
     }
+}
+
+// An anonymous memory file, shared with the parent: no path, no file on disk.
+bool Helper::MakeRing() {
+    ringFd_ = memfd_create("torvane-netd-relay", MFD_CLOEXEC);
+    if (ringFd_ < 0 || ftruncate(ringFd_, kRelayRingHeaderBytes + kRelayRingBytes) != 0) return false;
+    void* p = mmap(nullptr, kRelayRingHeaderBytes + kRelayRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, ringFd_, 0);
+    if (p == MAP_FAILED) return false;
+    ring_ = new (p) RelayRingHeader();
+    ringData_ = static_cast<uint8_t*>(p) + kRelayRingHeaderBytes;
+    return true;
+}
+
+// Free bytes; a read position the parent made up counts as a full ring, which
+// only stalls the parent's own frames.
+size_t Helper::RingRoom() const {
+    const uint64_t read = ring_->read.load(std::memory_order_acquire);
+    if (read > written_ || written_ - read > kRelayRingBytes) return 0;
+    return kRelayRingBytes - static_cast<size_t>(written_ - read);
 }
 
 void Helper::HandleRequest() {
@@ -201,6 +235,7 @@ void Helper::HandleRequest() {
             Refuse(reply, EPROTO, "request without the protocol's mark");
         } else if (header.type == static_cast<uint16_t>(Request::kOpen)) {
             Open(reinterpret_cast<const char*>(body), length, reply, entries);
+            if (ringFd_ >= 0 && reply.status == 0) passFd = dup(ringFd_);
         } else if (header.type == static_cast<uint16_t>(Request::kSend)) {
             Send(body, length, reply);
         } else if (header.type == static_cast<uint16_t>(Request::kBind)) {
@@ -325,7 +360,12 @@ void Helper::Open(const char* body, size_t length, Reply& reply, std::vector<Ada
     }
     DropAllCapabilities();
     reply.value = static_cast<uint32_t>(entries.size());
-    if (adapters_.empty()) reply.status = ENODEV;
+    if (adapters_.empty()) {
+        reply.status = ENODEV;
+    } else if (!MakeRing()) {
+        reply.status = ENOMEM;
+        std::snprintf(reply.text, sizeof reply.text, "no memory for the relay ring");
+    }
 }
 
 void Helper::Send(const uint8_t* body, size_t length, Reply& reply) {
@@ -414,34 +454,36 @@ int Helper::Bind(const uint8_t* body, size_t length, Reply& reply) {
 void Helper::OnFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* data) {
     auto* self = reinterpret_cast<Helper*>(user);
     const size_t length = header->caplen < kMaxRelayFrame ? header->caplen : kMaxRelayFrame;
-    if (self->batch_.size() + sizeof(RelayRecord) + length > kRelayBatchBytes && !self->batch_.empty()) self->Flush();
+    const size_t space = RelayRecordSpace(length);
+    size_t at = static_cast<size_t>(self->written_ % kRelayRingBytes);
+    if (kRelayRingBytes - at < space) {
+        // Not enough before the end: a wrap mark, and the frame at the start.
+        RelayRecord wrap{0, kRelayWrap};
+        std::memcpy(self->ringData_ + at, &wrap, sizeof wrap);
+        self->written_ += kRelayRingBytes - at;
+        at = 0;
+    }
     RelayRecord record{static_cast<uint32_t>(self->relayIndex_), static_cast<uint32_t>(length)};
-    const size_t at = self->batch_.size();
-    self->batch_.resize(at + sizeof record + length);
-    std::memcpy(self->batch_.data() + at, &record, sizeof record);
-    std::memcpy(self->batch_.data() + at + sizeof record, data, length);
-}
-
-bool Helper::Flush() {
-    if (batch_.empty()) return true;
-    // Blocking: a parent that falls behind leaves the frames in the capture ring.
-    ssize_t n = send(kRelayFd, batch_.data(), batch_.size(), MSG_NOSIGNAL);
-    batch_.clear();
-    if (n < 0 && errno != EINTR) relayBroken_ = true;
-    return n >= 0;
+    std::memcpy(self->ringData_ + at, &record, sizeof record);
+    std::memcpy(self->ringData_ + at + sizeof record, data, length);
+    self->written_ += space;
 }
 
 void Helper::RelayFrom(size_t index) {
     relayIndex_ = index;
     Adapter& a = adapters_[index];
-    // Drain what the ring holds (bounded, so requests are still served in a
-    // flood), in batches of whole frames.
+    // Drain what the capture ring holds while the relay ring has room for the
+    // worst case of each round (bounded, so requests are still served).
     int rc = 0;
     for (int round = 0; round < kDispatchRounds; ++round) {
-        rc = pcap_dispatch(a.handle, kFramesPerDispatch, &Helper::OnFrame, reinterpret_cast<unsigned char*>(this));
-        if (rc <= 0 || relayBroken_) break;
+        // A wrap can waste up to one record's space: keep one spare.
+        const size_t room = RingRoom();
+        const size_t worst = RelayRecordSpace(kMaxRelayFrame);
+        if (room < 2 * worst) break;
+        const int count = static_cast<int>(std::min<size_t>(kFramesPerDispatch, room / worst - 1));
+        rc = pcap_dispatch(a.handle, count, &Helper::OnFrame, reinterpret_cast<unsigned char*>(this));
+        if (rc <= 0) break;
     }
-    Flush();
     if (rc < 0 && rc != PCAP_ERROR_BREAK) Say("capture on %s failed: %s", a.info.name.c_str(), pcap_geterr(a.handle));
 }
 
@@ -481,10 +523,6 @@ int main(int argc, char** argv) {
     if (getppid() != parent) return 0;  // the parent ended before the signal was armed
     int on = 1;
     if (setsockopt(kControlFd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return 1;
-    // Room for several batches on their way while the parent catches up (the
-    // system's maximum applies).
-    int room = 4 * 1024 * 1024;
-    setsockopt(kRelayFd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     signal(SIGPIPE, SIG_IGN);
     Helper helper(parent);
     return helper.Run();

@@ -1,6 +1,5 @@
 #include "protocol/MacProtoControl.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,11 +208,16 @@ int CMacProtoControl::Open(std::string* why) {
     for (const auto& h : hosts) names.append(h.name).push_back('\0');
     netd::Reply reply;
     std::vector<uint8_t> extra;
-    if (!helper->Call(netd::Request::kOpen, names.data(), names.size(), &reply, &extra, nullptr, &reason)) {
+    int ring = -1;
+    if (!helper->Call(netd::Request::kOpen, names.data(), names.size(), &reply, &extra, &ring, &reason)) {
         GetLogger()->Error("%s: %s", kTag, reason.c_str());
         return fail(reason);
     }
-    if (reply.status != 0 && reply.status != ENODEV) return fail(reply.text);
+    if (reply.status != 0 && reply.status != ENODEV) {
+        if (ring >= 0) close(ring);
+        return fail(reply.text);
+    }
+    if (reply.status == 0 && !helper->MapRelay(ring)) return fail("the capture relay cannot be mapped");
 
     std::unique_lock<std::shared_mutex> lock(adaptersMutex_);
     stop_ = false;
@@ -394,42 +398,34 @@ void CMacProtoControl::HandleFrame(Batch& batch, const unsigned char* data, size
 }
 
 void CMacProtoControl::ReceiveLoop() {
-    static const char* kTag = "MacProtoRecvThread";
-    // The helper relays frames in batches; each is checked here again and
-    // parsed once into the packet the sink receives.
-    std::vector<unsigned char> buffer(std::max(netd::kRelayBatchBytes, netd::kMaxRelayMessage));
+    // The helper writes captured frames into the shared ring; each is checked
+    // here again and parsed once into the packet the sink receives.
     std::vector<const Adapter*> byIndex;
-    int fd = -1;
+    CNetHelper* helper = nullptr;
     {
         std::shared_lock<std::shared_mutex> lock(adaptersMutex_);
         for (const auto& a : adapters_) {
             if (byIndex.size() <= a->index) byIndex.resize(a->index + 1, nullptr);
             byIndex[a->index] = a.get();
         }
-        fd = helper_ ? helper_->RelayFd() : -1;
+        helper = helper_.get();
     }
+    if (!helper) return;
     Batch batch;
-    while (fd >= 0 && !stop_.load(std::memory_order_relaxed)) {
-        ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (!stop_) GetLogger()->Error("%s: the network helper ended.", kTag);
-            break;
-        }
+    const CNetHelper::FrameHandler onFrame = [&](uint32_t adapter, const uint8_t* frame, size_t length) {
+        if (adapter >= byIndex.size() || !byIndex[adapter]) return;
+        batch.adapter = byIndex[adapter];
+        HandleFrame(batch, frame, length);
+    };
+    while (!stop_.load(std::memory_order_relaxed)) {
         {
             std::lock_guard<std::mutex> lock(configMutex_);
             batch.sink = sink_;
         }
-        size_t offset = 0;
-        const size_t total = static_cast<size_t>(got);
-        while (offset + sizeof(netd::RelayRecord) <= total) {
-            netd::RelayRecord record;
-            std::memcpy(&record, buffer.data() + offset, sizeof record);
-            offset += sizeof record;
-            if (record.length > total - offset || record.adapter >= byIndex.size() || !byIndex[record.adapter]) break;
-            batch.adapter = byIndex[record.adapter];
-            HandleFrame(batch, buffer.data() + offset, record.length);
-            offset += record.length;
+        if (helper->DrainRelay(onFrame) > 0) continue;
+        if (!helper->WaitRelay()) {
+            if (!stop_) GetLogger()->Error("%s: the network helper ended.", "MacProtoRecvThread");
+            break;
         }
     }
 }

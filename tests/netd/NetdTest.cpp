@@ -80,8 +80,9 @@ bool OpenAdapter(CNetHelper& helper, const std::string& name, netd::Reply* reply
     std::string body = name;
     body.push_back('\0');
     std::vector<uint8_t> extra;
-    if (!helper.Call(netd::Request::kOpen, body.data(), body.size(), reply, &extra)) return false;
-    if (reply->status != 0 || extra.size() != sizeof(netd::AdapterEntry)) return false;
+    int ring = -1;
+    if (!helper.Call(netd::Request::kOpen, body.data(), body.size(), reply, &extra, &ring)) return false;
+    if (reply->status != 0 || extra.size() != sizeof(netd::AdapterEntry) || !helper.MapRelay(ring)) return false;
     netd::AdapterEntry e;
     std::memcpy(&e, extra.data(), sizeof e);
     return e.opened && e.receives && name == e.name;
@@ -98,24 +99,14 @@ std::vector<uint8_t> SendBody(uint32_t adapter, const std::vector<uint8_t>& fram
 // Markers (the frame's last body byte) of device frames relayed within `wait`.
 std::multiset<int> RelayedMarkers(CNetHelper& helper, std::chrono::milliseconds wait) {
     std::multiset<int> markers;
-    std::vector<uint8_t> buffer(netd::kMaxRelayMessage);
     const auto end = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < end) {
-        pollfd p{helper.RelayFd(), POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        ssize_t n = recv(helper.RelayFd(), buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        size_t off = 0;
-        while (off + sizeof(netd::RelayRecord) <= static_cast<size_t>(n)) {
-            netd::RelayRecord r;
-            std::memcpy(&r, buffer.data() + off, sizeof r);
-            off += sizeof r;
+        helper.DrainRelay([&](uint32_t, const uint8_t* frame, size_t length) {
             DevicePacket packet;
-            if (ParseDeviceFrame(buffer.data() + off, r.length, &packet) == FrameCheck::kAccepted &&
-                packet.PayloadLength > 0)
+            if (ParseDeviceFrame(frame, length, &packet) == FrameCheck::kAccepted && packet.PayloadLength > 0)
                 markers.insert(packet.Payload[packet.PayloadLength - 1]);
-            off += r.length;
-        }
+        });
+        if (!helper.WaitRelay(50)) break;
     }
     return markers;
 }
