@@ -119,7 +119,11 @@ bool CNetHelper::Call(netd::Request type, const void* body, size_t length, netd:
     msghdr om{};
     om.msg_iov = out;
     om.msg_iovlen = length ? 2 : 1;
-    if (sendmsg(control_, &om, MSG_NOSIGNAL) < 0) return fail(std::string("network helper: ") + std::strerror(errno));
+    ssize_t sent;
+    do {
+        sent = sendmsg(control_, &om, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) return fail(std::string("network helper: ") + std::strerror(errno));
 
     pollfd p{control_, POLLIN, 0};
     int ready;
@@ -136,14 +140,19 @@ bool CNetHelper::Call(netd::Request type, const void* body, size_t length, netd:
     im.msg_iovlen = 1;
     im.msg_control = control;
     im.msg_controllen = sizeof control;
-    ssize_t got = recvmsg(control_, &im, MSG_CMSG_CLOEXEC);
+    ssize_t got;
+    do {  // a signal handled by the program must not lose the answer
+        got = recvmsg(control_, &im, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
     int passed = -1;
     for (cmsghdr* c = got > 0 ? CMSG_FIRSTHDR(&im) : nullptr; c; c = CMSG_NXTHDR(&im, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
             std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
     if (got < static_cast<ssize_t>(sizeof(netd::Reply))) {
         if (passed >= 0) close(passed);
-        return fail(got == 0 ? "the network helper ended" : "the network helper's answer is malformed");
+        return fail(got == 0  ? "the network helper ended"
+                    : got < 0 ? std::string("the network helper's answer: ") + std::strerror(errno)
+                              : "the network helper's answer is malformed");
     }
     std::memcpy(reply, buffer.data(), sizeof *reply);
     reply->text[sizeof reply->text - 1] = '\0';
