@@ -134,12 +134,13 @@ int Rate(const std::string& ifname, int discovers) {
     // All Discovers at once: the answers arrive as one dense burst, so the
     // rates measure how fast each side drains its capture buffer.
     CDevice::SendDiscoverMsgToDevice(discovers);
-    // Until both have been quiet for a second.
+    // Until both have been quiet for a second, once the first answer came (a
+    // loaded simulator may take seconds to seal the burst; at most 30 s).
     uint64_t seen = 0;
-    for (int quiet = 0; quiet < 10;) {
+    for (int quiet = 0, waited = 0; quiet < 10 && waited < 300; ++waited) {
         std::this_thread::sleep_for(100ms);
         uint64_t now = path.frames + bare.frames;
-        quiet = now == seen ? quiet + 1 : 0;
+        quiet = now == seen && now > 0 ? quiet + 1 : 0;
         seen = now;
     }
     stop = true;

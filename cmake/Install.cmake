@@ -1,6 +1,7 @@
 # Install rules and the Debian package (scripts/package.sh runs cpack -G DEB).
 # Layout below the prefix (/usr for the package):
-#   lib/torvane/      the executables (root:torvane 0750 with network capabilities, set after install)
+#   lib/torvane/      the executables; torvane-netd, the network helper, alone is root:torvane 0750
+#                     with capabilities (set after install), the programs hold none
 #   share/torvane/    the read-only resources a new program home is made from
 #   bin/              links to the programs a user starts
 #   share/applications, share/icons/hicolor   the menu entry and its icon
@@ -17,7 +18,7 @@ endif()
 if(TARGET Torvane_M)
   list(APPEND _programs Torvane_M)  # started by Torvane from its own folder: no link
 endif()
-install(TARGETS ${_programs} RUNTIME DESTINATION ${TORVANE_INSTALL_PROGRAMS_DIR})
+install(TARGETS ${_programs} torvane-netd RUNTIME DESTINATION ${TORVANE_INSTALL_PROGRAMS_DIR})
 
 # The links in bin/ are relative, so the tree can be moved as a whole.
 set(_link_dir ${CMAKE_BINARY_DIR}/install-links)
@@ -58,8 +59,10 @@ pushes configuration to many devices at once and upgrades their firmware,
 serving the files over TFTP and HTTP.
 
 The package holds the window program, torvane-cli for scripts and
-torvane-devsim, a device simulator. Members of the group torvane may run
-them; the programs hold the network capabilities they need.")
+torvane-devsim, a device simulator. The programs hold no privilege: they
+start torvane-netd, a small helper that alone holds the capabilities for
+packet capture and the low UDP ports, and which members of the group torvane
+may run.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -75,6 +78,7 @@ foreach(_program IN LISTS _programs)
   string(APPEND TORVANE_PACKAGED_PROGRAMS " ${CMAKE_INSTALL_PREFIX}/${TORVANE_INSTALL_PROGRAMS_DIR}/${_program}")
 endforeach()
 string(STRIP "${TORVANE_PACKAGED_PROGRAMS}" TORVANE_PACKAGED_PROGRAMS)
+set(TORVANE_PACKAGED_HELPER "${CMAKE_INSTALL_PREFIX}/${TORVANE_INSTALL_PROGRAMS_DIR}/torvane-netd")
 set(_control ${CMAKE_BINARY_DIR}/debian)
 configure_file(${_pkg}/postinst.in ${_control}/postinst @ONLY)
 configure_file(${_pkg}/postrm.in ${_control}/postrm @ONLY)

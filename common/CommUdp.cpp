@@ -1,11 +1,14 @@
 #include "common/CommUdp.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "common/Fatal.h"
+#include "common/Log.h"
+#include "common/NetHelper.h"
 
 namespace {
 struct FailureTexts {
@@ -26,25 +29,26 @@ void SetCommFailureTexts(const char* createFailed, const char* initFailed) {
 CCommUdp::~CCommUdp() { Close(); }
 
 int CCommUdp::Create() {
+    std::string failure;
+    if (Open(&failure) == 0) return 0;
+    // The log file keeps the reason, also when the message box is all the user saw.
+    GetLogger()->Error("%s: %s", "CCommUdp::Create", failure.c_str());
+    FatalExit(failure, "ERROR", 1);
+}
+
+int CCommUdp::Open(std::string* failure) {
     Close();
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd <= 0) {
-        if (fd == 0) close(fd);
-        FatalExit(Texts().create, "ERROR", 0);
+    uint16_t port = 0;
+    int fd = BindLoopbackUdpInRange(kFirstPort, kLastPort, &port);
+    if (fd < 0) {
+        const bool noSocket = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM ||
+                              errno == EAFNOSUPPORT;
+        if (failure) *failure = noSocket ? Texts().create : Texts().init;
+        return -1;
     }
-    for (unsigned p = kFirstPort; p <= kLastPort; ++p) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(p));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            fd_ = fd;
-            port_ = static_cast<unsigned short>(p);
-            return 0;
-        }
-    }
-    close(fd);
-    FatalExit(Texts().init, "ERROR", 0);
+    fd_ = fd;
+    port_ = port;
+    return 0;
 }
 
 int CCommUdp::Receive(void*, size_t) { return 0; }
@@ -77,7 +81,7 @@ CCommControl& CCommControl::Instance() {
 int CCommControl::Open() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) {
-        udp_.Create();
+        udp_.Create();  // fatal, with a non-zero status, when no port can be had
         open_ = true;
     }
     return 0;

@@ -1,9 +1,12 @@
 #pragma once
 // Datagram channel on the loopback interface: binds the first free port of
 // 127.0.0.1:122-137 and sends every datagram to 127.0.0.1:106, where an outside
-// log viewer may listen. Device traffic never uses sockets.
+// log viewer may listen. Device traffic never uses sockets. The ports are
+// below 1024: the network helper binds them and hands the socket over, so the
+// program needs no privilege of its own.
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 class CCommBase {
 public:
@@ -25,8 +28,12 @@ public:
     CCommUdp(const CCommUdp&) = delete;
     CCommUdp& operator=(const CCommUdp&) = delete;
 
-    // 0; a socket that cannot be opened or bound ends the process.
+    // 0; a socket that cannot be opened or bound ends the process with a
+    // non-zero status.
     int Create() override;
+    // The same without ending the process: -1 with the failure's text
+    // ("CommUdp Socket create failed." or "CommUdp Socket init failed.").
+    int Open(std::string* failure);
     int Receive(void* buffer, size_t size) override;
     int Send(const void* bytes, size_t length) override;
     int Close() override;

@@ -208,7 +208,10 @@ namespace {
 
 class CLogDelegate : public ILogDelegate {
 public:
-    CLogDelegate() { udp_.Create(); }
+    // A channel that cannot be had is not fatal here: the file is still
+    // written and the failure is said once (see Instance).
+    CLogDelegate() { udp_.Open(&failure_); }
+    const std::string& Failure() const { return failure_; }
     void OnDebug(const char* source, const char* text) override { Relay(kLogDebug, source, text); }
     void OnInfo(const char* source, const char* text) override { Relay(kLogInfo, source, text); }
     void OnWarning(const char* source, const char* text) override { Relay(kLogWarning, source, text); }
@@ -222,6 +225,7 @@ private:
     }
     CCommUdp udp_;
     std::string datagram_;
+    std::string failure_;
 };
 
 std::mutex g_configMutex;
@@ -531,8 +535,15 @@ std::atomic<CLog*> g_log{nullptr};
 CLog* Instance() {
     // Created by the first logging call and kept to the end of the process.
     static CLog* log = [] {
-        auto* l = new CLog(new CLogDelegate());
+        auto* delegate = new CLogDelegate();
+        auto* l = new CLog(delegate);
         g_log = l;
+        if (!delegate->Failure().empty()) {
+            if (!g_toStderr)
+                std::fprintf(stderr, "%s Log datagrams are not sent; the log file is still written.\n",
+                             delegate->Failure().c_str());
+            l->Error("%s: %s Log datagrams are not sent.", "CLogDelegate", delegate->Failure().c_str());
+        }
         pthread_atfork([] { g_log.load()->BeforeFork(); }, [] { g_log.load()->AfterForkParent(); },
                        [] { g_log.load()->AfterForkChild(); });
         // A normal end of the process writes what is still queued.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/NetHelper.h"
 #include "common/Text.h"
 #include "common/Utilities.h"
 #include "store/Settings.h"
@@ -292,7 +293,8 @@ void CTftpServer::Impl::ServerLoop() {
 
     bool bound = false;
     for (int attempt = 0; attempt < std::max(1, options.bindAttempts); ++attempt) {
-        if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        // Port 69 is bound by the network helper; the program holds no privilege.
+        if (BindUdp(sock, addr) == 0) {
             bound = true;
             break;
         }

@@ -1,28 +1,18 @@
 #include "protocol/MacProtoControl.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <netpacket/packet.h>
-#include <pcap/pcap.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "common/Fatal.h"
 #include "common/Log.h"
+#include "common/NetHelper.h"
 #include "common/Utilities.h"
 
 namespace {
-
-constexpr int kReadTimeoutMs = 1;
-// Room for a burst of answers from many devices while the receive thread
-// catches up. Without immediate mode Linux packs frames into the ring by their
-// real size (TPACKET_V3); with it every slot takes the full capture length and
-// the same buffer holds only a hundred or so frames.
-constexpr int kCaptureBufferBytes = 16 * 1024 * 1024;
 
 inline void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -36,23 +26,9 @@ inline void Put32(uint8_t* p, uint32_t v) {
 }
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-uint32_t PartialSum(const uint8_t* data, size_t length, uint32_t sum) {
-    size_t i = 0;
-    for (; i + 1 < length; i += 2) sum += static_cast<uint32_t>((data[i] << 8) | data[i + 1]);
-    if (i < length) sum += static_cast<uint32_t>(data[i] << 8);
-    return sum;
-}
-
 std::string MacText(const std::array<uint8_t, 6>& mac) { return MacBytesToText(mac.data()); }
 
 }  // namespace
-
-uint16_t InternetChecksum(const uint8_t* data, size_t length, uint32_t initialSum) {
-    uint32_t sum = PartialSum(data, length, initialSum);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(~sum & 0xFFFF);
-}
 
 int BuildDeviceFrame(const DevicePacket& packet, const FrameSource& source, uint16_t identification,
                      uint8_t* out, size_t capacity) {
@@ -92,7 +68,7 @@ int BuildDeviceFrame(const DevicePacket& packet, const FrameSource& source, uint
     pseudo[8] = 0;
     pseudo[9] = 17;
     Put16(pseudo + 10, static_cast<uint16_t>(n + 8));
-    uint32_t sum = PartialSum(pseudo, sizeof pseudo, 0);
+    uint32_t sum = ChecksumPartialSum(pseudo, sizeof pseudo, 0);
     uint16_t check = InternetChecksum(udp, n + 8, sum);
     // A computed zero is sent as all ones; zero would mean "no checksum".
     Put16(udp + 6, check == 0 ? 0xFFFF : check);
@@ -149,53 +125,14 @@ FrameCheck ParseDeviceFrame(const uint8_t* frame, size_t length, DevicePacket* p
     return FrameCheck::kAccepted;
 }
 
-std::vector<HostAdapter> ListHostAdapters(const std::vector<std::string>& allowList) {
-    std::vector<HostAdapter> result;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return result;
-    // Names in the order the system reports them, each with its first IPv4
-    // address and its hardware address.
-    std::vector<std::string> order;
-    std::vector<HostAdapter> all;
-    auto entry = [&](const char* name) -> HostAdapter& {
-        for (auto& a : all)
-            if (a.name == name) return a;
-        all.push_back(HostAdapter{name, {}, {}, 0});
-        return all.back();
-    };
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_name) continue;
-        HostAdapter& e = entry(a->ifa_name);
-        e.flags = a->ifa_flags;
-        if (!a->ifa_addr) continue;
-        if (a->ifa_addr->sa_family == AF_INET && e.ip.empty()) {
-            uint32_t v = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
-            e.ip = Ipv4ToText(v);
-        } else if (a->ifa_addr->sa_family == AF_PACKET) {
-            auto* ll = reinterpret_cast<sockaddr_ll*>(a->ifa_addr);
-            if (ll->sll_halen == 6) std::memcpy(e.mac.data(), ll->sll_addr, 6);
-        }
-    }
-    freeifaddrs(list);
-    for (auto& a : all) {
-        if (a.flags & IFF_LOOPBACK) continue;
-        if (a.ip.empty() || a.ip == "0.0.0.0") continue;
-        if (!allowList.empty() && std::find(allowList.begin(), allowList.end(), a.name) == allowList.end()) continue;
-        result.push_back(a);
-    }
-    return result;
-}
-
 std::string CaptureRequirementText(const std::string& detail) {
     std::string text = "No network adapter could be opened for packet capture";
     if (!detail.empty()) text += " (" + detail + ")";
     text +=
-        ". Packet capture needs root, or the capabilities cap_net_raw,cap_net_admin "
-        "(and cap_net_bind_service for TFTP port 69 and the loopback ports 106 and 122-137) on the executable, "
-        "for example: setcap cap_net_raw,cap_net_admin,cap_net_bind_service+ep ";
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    text += n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("<program>");
+        ". Packet capture is done by the network helper, which needs the capabilities "
+        "cap_net_raw,cap_net_bind_service (the package gives them to members of the group torvane), "
+        "for example: setcap cap_net_raw,cap_net_bind_service+ep " +
+        NetHelperPath();
     return text;
 }
 
@@ -204,7 +141,7 @@ std::string CaptureRequirementText(const std::string& detail) {
 struct CMacProtoControl::Adapter {
     HostAdapter info;
     FrameSource source;
-    pcap_t* handle = nullptr;
+    uint32_t index = 0;  // the helper's number for it
     bool receives = false;
 };
 
@@ -232,7 +169,7 @@ int CMacProtoControl::Init() {
     if (Open(&why) == 0) return 0;
     const std::string text = CaptureRequirementText(why);
     GetLogger()->Error("%s: %s", "CMacProtoControl::Init", text.c_str());
-    FatalExit(text, "Torvane System", 0);
+    FatalExit(text, "Torvane System", 1);
 }
 
 int CMacProtoControl::Open(std::string* why) {
@@ -259,80 +196,64 @@ int CMacProtoControl::Open(std::string* why) {
         }
         return fail(reason);
     }
+    if (hosts.size() > netd::kMaxAdapters) hosts.resize(netd::kMaxAdapters);
 
-    char err[PCAP_ERRBUF_SIZE] = {};
-    pcap_if_t* devices = nullptr;
-    if (pcap_findalldevs(&devices, err) != 0) {
-        GetLogger()->Error("%s: pcap_findalldevs failed.", kTag);
-        return fail(std::string("pcap_findalldevs failed: ") + err);
+    auto helper = std::make_unique<CNetHelper>();
+    std::string reason;
+    if (!helper->Start(&reason)) {
+        GetLogger()->Error("%s: the network helper cannot be started: %s", kTag, reason.c_str());
+        return fail(reason);
     }
+    std::string names;
+    for (const auto& h : hosts) names.append(h.name).push_back('\0');
+    netd::Reply reply;
+    std::vector<uint8_t> extra;
+    int ring = -1;
+    if (!helper->Call(netd::Request::kOpen, names.data(), names.size(), &reply, &extra, &ring, &reason)) {
+        GetLogger()->Error("%s: %s", kTag, reason.c_str());
+        return fail(reason);
+    }
+    if (reply.status != 0 && reply.status != ENODEV) {
+        if (ring >= 0) close(ring);
+        return fail(reply.text);
+    }
+    if (reply.status == 0 && !helper->MapRelay(ring)) return fail("the capture relay cannot be mapped");
 
     std::unique_lock<std::shared_mutex> lock(adaptersMutex_);
     stop_ = false;
     std::string firstError;
-    std::vector<std::string> used;
-    for (pcap_if_t* d = devices; d; d = d->next) {
-        GetLogger()->Info("%s: Find Device Name=%s, Description=%s", kTag, d->name,
-                          d->description ? d->description : "");
-        auto host = std::find_if(hosts.begin(), hosts.end(), [&](const HostAdapter& h) { return h.name == d->name; });
+    bool anyReceives = false;
+    const size_t count = extra.size() / sizeof(netd::AdapterEntry);
+    for (size_t i = 0; i < count; ++i) {
+        netd::AdapterEntry e;
+        std::memcpy(&e, extra.data() + i * sizeof e, sizeof e);
+        e.name[sizeof e.name - 1] = '\0';
+        e.error[sizeof e.error - 1] = '\0';
+        auto host = std::find_if(hosts.begin(), hosts.end(), [&](const HostAdapter& h) { return h.name == e.name; });
+        GetLogger()->Info("%s: Find Device Name=%s, Description=%s", kTag, e.name, "");
         if (host == hosts.end()) continue;
-        if (std::find(used.begin(), used.end(), host->name) != used.end()) continue;
-        used.push_back(host->name);
         GetLogger()->Info("%s: Adding Adapter Name=%s, IP=%s", kTag, host->name.c_str(), host->ip.c_str());
-
-        pcap_t* h = pcap_create(d->name, err);
-        bool opened = h != nullptr;
-        if (opened) {
-            pcap_set_snaplen(h, kCaptureLength);
-            pcap_set_promisc(h, 1);
-            pcap_set_timeout(h, kReadTimeoutMs);
-            pcap_set_buffer_size(h, kCaptureBufferBytes);
-            int rc = pcap_activate(h);
-            if (rc < 0) {
-                if (firstError.empty()) firstError = std::string(d->name) + ": " + pcap_geterr(h);
-                pcap_close(h);
-                h = nullptr;
-                opened = false;
-            }
-        } else if (firstError.empty()) {
-            firstError = std::string(d->name) + ": " + err;
-        }
-        if (!opened) {
-            GetLogger()->Error("%s: pcap_open_live(%s) failed.", kTag, d->name);
+        if (!e.opened) {
+            GetLogger()->Error("%s: pcap_open_live(%s) failed.", kTag, e.name);
+            if (firstError.empty()) firstError = std::string(e.name) + ": " + e.error;
             continue;
         }
-        if (pcap_datalink(h) != DLT_EN10MB) {
-            // Ethernet frames written to a link of another kind would be garbage there.
-            GetLogger()->Error("%s: pcap_datalink(%s) failed.", kTag, d->name);
-            pcap_close(h);
-            continue;
-        }
+        if (!e.receives) GetLogger()->Error("%s: %s: %s", kTag, e.name, e.error);
         auto adapter = std::make_unique<Adapter>();
         adapter->info = *host;
         adapter->source.mac = host->mac;
         ParseIpv4(host->ip, adapter->source.ip);
-        adapter->handle = h;
-        bpf_program program{};
-        if (pcap_compile(h, &program, kCaptureFilter, 1, 0) != 0) {
-            GetLogger()->Error("%s: pcap_compile(%s) failed.", kTag, d->name);
-        } else {
-            if (pcap_setfilter(h, &program) != 0)
-                GetLogger()->Error("%s: pcap_setfilter(%s) failed.", kTag, d->name);
-            else
-                adapter->receives = true;
-            pcap_freecode(&program);
-        }
+        adapter->index = static_cast<uint32_t>(i);
+        adapter->receives = e.receives != 0;
+        anyReceives = anyReceives || adapter->receives;
         adapters_.push_back(std::move(adapter));
     }
-    pcap_freealldevs(devices);
-
-    for (auto& a : adapters_)
-        if (a->receives) threads_.emplace_back([this, p = a.get()] { ReceiveLoop(p); });
-    if (threads_.empty()) {
-        for (auto& a : adapters_) pcap_close(a->handle);
+    if (!anyReceives) {
         adapters_.clear();
         return fail(firstError.empty() ? std::string("no adapter could be opened") : firstError);
     }
+    helper_ = std::move(helper);
+    receiver_ = std::thread([this] { ReceiveLoop(); });
     return 0;
 }
 
@@ -340,15 +261,12 @@ void CMacProtoControl::Stop() {
     stop_ = true;
     {
         std::shared_lock<std::shared_mutex> lock(adaptersMutex_);
-        for (auto& a : adapters_)
-            if (a->handle) pcap_breakloop(a->handle);
+        if (helper_) helper_->WakeRelayReader();
     }
-    for (auto& t : threads_)
-        if (t.joinable()) t.join();
+    if (receiver_.joinable()) receiver_.join();
     std::unique_lock<std::shared_mutex> lock(adaptersMutex_);
-    threads_.clear();
-    for (auto& a : adapters_)
-        if (a->handle) pcap_close(a->handle);
+    if (helper_) helper_->End();
+    helper_.reset();
     adapters_.clear();
 }
 
@@ -368,11 +286,12 @@ uint16_t CMacProtoControl::NextIdentification() { return identification_.fetch_a
 void CMacProtoControl::ResetIdentification() { identification_ = kFirstIpIdentification; }
 
 CMacProtoControl::Stats CMacProtoControl::GetStats() const {
-    Stats s{framesSeen_.load(), packetsPosted_.load(), framesDropped_.load(), framesSent_.load(), 0};
+    Stats s{framesSeen_.load(), packetsPosted_.load(), framesDropped_.load(), framesSent_.load(), 0, 0};
     std::shared_lock<std::shared_mutex> lock(adaptersMutex_);
-    for (const auto& a : adapters_) {
-        pcap_stat ps{};
-        if (a->handle && pcap_stats(a->handle, &ps) == 0) s.captureDrops += ps.ps_drop;
+    netd::Reply reply;
+    if (helper_ && helper_->Call(netd::Request::kStats, nullptr, 0, &reply)) {
+        s.captureDrops = reply.captureDrops;
+        s.sendRefusals = reply.refusals;
     }
     return s;
 }
@@ -392,38 +311,50 @@ int CMacProtoControl::Send(const DevicePacket& packet) {
                            kMaxFrameSize);
         return -1;
     }
-    uint8_t frame[kMaxFrameSize];
-    int sent = 0;
+    // One request carries the frame for every adapter.
+    uint8_t request[netd::kMaxRequestBytes];
+    size_t used = 0;
+    size_t frames = 0;
     std::shared_lock<std::shared_mutex> lock(adaptersMutex_);
+    if (!helper_) return -1;
     for (auto& a : adapters_) {
-        if (!a->handle) continue;
-        int length = BuildDeviceFrame(packet, a->source, NextIdentification(), frame, sizeof frame);
+        uint8_t* frame = request + used + sizeof(netd::SendRecord);
+        int length = BuildDeviceFrame(packet, a->source, NextIdentification(), frame,
+                                      sizeof request - used - sizeof(netd::SendRecord));
         if (length < 0) {
             GetLogger()->Error("%s: cannot build a frame to %s.", kTag, packet.PeerIp.c_str());
             continue;
         }
-        if (pcap_sendpacket(a->handle, frame, length) == 0) {
-            ++sent;
-            ++framesSent_;
-            GetLogger()->Info("%s: send succeeded.", kTag);
-        }
+        netd::SendRecord record{a->index, static_cast<uint32_t>(length)};
+        std::memcpy(request + used, &record, sizeof record);
+        used += sizeof record + static_cast<size_t>(length);
+        ++frames;
     }
-    return sent > 0 ? 0 : -1;
+    if (frames == 0) return -1;
+    netd::Reply reply;
+    std::string why;
+    if (!helper_->Call(netd::Request::kSend, request, used, &reply, nullptr, nullptr, &why)) {
+        GetLogger()->Error("%s: %s", kTag, why.c_str());
+        return -1;
+    }
+    if (reply.status != 0) {
+        GetLogger()->Error("%s: the network helper refused a frame to %s: %s", kTag, packet.PeerIp.c_str(),
+                           reply.text);
+    }
+    for (uint32_t i = 0; i < reply.value; ++i) {
+        ++framesSent_;
+        GetLogger()->Info("%s: send succeeded.", kTag);
+    }
+    return reply.value > 0 ? 0 : -1;
 }
 
-// What one pcap_dispatch call works with: the adapter, the sink taken once
-// for the whole batch, and the packet the next accepted frame is parsed into.
+// What one relayed batch works with: the sink taken once for the whole batch,
+// the adapter of the frame, and the packet the next accepted frame is parsed into.
 struct CMacProtoControl::Batch {
-    CMacProtoControl* self = nullptr;
-    Adapter* adapter = nullptr;
+    const Adapter* adapter = nullptr;
     PacketSink sink;
     std::unique_ptr<DevicePacket> packet;
 };
-
-void CMacProtoControl::OnFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* data) {
-    auto* batch = reinterpret_cast<Batch*>(user);
-    batch->self->HandleFrame(*batch, data, header->caplen);
-}
 
 void CMacProtoControl::HandleFrame(Batch& batch, const unsigned char* data, size_t length) {
     static const char* kTag = "MacProtoRecvThread";
@@ -466,25 +397,35 @@ void CMacProtoControl::HandleFrame(Batch& batch, const unsigned char* data, size
                       m[0], m[1], m[2], m[3], m[4], m[5], bytes);
 }
 
-void CMacProtoControl::ReceiveLoop(Adapter* adapter) {
-    static const char* kTag = "MacProtoRecvThread";
-    // Frames are read in batches straight from the capture ring; each is
-    // checked there and parsed once into the packet the sink receives.
-    constexpr int kFramesPerDispatch = 256;
+void CMacProtoControl::ReceiveLoop() {
+    // The helper writes captured frames into the shared ring; each is checked
+    // here again and parsed once into the packet the sink receives.
+    std::vector<const Adapter*> byIndex;
+    CNetHelper* helper = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> lock(adaptersMutex_);
+        for (const auto& a : adapters_) {
+            if (byIndex.size() <= a->index) byIndex.resize(a->index + 1, nullptr);
+            byIndex[a->index] = a.get();
+        }
+        helper = helper_.get();
+    }
+    if (!helper) return;
     Batch batch;
-    batch.self = this;
-    batch.adapter = adapter;
+    const CNetHelper::FrameHandler onFrame = [&](uint32_t adapter, const uint8_t* frame, size_t length) {
+        if (adapter >= byIndex.size() || !byIndex[adapter]) return;
+        batch.adapter = byIndex[adapter];
+        HandleFrame(batch, frame, length);
+    };
     while (!stop_.load(std::memory_order_relaxed)) {
         {
             std::lock_guard<std::mutex> lock(configMutex_);
             batch.sink = sink_;
         }
-        int rc = pcap_dispatch(adapter->handle, kFramesPerDispatch, &CMacProtoControl::OnFrame,
-                               reinterpret_cast<unsigned char*>(&batch));
-        if (rc >= 0) continue;
-        if (rc == PCAP_ERROR_BREAK) break;
-        GetLogger()->Error("%s: pcap_dispatch(%s) failed: %s", kTag, adapter->info.name.c_str(),
-                           pcap_geterr(adapter->handle));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (helper->DrainRelay(onFrame) > 0) continue;
+        if (!helper->WaitRelay()) {
+            if (!stop_) GetLogger()->Error("%s: the network helper ended.", "MacProtoRecvThread");
+            break;
+        }
     }
 }

@@ -2,8 +2,11 @@
 // Raw-frame transport of all device traffic. Every outgoing DevicePacket is
 // written as a complete Ethernet II / IPv4 / UDP frame on every opened
 // adapter, so a device is reached whatever its IP settings; every frame to or
-// from UDP port 8500 is captured by one receive thread per adapter, checked,
-// and handed to the packet sink (the control core's queue).
+// from UDP port 8500 is captured, checked, and handed to the packet sink (the
+// control core's queue). Capture and sending belong to torvane-netd, the
+// helper this transport starts as its child: the program itself holds no
+// capability. The helper sends only device-protocol frames and relays the
+// captured ones in batches; one receive thread reads them here.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -16,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "netd/NetFrames.h"
 #include "protocol/DevicePacket.h"
+
+class CNetHelper;
 
 inline constexpr size_t kFrameHeadersSize = 42;  // Ethernet 14 + IPv4 20 + UDP 8
 inline constexpr size_t kMaxFrameSize = 1514;    // Ethernet MTU 1500 + 14, without FCS
@@ -25,10 +31,6 @@ inline constexpr uint16_t kHostSourcePort = 8503;
 inline constexpr uint16_t kFirstIpIdentification = 29181;  // 0x71FD
 inline constexpr char kCaptureFilter[] = "port 8500";
 inline constexpr int kCaptureLength = 65536;
-
-// RFC 1071 Internet checksum over `length` bytes (an odd last byte is summed
-// as if followed by zero), started from a partial sum; folded and complemented.
-uint16_t InternetChecksum(const uint8_t* data, size_t length, uint32_t initialSum = 0);
 
 // Sender side of one frame.
 struct FrameSource {
@@ -63,19 +65,6 @@ const char* FrameCheckText(FrameCheck check);
 // (zeroed first): peer IP, MAC, port, payload length and payload.
 FrameCheck ParseDeviceFrame(const uint8_t* frame, size_t length, DevicePacket* packet);
 
-// One usable adapter: a name, its first IPv4 address and its MAC.
-struct HostAdapter {
-    std::string name;
-    std::string ip;
-    std::array<uint8_t, 6> mac{};
-    unsigned flags = 0;
-};
-
-// Adapters from getifaddrs in the order the system reports them: loopback and
-// adapters without an IPv4 address (or with 0.0.0.0) are left out; a
-// non-empty allow-list keeps only adapters whose name is in it exactly.
-std::vector<HostAdapter> ListHostAdapters(const std::vector<std::string>& allowList);
-
 class CMacProtoControl {
 public:
     static CMacProtoControl& Instance();
@@ -91,8 +80,10 @@ public:
     // utilities (--interface) is used.
     void SetAllowedAdapters(std::vector<std::string> names);
 
-    // Opens capture on the usable adapters and starts a receive thread for
-    // each. 0 when at least one receive thread runs. When none does, reports
+    // Starts the helper, has it open capture on the usable adapters and
+    // starts the receive thread. Call it from a thread that lasts as long as
+    // the transport (the helper ends with the thread that started it).
+    // 0 when at least one adapter receives. When none does, reports
     // what packet capture needs through the fatal path and ends the process.
     int Init();
     // The same without the fatal path: -1 with the reason in *why.
@@ -103,8 +94,8 @@ public:
     int Send(const DevicePacket& packet);
     int Send(const DevicePacket* packet) { return packet ? Send(*packet) : -1; }
 
-    // Stops and joins the receive threads and closes every handle. Init may
-    // be called again afterwards.
+    // Stops and joins the receive thread and ends the helper. Init may be
+    // called again afterwards.
     void Stop();
 
     bool IsOpen() const;
@@ -117,6 +108,7 @@ public:
         uint64_t framesDropped = 0;   // frames refused by the checks
         uint64_t framesSent = 0;      // frames handed to adapters successfully
         uint64_t captureDrops = 0;    // frames the capture buffers had no room for
+        uint64_t sendRefusals = 0;    // frames the helper refused to send
     };
     Stats GetStats() const;
     void ResetStats();
@@ -134,14 +126,14 @@ public:
 private:
     CMacProtoControl();
     ~CMacProtoControl();
-    void ReceiveLoop(Adapter* adapter);
     struct Batch;
-    static void OnFrame(unsigned char* user, const struct pcap_pkthdr* header, const unsigned char* data);
+    void ReceiveLoop();
     void HandleFrame(Batch& batch, const unsigned char* data, size_t length);
 
     mutable std::shared_mutex adaptersMutex_;  // shared by senders, exclusive for open/stop
     std::vector<std::unique_ptr<Adapter>> adapters_;
-    std::vector<std::thread> threads_;
+    std::unique_ptr<CNetHelper> helper_;
+    std::thread receiver_;
     std::atomic<bool> stop_{false};
 
     std::mutex configMutex_;
@@ -151,6 +143,7 @@ private:
 
     std::atomic<uint16_t> identification_{kFirstIpIdentification};
     std::atomic<uint64_t> framesSeen_{0}, packetsPosted_{0}, framesDropped_{0}, framesSent_{0};
+    uint64_t refusalsLogged_ = 0;
 };
 
 // The message that tells the user what packet capture needs on Linux.

@@ -38,6 +38,9 @@ protected:
         if (HasFatalFailure()) return;
         home_ = std::make_unique<TempDir>("torvane-cli");
         ASSERT_EQ(RunProgram({"cp", "-r", ProgramsDir() + "/DB", ProgramsDir() + "/config", home_->path()}), 0);
+        // The commands run as an ordinary user; only the helper holds capabilities.
+        ASSERT_TRUE(user_.ok()) << user_.why();
+        ASSERT_TRUE(user_.Give(home_->path()));
     }
     void TearDown() override {
         sim_.reset();
@@ -59,7 +62,7 @@ protected:
                                          net->pcIf};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string out, err;
-        *rc = net->Run(net->pcNs, argv, &out, 40, &err);
+        *rc = net->Run(net->pcNs, user_.Wrap(argv), &out, 40, &err);
         const bool failedBefore = HasFailure();
         auto lines = ParseLines(out);
         if (!failedBefore && HasFailure()) ADD_FAILURE() << "stderr: " << err;
@@ -69,6 +72,7 @@ protected:
     const std::string kName = "A\"7\"\\T\xC3\xBCr \xE9\x96\x80";
     std::unique_ptr<TempDir> home_;
     std::unique_ptr<NsProcess> sim_;
+    UnprivilegedRunner user_;
 };
 
 const json* Find(const std::vector<json>& lines, const std::string& mac) {

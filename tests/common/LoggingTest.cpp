@@ -126,12 +126,19 @@ TEST_F(LoopbackTest, SecondChannelTakesNextPortAndSendsWithoutListener) {
 
 TEST_F(LoopbackTest, AllSixteenPortsTakenEndsTheProcess) {
     for (unsigned short p = 122; p <= 137; ++p) Hold(p);
+    // A fatal failure never ends with the status of a success.
     EXPECT_EXIT(
         {
             CCommUdp u;
             u.Create();
         },
-        ::testing::ExitedWithCode(0), "CommUdp Socket init failed.");
+        ::testing::ExitedWithCode(1), "CommUdp Socket init failed.");
+    // Without ending the process: the text, and the next free port once there is one.
+    CCommUdp u;
+    std::string failure;
+    EXPECT_EQ(u.Open(&failure), -1);
+    EXPECT_EQ(failure, "CommUdp Socket init failed.");
+    EXPECT_EQ(u.LocalPort(), 0);
 }
 
 TEST(LogDatagram, SizesAndLevels) {

@@ -739,5 +739,6 @@ TEST_F(NetnsTest, CliSaysWhatCaptureNeedsWhenNoAdapterCanBeOpened) {
     EXPECT_NE(rc, 0);
     EXPECT_TRUE(out.empty()) << out;
     EXPECT_NE(err.find("no-such-if"), std::string::npos) << err;
-    EXPECT_NE(err.find("cap_net_raw,cap_net_admin"), std::string::npos) << err;
+    EXPECT_NE(err.find("cap_net_raw,cap_net_bind_service"), std::string::npos) << err;
+    EXPECT_NE(err.find("torvane-netd"), std::string::npos) << err;
 }

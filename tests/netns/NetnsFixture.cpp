@@ -356,3 +356,43 @@ void NetnsTest::SetUp() {
 }
 
 void NetnsTest::TearDown() { net.reset(); }
+
+// ---------------------------------------------------------------- UnprivilegedRunner
+
+UnprivilegedRunner::UnprivilegedRunner() {
+    char tmpl[] = "/tmp/tvnetd-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        why_ = "mkdtemp failed";
+        return;
+    }
+    dir_ = tmpl;
+    chmod(dir_.c_str(), 0755);
+    helper_ = dir_ + "/torvane-netd";
+    std::string err;
+    if (RunProgram({"install", "-m", "0755", ProgramsDir() + "/torvane-netd", helper_}, nullptr, &err) != 0) {
+        why_ = "cannot copy torvane-netd: " + err;
+        return;
+    }
+    if (RunProgram({"setcap", "cap_net_raw,cap_net_bind_service+ep", helper_}, nullptr, &err) != 0) {
+        why_ = "setcap failed (root and libcap2-bin needed): " + err;
+        return;
+    }
+    ok_ = true;
+}
+
+UnprivilegedRunner::~UnprivilegedRunner() {
+    if (!dir_.empty()) RunProgram({"rm", "-rf", dir_});
+}
+
+std::vector<std::string> UnprivilegedRunner::Wrap(const std::vector<std::string>& argv) const {
+    const std::string id = std::to_string(kUid);
+    std::vector<std::string> out = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--inh-caps=-all",
+                                    "env", "TORVANE_NETD=" + helper_};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+bool UnprivilegedRunner::Give(const std::string& path) const {
+    const std::string id = std::to_string(kUid);
+    return RunProgram({"chown", "-R", id + ":" + id, path}) == 0 && chmod(path.c_str(), 0755) == 0;
+}

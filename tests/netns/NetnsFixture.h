@@ -98,6 +98,31 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
 std::string TreeDir();
 std::string ProgramsDir();
 
+// Running a program as an ordinary user, as members of the group torvane do:
+// a copy of torvane-netd given its capabilities (setcap) in a folder of its
+// own, and the argv prefix that runs a program as uid/gid 65534 with no
+// capability and TORVANE_NETD naming that copy. Root only; ok() false with
+// why() when it cannot be arranged.
+class UnprivilegedRunner {
+public:
+    UnprivilegedRunner();
+    ~UnprivilegedRunner();
+    UnprivilegedRunner(const UnprivilegedRunner&) = delete;
+    UnprivilegedRunner& operator=(const UnprivilegedRunner&) = delete;
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+    const std::string& helper() const { return helper_; }
+    // argv run as the ordinary user.
+    std::vector<std::string> Wrap(const std::vector<std::string>& argv) const;
+    // Hands a folder (recursively) to the ordinary user.
+    bool Give(const std::string& path) const;
+    static constexpr int kUid = 65534;
+
+private:
+    bool ok_ = false;
+    std::string why_, dir_, helper_;
+};
+
 // Removes namespaces whose owning process is gone.
 void SweepStaleNamespaces();
 

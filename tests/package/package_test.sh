@@ -2,8 +2,10 @@
 # Builds the Debian package with scripts/package.sh and checks it as a packager
 # and an installer would: lintian, the layout, the menu entry, the maintainer
 # scripts; then installs it, runs the programs as a member of the torvane group
-# (and as an outsider, who may not), lets a first start make the user's home,
-# and removes and purges it again. Needs root; it changes the machine's
+# (with no capability of their own; the network helper alone has some, and an
+# outsider may not start it), lets a member discover simulated devices in a
+# namespace lab, lets a first start make the user's home, and removes and
+# purges it again. Needs root; it changes the machine's
 # packages, users and groups, so it runs on a disposable machine (CI).
 # Usage: package_test.sh BUILD_DIR
 set -euo pipefail
@@ -57,7 +59,8 @@ done
 
 root=$tmp/unpacked
 dpkg-deb -x "$deb" "$root"
-for f in usr/lib/torvane/Torvane usr/lib/torvane/torvane-cli usr/lib/torvane/torvane-devsim; do
+for f in usr/lib/torvane/Torvane usr/lib/torvane/Torvane_M usr/lib/torvane/torvane-cli \
+         usr/lib/torvane/torvane-devsim usr/lib/torvane/torvane-netd; do
   check "program $f" test -f "$root/$f" -a -x "$root/$f"
 done
 check "programs are stripped ELF files" \
@@ -112,15 +115,18 @@ fi
 check "dpkg -i" dpkg -i "$deb"
 check "group torvane exists" getent group torvane
 check_programs() { # $1 = when
-  local p caps c
-  for p in /usr/lib/torvane/Torvane /usr/lib/torvane/torvane-cli /usr/lib/torvane/torvane-devsim; do
-    check "$1: $p is root:torvane 0750" test "$(stat -c '%U:%G %a' "$p")" = "root:torvane 750"
-    caps=$(getcap "$p")
-    echo "getcap: $caps"
-    for c in cap_net_raw cap_net_admin cap_net_bind_service; do
-      case "$caps" in *"$c"*=ep*) ok "$1: $p has $c" ;; *) bad "$1: $p has $c" ;; esac
-    done
+  local p caps
+  for p in /usr/lib/torvane/Torvane /usr/lib/torvane/Torvane_M /usr/lib/torvane/torvane-cli \
+           /usr/lib/torvane/torvane-devsim; do
+    check "$1: $p is an ordinary root:root 0755 program" test "$(stat -c '%U:%G %a' "$p")" = "root:root 755"
+    check "$1: $p has no capability" test -z "$(getcap "$p")"
   done
+  p=/usr/lib/torvane/torvane-netd
+  check "$1: $p is root:torvane 0750" test "$(stat -c '%U:%G %a' "$p")" = "root:torvane 750"
+  caps=$(getcap "$p")
+  echo "getcap: $caps"
+  check "$1: $p has cap_net_bind_service,cap_net_raw and nothing else" \
+    test "${caps#"$p "}" = "cap_net_bind_service,cap_net_raw=ep"
 }
 check_programs "installed"
 # Unpacking again (as an upgrade does) replaces the files: modes and capabilities come back.
@@ -144,10 +150,12 @@ check "bash finds the installed completion" bash --norc --noprofile -c \
   "source /usr/share/bash-completion/bash_completion 2>/dev/null; __load_completion torvane-cli && complete -p torvane-cli"
 out=$(as_user "$member" "$tmp/home-member" torvane-cli --help) || bad "torvane-cli --help as a member"
 case "$out" in *"Usage: torvane-cli"*devices*) ok "torvane-cli --help as a member" ;; *) bad "torvane-cli --help: $out" ;; esac
-if as_user "$outsider" "$tmp/home-outsider" torvane-cli --version >/dev/null 2>&1; then
-  bad "an outsider may not run torvane-cli"
+out=$(as_user "$outsider" "$tmp/home-outsider" torvane-cli --version) || bad "torvane-cli --version as an outsider"
+check "an outsider may run the programs: $out" test "$out" = "torvane-cli $version_text"
+if as_user "$outsider" "$tmp/home-outsider" /usr/lib/torvane/torvane-netd 2>/dev/null; then
+  bad "an outsider cannot start torvane-netd"
 else
-  ok "an outsider may not run torvane-cli"
+  check "an outsider cannot start torvane-netd (status 126)" test "$?" = 126
 fi
 
 # First start as an ordinary user: the home is made under ~/.local/share.
@@ -167,6 +175,64 @@ check "home belongs to the user, owner-only" test "$(stat -c '%U %a' "$home")" =
 check "nothing written beside the installed files" dpkg --verify torvane
 check "no stray files in the package's folders" bash -c \
   "diff <(find /usr/lib/torvane /usr/share/torvane | sort) <(dpkg -L torvane | grep -E '^/usr/(lib|share)/torvane' | sort)"
+# ---- The network side as a member: through the helper, in a namespace lab ----
+# A "pc" and a "lab" namespace joined by a veth pair (tests/netns/netns.sh);
+# the simulator (root, it has its own capture) plays devices in the lab.
+lab_out=$tmp/lab
+mkdir -p "$lab_out" && chmod 0777 "$lab_out"
+export lab_out member tmp
+"$src/tests/netns/netns.sh" run -- bash -c '
+set -u
+as_member() { ip netns exec "$PC_NS" runuser -u "$member" -- env -i PATH=/usr/bin:/bin HOME="$tmp/home-member" "$@"; }
+ip netns exec "$LAB_NS" timeout 60 torvane-devsim --interface "$LAB_IF" --count 3 --base-ip 10.5.5.100     --quiet-answers --max-seconds 50 >"$lab_out/sim.out" 2>&1 &
+for i in $(seq 100); do grep -q "\"ready\"" "$lab_out/sim.out" 2>/dev/null && break; sleep 0.1; done
+timeout 40 bash -c "$(declare -f as_member); as_member torvane-cli discover --interface $PC_IF --wait 2"     >"$lab_out/discover.out" 2>"$lab_out/discover.err"
+echo $? >"$lab_out/discover.rc"
+# Long-running programs as the member; their capabilities are read from /proc.
+for prog in "torvane-cli serve --interface $PC_IF" "Torvane --interface $PC_IF" "Torvane_M"; do
+  name=${prog%% *}
+  ip netns exec "$PC_NS" runuser -u "$member" -- env -i PATH=/usr/bin:/usr/lib/torvane:/bin       HOME="$tmp/home-member" QT_QPA_PLATFORM=offscreen timeout 12 $prog >/dev/null 2>&1 &
+  sleep 5
+  pid=$(pgrep -n -u "$member" -x "${name:0:15}" || true)
+  if [ -n "$pid" ]; then grep -E "^Cap(Eff|Prm|Amb):" /proc/$pid/status >"$lab_out/$name.caps"; fi
+  netd=$(pgrep -n -u "$member" -x torvane-netd || true)
+  if [ -n "$netd" ]; then grep -E "^CapEff:" /proc/$netd/status >"$lab_out/$name.netd"; fi
+  pkill -u "$member" -x "${name:0:15}" || true
+  sleep 1
+done
+' || true
+cat "$lab_out/discover.err" 2>/dev/null || true
+check "a member discovers the three lab devices through the helper" \
+  test "$(cat "$lab_out/discover.rc" 2>/dev/null)" = 0 -a "$(grep -c '"mac"' "$lab_out/discover.out" 2>/dev/null)" = 3
+for name in torvane-cli Torvane Torvane_M; do
+  if [ -s "$lab_out/$name.caps" ]; then
+    cat "$lab_out/$name.caps"
+    check "$name runs with no effective, permitted or ambient capability" \
+      bash -c "! grep -v ':[[:space:]]*0000000000000000\$' '$lab_out/$name.caps' | grep -q ."
+  else
+    bad "$name ran as a member long enough to be looked at"
+  fi
+done
+check "the helper itself gave up its capabilities after start-up" \
+  bash -c "grep -q ':[[:space:]]*0000000000000000\$' '$lab_out/torvane-cli.netd'"
+
+# A style plugin the member puts on QT_PLUGIN_PATH runs inside Torvane with no capability.
+probe=$tmp/probe
+if cmake -S "$src/tests/package/probe_style" -B "$probe" -G Ninja >/dev/null && cmake --build "$probe" >/dev/null; then
+  chmod -R a+rX "$probe"
+  as_user "$member" "$tmp/home-member" QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$probe/plugins" \
+    QT_STYLE_OVERRIDE=probe PROBE_OUT="$lab_out/plugin.caps" timeout 8 torvane >/dev/null 2>&1 || true
+  if [ -s "$lab_out/plugin.caps" ]; then
+    cat "$lab_out/plugin.caps"
+    check "a QT_PLUGIN_PATH plugin in Torvane gets no capability" \
+      bash -c "! grep -E '^Cap(Eff|Prm|Amb):' '$lab_out/plugin.caps' | grep -v ':[[:space:]]*0000000000000000\$' | grep -q ."
+  else
+    bad "Torvane loaded the member's style plugin"
+  fi
+else
+  bad "the probe style plugin builds"
+fi
+
 # XDG_DATA_HOME wins over the default.
 as_user "$member" "$tmp/home-member" XDG_DATA_HOME="$tmp/home-member/xdg" torvane-cli devices >/dev/null \
   || bad "torvane-cli devices with XDG_DATA_HOME"
