@@ -490,3 +490,27 @@ TEST_F(CliDevicesTest, FormatsTheDeviceTableForPeopleAndSpreadsheets) {
     EXPECT_EQ(RunCli({"--home", home, "devices", "--format", "table"}).out, "");
     EXPECT_EQ(RunCli({"--home", home, "devices"}).out, "");
 }
+
+// What a spreadsheet would take as a formula stays text in the inventory.
+TEST_F(CliDevicesTest, FormulaNamesReachTheCsvAsText) {
+    Add("025A00000001", "10.5.5.10", 2, "=HYPERLINK(\"http://x\",\"y\")", "+41.1");
+    Add("025A00000002", "10.5.5.11", 2, "@SUM(A1)", "-1.0");
+    Add("025A00000003", "10.5.5.12", 2, "-Flat", "=1");
+    const std::string home = home_->path();
+    const Outcome csv = RunCli({"--home", home, "devices", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::string path = home + "/site.csv";
+    std::ofstream(path, std::ios::binary) << csv.out;
+    std::string read;
+    ASSERT_EQ(RunShell("/usr/bin/python3 -c 'import csv, json, sys; "
+                       "print(json.dumps([r[4:6] for r in csv.reader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\"))]))' " +
+                           path,
+                       &read),
+              0)
+        << read;
+    EXPECT_EQ(nlohmann::json::parse(read), nlohmann::json::parse(R"J([["Model","Firmware"],
+        ["'=HYPERLINK(\"http://x\",\"y\")","'+41.1"],["'@SUM(A1)","'-1.0"],["'-Flat","'=1"]])J"))
+        << read;
+    // JSON lines carry the names as they are.
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "devices"}).out).at(1)["firmware"], "-1.0");
+}
