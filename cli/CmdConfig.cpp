@@ -29,7 +29,7 @@ constexpr const char kForms[] =
     "         (--line KEY=VALUE [--line KEY=VALUE]... | --file LINES.txt | --items ID[=VALUE]...\n"
     "          | --template ID [--kind catalog|manual])\n"
     "         [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]\n"
-    "         [--allow-pool-shortage]";
+    "         [--allow-pool-shortage] [--show-secrets]";
 
 class ConfigCommand : public Command {
 public:
@@ -62,6 +62,7 @@ public:
                 "FILE.csv");
         AddFlag(app, "--allow-pool-shortage", allowShort_,
                 "send even when the address pool cannot serve every device (they get their other lines)");
+        AddShowSecrets(app, showSecrets_);
         AddFormat(app, format_);
         app.footer(kForms);
     }
@@ -191,7 +192,7 @@ public:
             for (const ResultRow& row : tracker.Rows()) {
                 if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
                 JsonLine json = ResultRowJson(tracker, row, "");
-                if (auto detail = tracker.Detail(row.mac)) {
+                if (auto detail = tracker.Detail(row.mac); detail && !showSecrets_) {
                     for (size_t i = 0; i < detail->size() && i < json["lines"].size(); ++i)
                         json["lines"][i]["line"] =
                             MaskedLine((*detail)[i].key, (*detail)[i].value, submission.SecretKeys());
@@ -218,7 +219,7 @@ private:
     std::vector<std::string> macs_, lines_, items_;
     std::string file_, report_, templateKind_;
     int templateId_ = 0;
-    bool all_ = false, noTrack_ = false, allowShort_ = false;
+    bool all_ = false, noTrack_ = false, allowShort_ = false, showSecrets_ = false;
     double waitSeconds_ = 5, trackSeconds_ = 40;
 };
 

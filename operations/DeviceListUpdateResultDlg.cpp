@@ -13,6 +13,7 @@
 #include "operations/DeviceUpdateDetailDlg.h"
 #include "operations/OpsFileChooser.h"
 #include "operations/ResultRowsModel.h"
+#include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/DevicePort.h"
 #include "operations/workflow/ResultCsv.h"
 #include "ui_DeviceListUpdateResultDlg.h"
@@ -146,7 +147,10 @@ void CDeviceListUpdateResultDlg::OpenDetail(int row) {
     if (r.status != kResultPartial && r.status != kResultCommandSent) return;  // btn_detail hidden
     auto lines = m_tracker->Detail(r.mac);
     if (!lines) return;
-    CDeviceUpdateDetailDlg dlg(this, *lines);
+    // Shown as the log and the exported file show them: secrets masked.
+    std::vector<ExpectedLine> shown = *lines;
+    for (ExpectedLine& line : shown) line.value = MaskedValue(line.key, line.value, m_secretKeys);
+    CDeviceUpdateDetailDlg dlg(this, shown);
     dlg.ShowModal();
 }
 

@@ -1,9 +1,9 @@
 #include "operations/workflow/ResultCsv.h"
 
-#include <cstdio>
 
 #include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/ResultTracker.h"
+#include "common/OwnerOnlyFile.h"
 #include "store/Pool.h"  // CsvCell
 
 namespace {
@@ -32,8 +32,5 @@ bool WriteResultCsv(const std::string& path, CResultTracker& tracker, const std:
             out += Record({row.mac, row.ip, row.model, status, MaskedLine(line.key, line.value, secretKeys),
                            ExpectedLineStatusText(line.status)});
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    return std::fclose(f) == 0 && ok;
+    return WriteOwnerOnlyFile(path, out);
 }

@@ -215,6 +215,20 @@ protected:
         r.Firmware = firmware;
         ASSERT_EQ(DeviceTable::Instance().AddDevice(&r), 0);
     }
+    // An Input item of an Indoor leaf of a new catalogue; its ID as text.
+    std::string AddInputItem(const std::string& name, const std::string& key, const std::string& value) {
+        int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
+        int leaf = CompanionCatalog::Instance().AddNode("Leaf", root, 1, 2);
+        ItemRecord item;
+        item.CatalogID = leaf;
+        item.GroupID = CGroupControl::Instance().AddGroup("Group", leaf, 2);
+        item.Type = 2;
+        item.ItemType = kItemInput;
+        item.Name = name;
+        item.ItemCmd1 = key;
+        item.ItemValue = value;
+        return std::to_string(CompanionItems::Instance().AddItem(&item, 0));
+    }
     std::unique_ptr<TempDir> home_;
 };
 
@@ -333,6 +347,7 @@ TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDevice
     EXPECT_EQ(listed[0]["DisplayName"], "Flat, 1");
     EXPECT_EQ(listed[0]["Password"], "********");
     EXPECT_EQ(ParseLines(RunCli({"--home", home, "pool", "list", "--show-passwords"}).out)[0]["Password"], "s3cret");
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "pool", "list", "--show-secrets"}).out)[0]["Password"], "s3cret");
     o = RunCli({"--home", home, "pool", "export", home + "/out.csv"});
     EXPECT_EQ(o.status, 0) << o.err;
     std::ofstream(csv, std::ios::binary) << "ID,IP\r\n";
@@ -344,17 +359,7 @@ TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDevice
 
 TEST_F(CliDevicesTest, TemplatesAndImportedFilesThroughTheirCommands) {
     const std::string home = home_->path();
-    int root = CompanionCatalog::Instance().AddNode("Indoor", 0, 0, 2);
-    int leaf = CompanionCatalog::Instance().AddNode("Leaf", root, 1, 2);
-    ItemRecord item;
-    item.CatalogID = leaf;
-    item.GroupID = CGroupControl::Instance().AddGroup("Group", leaf, 2);
-    item.Type = 2;
-    item.ItemType = kItemInput;
-    item.Name = "Volume";
-    item.ItemCmd1 = "Config.Volume";
-    item.ItemValue = "1";
-    const std::string itemId = std::to_string(CompanionItems::Instance().AddItem(&item, 0));
+    const std::string itemId = AddInputItem("Volume", "Config.Volume", "1");
     std::ofstream(home + "/lines.txt") << "a=1\nb=2\n";
     std::ofstream(home + "/a b.cfg") << "file\n";
     fs::create_directories(home + "/out");
@@ -513,4 +518,50 @@ TEST_F(CliDevicesTest, FormulaNamesReachTheCsvAsText) {
         << read;
     // JSON lines carry the names as they are.
     EXPECT_EQ(ParseLines(RunCli({"--home", home, "devices"}).out).at(1)["firmware"], "-1.0");
+}
+
+// Templates show secrets masked as the log masks them, unless asked.
+TEST_F(CliDevicesTest, TemplatesShowSecretsOnlyWhenAsked) {
+    const std::string home = home_->path();
+    const std::string itemId = AddInputItem("SIP password", "Account.1.AuthPass", "x");
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"Account.1.Password=pa ss", "Account.1.Password=***"},
+        {"Door.PIN=1234", "Door.PIN=***"},
+        {"Cloud.Token=t0k", "Cloud.Token=***"},
+        {"Cloud.ClientSecret=cs", "Cloud.ClientSecret=***"},
+        {"Config.Url=ftp://user:pw/x@host/f", "Config.Url=ftp://user:***@host/f"},
+        {"Account.1.Proxy=sip:1001:pw@10.0.0.9", "Account.1.Proxy=sip:1001:***@10.0.0.9"},
+        {"Config.Fw=http://u:p@10.0.0.5/fw.rom", "Config.Fw=http://u:***@10.0.0.5/fw.rom"},
+        {"Config.Volume=3", "Config.Volume=3"},
+    };
+    std::string text, masked;
+    for (const auto& [line, shown] : lines) {
+        text += line + "\n";
+        masked += shown + "\n";
+    }
+    std::ofstream(home + "/lines.txt") << text;
+    Outcome o = RunCli({"--home", home, "template", "save", "--kind", "manual", "--name", "Flat", "--file",
+                        home + "/lines.txt"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ParseLines(o.out).at(0)["content"], masked);
+    o = RunCli({"--home", home, "template", "save", "--kind", "catalog", "--name", "Cat", "--items", itemId + "=s3cret"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ParseLines(o.out).at(0)["content"], "Account.1.AuthPass=***");
+    for (const std::string action : {"list", "show"}) {
+        std::vector<std::string> args = {"--home", home, "template", action};
+        if (action == "show") args.insert(args.end(), {"1", "--kind", "manual"});
+        EXPECT_EQ(RunCli(args).out.find("t0k"), std::string::npos) << action;
+        args.push_back("--show-secrets");
+        EXPECT_NE(RunCli(args).out.find("t0k"), std::string::npos) << action;
+    }
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "template", "show", "1", "--kind", "manual"}).out).at(0)["content"],
+              masked);
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "template", "show", "1", "--kind", "manual", "--show-secrets"}).out)
+                  .at(0)["content"],
+              text);
+    auto shown = ParseLines(RunCli({"--home", home, "template", "show", "1", "--kind", "catalog"}).out).at(0);
+    EXPECT_EQ(shown["items"][0]["value"], "***");
+    shown = ParseLines(RunCli({"--home", home, "template", "show", "1", "--kind", "catalog", "--show-secrets"}).out).at(0);
+    EXPECT_EQ(shown["items"][0]["value"], "s3cret");
+    EXPECT_EQ(shown["content"], "Account.1.AuthPass=s3cret");
 }

@@ -187,13 +187,13 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     sel[TestMac(1)] = SelectedDevice{1, 2, "M1", "10.5.5.1", TestMac(1)};
     sel[TestMac(2)] = SelectedDevice{2, 2, "M1", "10.5.5.2", TestMac(2)};
     win->SetSelection(sel);
-    win->SetManualLines({"Config.A=1", "NoEquals"});
+    win->SetManualLines({"Config.A=1", "NoEquals", "Account.1.Password=pw"});
     win->SetSentFlags({{TestMac(1), true}});  // device 2: no flag, failed from the start
     win->ShowResultWindow();
     QTableView* list = win->List();
     ASSERT_EQ(list->model()->rowCount(), 2);
     EXPECT_EQ(list->model()->index(1, 3).data().toString(), "Failed");
-    port.Report(TestMac(1), {"Config.A=1"});
+    port.Report(TestMac(1), {"Config.A=1", "Account.1.Password=pw"});
     win->Tracker().StatusPass();
     EXPECT_EQ(list->model()->index(0, 3).data().toString(), "Partial success");
     EXPECT_EQ(list->model()->index(0, 4).data().toString(), "Detail");
@@ -201,14 +201,16 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     EXPECT_EQ(win->TotalStatusText(), "Completed!");
 
     DialogScript script;
-    QString firstResult;
+    QString firstResult, secretLine;
     script.Then([&](CBaseDlg* dlg) {
         auto* l = dlg->findChild<QTableView*>("list_result");
         firstResult = l->model()->index(1, 1).data().toString();
+        secretLine = l->model()->index(2, 0).data().toString();
         dlg->done(1);
     });
     win->OpenDetail(0);
     EXPECT_EQ(firstResult, "Failed");
+    EXPECT_EQ(secretLine, "Account.1.Password=***");  // shown as the log shows it
     win->close();  // deletes itself: unsubscribes and joins its worker
     ASSERT_TRUE(WaitFor([&] { return guard.isNull(); }));
     EXPECT_TRUE(port.listeners.empty());
