@@ -1,6 +1,7 @@
 // torvane-cli in-process: what the parser refuses (and how it says so), the
 // help and version it writes, and the JSON lines of a real device table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "TestSupport.h"
 #include "cli/CommandLine.h"
 #include "common/Utilities.h"
+#include "store/Accounts.h"
 #include "store/Database.h"
 #include "store/Catalog.h"
 #include "store/DeviceTable.h"
@@ -564,4 +566,49 @@ TEST_F(CliDevicesTest, TemplatesShowSecretsOnlyWhenAsked) {
     shown = ParseLines(RunCli({"--home", home, "template", "show", "1", "--kind", "catalog", "--show-secrets"}).out).at(0);
     EXPECT_EQ(shown["items"][0]["value"], "s3cret");
     EXPECT_EQ(shown["content"], "Account.1.AuthPass=s3cret");
+}
+
+// account passwd as a script runs it: the passwords on standard input.
+TEST_F(CliDevicesTest, AccountPasswdChangesThePasswordFromStandardInput) {
+    const std::string home = home_->path();
+    const auto runWithInput = [&](const std::vector<std::string>& args, const std::string& input) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ::close(fds[1]);
+        const int saved = ::dup(STDIN_FILENO);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+        Outcome o = RunCli(args);
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+        return o;
+    };
+    const std::vector<std::string> passwd = {"--home", home, "account", "passwd"};
+    struct Case {
+        std::string input;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"wrong\nn3w-pass\n", 1, "Invalid username or password."},
+        {"admin\nshort\n", 1, "at least 6 characters"},
+        {"admin\nn3w-pass\nn3w-pasz\n", 1, "do not match"},
+        {"admin\n", 2, "the current and the new password are needed"},
+        {"", 2, "the current and the new password are needed"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = runWithInput(passwd, c.input);
+        EXPECT_EQ(o.status, c.status) << c.input << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.input << o.err;
+        EXPECT_EQ(o.err.find("n3w"), std::string::npos) << o.err;  // nothing typed is echoed
+        EXPECT_EQ(CheckAdmin("admin", "admin"), 0);
+    }
+    std::vector<std::string> other = passwd;
+    other.insert(other.end(), {"--user", "nobody"});
+    EXPECT_EQ(runWithInput(other, "admin\nn3w-pass\n").status, 1);
+    const Outcome o = runWithInput(passwd, "admin\r\nn3w-pass\r\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ParseLines(o.out).at(0), nlohmann::json::parse(R"({"changed":"admin"})"));
+    EXPECT_EQ(CheckAdmin("admin", "admin"), -1);
+    EXPECT_EQ(CheckAdmin("admin", "n3w-pass"), 0);
 }
