@@ -188,7 +188,7 @@ public:
                     return tracker.Completed();
                 },
                 static_cast<int64_t>(trackSeconds_ * 1000));
-            tracker.StatusPass();
+            tracker.EndTracking();
             for (const ResultRow& row : tracker.Rows()) {
                 if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
                 JsonLine json = ResultRowJson(tracker, row, "");

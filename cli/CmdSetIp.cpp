@@ -145,7 +145,7 @@ public:
             };
             RunTimersUntil(timers, completed, static_cast<int64_t>(trackSeconds_ * 1000), [&] { port.Discover(2); },
                            5000);
-            tracker.StatusPass();
+            tracker.EndTracking();
             for (const ResultRow& row : tracker.Rows()) {
                 if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
                 writer.Write(ResultRowJson(tracker, row, newIps[row.mac]));

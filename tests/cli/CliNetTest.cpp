@@ -138,7 +138,7 @@ TEST_F(CliNetTest, FailuresExitWithOneAndSayWhyOnStandardError) {
          {"devices"}, "not a database", 0},
         {"unreadable database",
          [](const std::string& home) { std::filesystem::create_directories(home + "/DB/Torvane.db"); },
-         {"devices"}, "unable to open database file", 0},
+         {"devices"}, "Torvane.db (not a file: a folder)", 0},
         {"serve without a usable adapter", {}, {"serve", "--no-http", "--interface", "tvnosuch0"},
          "No network adapter could be opened", 0},
         {"discover whose store fails after the first device",
@@ -225,6 +225,19 @@ TEST_F(CliNetTest, ConfigMasksSecretsEverywhereButOnTheDevice) {
     result = Cli(args, &rc);
     ASSERT_EQ(result.size(), 1u);
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(result[0]["lines"][i]["line"], lines[i].first);
+}
+
+// The time to follow the job runs out before the device answers: its row
+// ends "Time out", as in the result window, never "In progress".
+TEST_F(CliNetTest, ConfigWhoseTrackingTimeRunsOutEndsTimeOut) {
+    StartSim();
+    int rc = -1;
+    auto result = Cli({"config", "025A00000001", "--wait", "2", "--line", "Config.A=1", "--track-seconds", "1"}, &rc);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0]["status"], "Time out");
+    EXPECT_EQ(result[0]["code"], 4);
+    EXPECT_EQ(result[0]["lines"][0]["result"], "Time out");
 }
 
 }  // namespace

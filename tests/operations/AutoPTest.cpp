@@ -516,4 +516,28 @@ TEST_F(AutoPTest, SecretsAreSentButMaskedInTheDetailAndTheOwnerOnlyReport) {
     timers.SetHandler(nullptr);
 }
 
+TEST_F(AutoPTest, TrackingTimeRunningOutEndsWaitingDevicesTimeOut) {
+    CManualTimers timers;
+    CResultTracker tracker(timers, port);
+    timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+    SelectionMap sel{{TestMac(1), Device(TestMac(1), 2, "10.0.0.1")}, {TestMac(2), Device(TestMac(2), 2, "10.0.0.2")}};
+    tracker.SetSelection(sel);
+    tracker.SetNetworkLines({{TestMac(1), {"Config.A=1"}}, {TestMac(2), {"Config.A=1"}}});
+    tracker.SetSentFlags({{TestMac(1), true}, {TestMac(2), true}});
+    tracker.Start();
+    timers.Advance(5000);
+    tracker.WaitWorkerIdle();
+    port.Report(TestMac(1), {"Config.A=1"});
+    // Well before the last round: the silent device is still in progress...
+    tracker.StatusPass();
+    ASSERT_EQ(tracker.Rows()[1].status, kResultInProgress);
+    // ...until the time to follow the job is up.
+    tracker.EndTracking();
+    EXPECT_EQ(tracker.Rows()[0].status, kResultSuccess);
+    EXPECT_EQ(tracker.Rows()[1].status, kResultTimeOut);
+    EXPECT_STREQ(ResultStatusText(tracker.Rows()[1].status), "Time out");
+    EXPECT_TRUE(tracker.Completed());
+    timers.SetHandler(nullptr);
+}
+
 }  // namespace
