@@ -145,3 +145,8 @@ CLI::Option* AddTexts(CLI::App& app, const std::string& name, std::vector<std::s
 CLI::Option* AddFlag(CLI::App& app, const std::string& name, bool& value, const std::string& help) {
     return app.add_flag(name, value, help);
 }
+
+CLI::Option* AddShowSecrets(CLI::App& app, bool& value, const std::string& extraNames) {
+    return AddFlag(app, "--show-secrets" + extraNames, value,
+                   "show passwords, PINs, tokens and URL passwords as they are instead of masked");
+}

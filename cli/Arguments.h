@@ -39,3 +39,6 @@ CLI::Option* AddTexts(CLI::App& app, const std::string& name, std::vector<std::s
                       std::function<std::string(const std::string&)> check);
 // An option without value: true when given.
 CLI::Option* AddFlag(CLI::App& app, const std::string& name, bool& value, const std::string& help);
+// --show-secrets: the one way to see passwords, PINs, tokens and URL
+// passwords in a command's output; masked as the log masks them otherwise.
+CLI::Option* AddShowSecrets(CLI::App& app, bool& value, const std::string& extraNames = "");

@@ -29,7 +29,7 @@ constexpr const char kForms[] =
     "         (--line KEY=VALUE [--line KEY=VALUE]... | --file LINES.txt | --items ID[=VALUE]...\n"
     "          | --template ID [--kind catalog|manual])\n"
     "         [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]\n"
-    "         [--allow-pool-shortage]";
+    "         [--allow-pool-shortage] [--show-secrets]";
 
 class ConfigCommand : public DeviceCommand {
 public:
@@ -62,6 +62,7 @@ public:
                 "FILE.csv");
         AddFlag(app, "--allow-pool-shortage", allowShort_,
                 "send even when the address pool cannot serve every device (they get their other lines)");
+        AddShowSecrets(app, showSecrets_);
         AddFormat(app, format_);
         app.footer(kForms);
     }
@@ -209,7 +210,8 @@ private:
             },
             static_cast<int64_t>(trackSeconds_ * 1000));
         const int failures =
-            WriteTrackedResults(io, writer, tracker, {"torvane-cli config", report_, &submission.SecretKeys()});
+            WriteTrackedResults(io, writer, tracker,
+                                {"torvane-cli config", report_, &submission.SecretKeys(), nullptr, showSecrets_});
         timers.SetHandler(nullptr);
         return failures;
     }
@@ -223,7 +225,7 @@ private:
     std::vector<std::string> macs_, lines_, itemArgs_;
     std::string file_, report_, templateKind_;
     int templateId_ = 0;
-    bool all_ = false, noTrack_ = false, allowShort_ = false;
+    bool all_ = false, noTrack_ = false, allowShort_ = false, showSecrets_ = false;
     // What Prepare read: the lines as text, or the items to compose them from.
     std::string text_;
     std::vector<AutoPItem> items_;

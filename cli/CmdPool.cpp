@@ -1,5 +1,5 @@
 // torvane-cli pool: the address pool. `list` prints one JSON line per record
-// (passwords masked unless --show-passwords), `import FILE.csv` replaces the
+// (passwords masked unless --show-secrets), `import FILE.csv` replaces the
 // pool with a file's rows (all or nothing), `export FILE.csv` writes it.
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char kForms[] =
-    "usage: torvane-cli pool list [--show-passwords]\n"
+    "usage: torvane-cli pool list [--show-secrets]\n"
     "       torvane-cli pool import FILE.csv\n"
     "       torvane-cli pool export FILE.csv";
 
@@ -26,7 +26,7 @@ public:
             ->check(CLI::IsMember({"list", "import", "export"}))
             ->required();
         AddPath(app, "FILE", file_, "the pool CSV file to import or export", PathKind::kAny, "FILE.csv");
-        AddFlag(app, "--show-passwords", showPasswords_, "list passwords as they are instead of masked");
+        AddShowSecrets(app, showPasswords_, ",--show-passwords");
         app.footer(kForms);
     }
 

@@ -8,6 +8,7 @@
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
+#include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/KeyCollector.h"
 
@@ -27,6 +28,7 @@ public:
             ->required();
         AddSeconds(app, "--wait", waitSeconds_, "time the device has to answer discovery");
         AddSeconds(app, "--timeout", timeoutSeconds_, "time the device has to report every key");
+        AddShowSecrets(app, showSecrets_);
         AddFormat(app, format_);
     }
 
@@ -67,7 +69,7 @@ protected:
         for (const std::string& k : collector.Keys()) {
             auto it = values.find(k);
             if (it != values.end())
-                reported[k] = it->second;
+                reported[k] = showSecrets_ ? it->second : MaskedValue(k, it->second, {});
             else
                 missing.push_back(k);
         }
@@ -86,6 +88,7 @@ private:
     std::vector<std::string> keys_;
     double waitSeconds_ = 5;
     double timeoutSeconds_ = 10;
+    bool showSecrets_ = false;
 };
 
 }  // namespace

@@ -20,15 +20,24 @@
 namespace {
 
 constexpr const char kForms[] =
-    "usage: torvane-cli template list [--kind catalog|manual]\n"
-    "       torvane-cli template show ID [--kind catalog|manual]\n"
+    "usage: torvane-cli template list [--kind catalog|manual] [--show-secrets]\n"
+    "       torvane-cli template show ID [--kind catalog|manual] [--show-secrets]\n"
     "       torvane-cli template save --kind manual --name NAME --file LINES.txt\n"
     "       torvane-cli template save --kind catalog --name NAME --items ID[=VALUE]...\n"
     "       torvane-cli template delete ID [--kind catalog|manual]";
 
-JsonLine TemplateJson(int kind, const TemplateRecord& r) {
-    return {{"id", r.ID}, {"kind", TemplateKindName(kind)}, {"name", r.Name}, {"content", r.AutoP},
+JsonLine TemplateJson(int kind, const TemplateRecord& r, bool showSecrets) {
+    return {{"id", r.ID}, {"kind", TemplateKindName(kind)}, {"name", r.Name}, {"content", MaskedText(r.AutoP, showSecrets)},
             {"created", r.CreateTime}};
+}
+
+// An item's value as its lines would show it.
+std::string ShownItemValue(const AutoPItem& item, bool showSecrets) {
+    if (showSecrets) return item.ItemValue;
+    for (const std::string& key : {item.ItemCmd1, item.ItemCmd2})
+        if (!key.empty() && MaskedValue(key, item.ItemValue, {}) != item.ItemValue)
+            return MaskedValue(key, item.ItemValue, {});
+    return item.ItemValue;
 }
 
 class TemplateCommand : public Command {
@@ -52,6 +61,7 @@ public:
                                 ? "not an item ID: " + t
                                 : std::string();
                  });
+        AddShowSecrets(app, showSecrets_);
         app.footer(kForms);
     }
 
@@ -69,11 +79,11 @@ public:
             if (found.size() > 1) return Usage(io, "both kinds have template " + std::to_string(id_) + ": give --kind");
             const auto& [kind, record] = found[0];
             if (action_ == "show") {
-                JsonLine line = TemplateJson(kind, record);
+                JsonLine line = TemplateJson(kind, record, showSecrets_);
                 if (kind == kTemplateCatalogue) {
                     JsonLine items = JsonLine::array();
                     for (const AutoPItem& i : TemplateItemsAsTicked(record.ID))
-                        items.push_back({{"id", i.ID}, {"name", i.Name}, {"value", i.ItemValue}});
+                        items.push_back({{"id", i.ID}, {"name", i.Name}, {"value", ShownItemValue(i, showSecrets_)}});
                     line["items"] = std::move(items);
                 }
                 WriteJsonLine(io.out, line);
@@ -100,7 +110,7 @@ private:
             chooser.SetErrorHandler([&](const std::string& e) { error = e; });
             chooser.Reload();
             if (!error.empty()) return Fail(io, error);
-            for (const TemplateRecord& r : chooser.Rows()) WriteJsonLine(io.out, TemplateJson(kind, r));
+            for (const TemplateRecord& r : chooser.Rows()) WriteJsonLine(io.out, TemplateJson(kind, r, showSecrets_));
         }
         return 0;
     }
@@ -133,7 +143,7 @@ private:
         const TemplateRecord* newest = nullptr;
         for (const TemplateRecord& r : chooser.Rows())
             if (r.Name == name_ && (!newest || r.ID > newest->ID)) newest = &r;
-        if (newest) WriteJsonLine(io.out, TemplateJson(*kind, *newest));
+        if (newest) WriteJsonLine(io.out, TemplateJson(*kind, *newest, showSecrets_));
         return 0;
     }
 
@@ -149,6 +159,7 @@ private:
     std::string action_, kind_, name_, file_;
     std::vector<std::string> items_;
     int id_ = 0;
+    bool showSecrets_ = false;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@ std::unique_ptr<Command> NewPoolCommand();
 std::unique_ptr<Command> NewCatalogCommand();
 std::unique_ptr<Command> NewTemplateCommand();
 std::unique_ptr<Command> NewFilesCommand();
+std::unique_ptr<Command> NewAccountCommand();
 
 std::vector<std::unique_ptr<Command>> AllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
@@ -31,6 +32,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
              NewCatalogCommand,
              NewTemplateCommand,
              NewFilesCommand,
+             NewAccountCommand,
          })
         commands.push_back(factory());
     return commands;

@@ -63,7 +63,7 @@ JsonLine ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std:
 }
 
 int WriteTrackedResults(CommandIo& io, RecordWriter& writer, CResultTracker& tracker, const TrackedReport& report) {
-    tracker.StatusPass();
+    tracker.EndTracking();
     int failures = 0;
     for (const ResultRow& row : tracker.Rows()) {
         if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;
@@ -72,7 +72,7 @@ int WriteTrackedResults(CommandIo& io, RecordWriter& writer, CResultTracker& tra
             auto it = report.newIps->find(row.mac);
             if (it != report.newIps->end()) newIp = it->second;
         }
-        writer.Write(ResultRowJson(tracker, row, newIp, report.secretKeys));
+        writer.Write(ResultRowJson(tracker, row, newIp, report.showSecrets ? nullptr : report.secretKeys));
     }
     const bool written = report.csvPath.empty() ||
                          (report.secretKeys ? WriteResultCsv(report.csvPath, tracker, *report.secretKeys)

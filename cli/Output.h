@@ -45,8 +45,10 @@ struct TrackedReport {
     const std::set<std::string>* secretKeys = nullptr;
     // Each device's new address, by MAC; null: none.
     const std::map<std::string, std::string>* newIps = nullptr;
+    // --show-secrets: the lines on out show their values; the report stays masked.
+    bool showSecrets = false;
 };
-// The end of a tracked job: the last status pass, then one line per device
+// The end of a tracked job: the last status pass (devices still awaited end "Time out"), then one line per device
 // and the CSV report when asked for. Answers how many devices (or the report)
 // failed.
 int WriteTrackedResults(CommandIo& io, RecordWriter& writer, CResultTracker& tracker, const TrackedReport& report);

@@ -53,7 +53,7 @@ bool IsKeyChar(char c) {
 struct SecretStarts {
     bool at[256] = {};
     constexpr SecretStarts() {
-        for (unsigned char c : {'p', 'P', 's', 'S', 't', 'T', ':'}) at[c] = true;
+        for (unsigned char c : {'p', 'P', 's', 'S', 't', 'T', '@'}) at[c] = true;
     }
 };
 constexpr SecretStarts kSecretStarts;
@@ -77,7 +77,7 @@ bool ContainsSecretWord(const std::string& text) {
             return true;
         } else if (c == 't' && is(i + 1, 'o') && is(i + 2, 'k') && is(i + 3, 'e') && is(i + 4, 'n')) {
             return true;
-        } else if (p[i] == ':' && i + 2 < n && p[i + 1] == '/' && p[i + 2] == '/') {
+        } else if (p[i] == '@') {  // user:password@ in a URL, with or without "//"
             return true;
         }
     }
@@ -131,26 +131,46 @@ size_t MaskValue(const std::string& text, size_t pos, std::string& out) {
     return i;
 }
 
-// Masks the password of every scheme://user:password@host.
+bool IsSchemeChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '.' ||
+           c == '-';
+}
+
+// Where a URL written in running text ends.
+bool EndsUrl(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '<' || c == '>' || c == '"' || c == '\'';
+}
+
+// Masks the password of every URL with user:password@ in it, whether the
+// scheme is followed by "//" (ftp://user:pw@host) or not (sip:user:pw@host).
+// The password runs to the last '@' of the URL, so one holding '/' or '@'
+// is hidden whole; a port followed by a path with an '@' in it is masked too,
+// which hides nothing that matters.
 std::string MaskUrlPasswords(const std::string& text) {
     std::string out;
     size_t copied = 0;
-    for (size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
-        const size_t userStart = at + 3;
-        size_t authorityEnd = userStart;
-        while (authorityEnd < text.size() && text[authorityEnd] != '/' && text[authorityEnd] != ' ' &&
-               text[authorityEnd] != '\t' && text[authorityEnd] != '\r' && text[authorityEnd] != '\n' &&
-               text[authorityEnd] != '<' && text[authorityEnd] != '"' && text[authorityEnd] != '\'')
-            ++authorityEnd;
-        // The last '@' ends the user part: a password may hold '@' itself.
-        size_t atSign = text.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
-        if (atSign == std::string::npos || atSign < userStart) continue;
-        size_t colon = text.find(':', userStart);
-        if (colon == std::string::npos || colon >= atSign) continue;
-        out.append(text, copied, colon + 1 - copied);
+    const size_t n = text.size();
+    for (size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', colon + 1)) {
+        // A scheme: a letter, then letters, digits, '+', '.', '-', right before the colon.
+        size_t schemeStart = colon;
+        while (schemeStart > copied && IsSchemeChar(text[schemeStart - 1])) --schemeStart;
+        while (schemeStart < colon && !((text[schemeStart] | 0x20) >= 'a' && (text[schemeStart] | 0x20) <= 'z'))
+            ++schemeStart;
+        if (schemeStart == colon) continue;
+        size_t userStart = colon + 1;
+        if (text.compare(userStart, 2, "//") == 0) userStart += 2;
+        size_t urlEnd = userStart;
+        while (urlEnd < n && !EndsUrl(text[urlEnd])) ++urlEnd;
+        // The user name holds neither ':' nor '/' nor '@'; the password follows its ':'.
+        size_t userEnd = userStart;
+        while (userEnd < urlEnd && text[userEnd] != ':' && text[userEnd] != '/' && text[userEnd] != '@') ++userEnd;
+        if (userEnd == userStart || userEnd >= urlEnd || text[userEnd] != ':') continue;
+        const size_t atSign = text.rfind('@', urlEnd - 1);
+        if (atSign == std::string::npos || atSign <= userEnd) continue;
+        out.append(text, copied, userEnd + 1 - copied);
         out += "***";
         copied = atSign;
-        at = atSign;
+        colon = atSign;
     }
     if (copied == 0) return text;
     out.append(text, copied, std::string::npos);

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "common/Log.h"
+#include "common/OwnerOnlyFile.h"
 #include "common/Text.h"
 
 extern char** environ;
@@ -184,6 +185,20 @@ std::string FileExtensionOf(const std::string& path) {
 bool FileExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool WriteOwnerOnlyFile(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // An earlier file keeps its mode through O_TRUNC.
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
 }
 
 std::string ReadTextFile(const std::string& path) {

@@ -14,6 +14,7 @@
 #include "operations/DeviceUpdateDetailDlg.h"
 #include "operations/OpsFileChooser.h"
 #include "operations/ResultRowsModel.h"
+#include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/DevicePort.h"
 #include "operations/workflow/ResultCsv.h"
 #include "ui_DeviceListUpdateResultDlg.h"
@@ -151,7 +152,10 @@ void CDeviceListUpdateResultDlg::OpenDetail(int row) {
         ShowMessageBox(this, kMessageTitle, Tr("No configuration line was sent to this device."), MB_TYPE_OK);
         return;
     }
-    CDeviceUpdateDetailDlg dlg(this, *lines);
+    // Shown as the log and the exported file show them: secrets masked.
+    std::vector<ExpectedLine> shown = *lines;
+    for (ExpectedLine& line : shown) line.value = MaskedValue(line.key, line.value, m_secretKeys);
+    CDeviceUpdateDetailDlg dlg(this, shown);
     dlg.ShowModal();
 }
 

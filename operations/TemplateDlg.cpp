@@ -83,7 +83,8 @@ void CTemplateDlg::Fill() {
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const TemplateRecord& t = rows[static_cast<size_t>(r)];
         SetLabelCell(list, r, kColName, "lab_name", Q(t.Name));
-        QLabel* content = SetLabelCell(list, r, kColContent, "lab_content", Q(t.AutoP));
+        // The list is for choosing; secrets show only in the editor.
+        QLabel* content = SetLabelCell(list, r, kColContent, "lab_content", Q(MaskedText(t.AutoP)));
         content->setMaximumHeight(4 * content->fontMetrics().lineSpacing() + 4);
         auto buttons = SetButtonCell(list, r, kColButtons,
                                      {{"btn_apply", Tr("Apply")}, {"btn_edit", Tr("Edit")}, {"btn_delete", Tr("Delete")}});

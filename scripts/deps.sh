@@ -5,7 +5,7 @@ set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config
       qt6-base-dev qt6-tools-dev qt6-l10n-tools libgl-dev
       libpcap-dev libsqlite3-dev libssl-dev libtinyxml2-dev libxlsxwriter-dev libspdlog-dev
-      libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libfreexl-dev libcli11-dev nlohmann-json3-dev
+      libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libfreexl-dev libcli11-dev nlohmann-json3-dev libsodium-dev
       nginx-light iproute2 libcap2-bin
       dpkg-dev file)
 if [ "${1:-}" = "--test" ]; then

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "shell/ShellHooks.h"
+#include "store/Accounts.h"
 #include "ui_LoginDlg.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Style.h"
@@ -43,5 +44,8 @@ CLoginDlg::CLoginDlg(QWidget* parent) : CBaseDlg("Torvane", parent, false), m_ui
 CLoginDlg::~CLoginDlg() { delete m_ui; }
 
 void CLoginDlg::OnLogin() {
-    if (m_check.CheckAndTell(this, m_ui->edit_username->text(), m_ui->edit_password->text())) Close(kConfirmed);
+    const QString user = m_ui->edit_username->text(), password = m_ui->edit_password->text();
+    if (!m_check.CheckAndTell(this, user, password)) return;
+    m_defaultAccount = IsDefaultAccount(user.toStdString(), password.toStdString());
+    Close(kConfirmed);
 }

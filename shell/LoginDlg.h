@@ -15,6 +15,9 @@ public:
     explicit CLoginDlg(QWidget* parent = nullptr);
     ~CLoginDlg() override;
 
+    // Whether the confirmed login used the account's default password.
+    bool DefaultAccountUsed() const { return m_defaultAccount; }
+
     // Where btn_website leads.
     static constexpr const char* kWebsite = "https://torvane.example.com/";
 
@@ -23,4 +26,5 @@ private:
 
     Ui::LoginDlg* m_ui;
     CLoginCheck m_check;
+    bool m_defaultAccount = false;
 };

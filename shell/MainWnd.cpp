@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMap>
+#include <QTimer>
 
 #include "shell/DeviceOverview.h"
 #include "shell/SettingDlg.h"
@@ -102,6 +103,14 @@ void CMainWnd::Open() {
 void CMainWnd::InitWindow() {
     m_developerTimer.start(g_developerPeriodMs);
     if (!Hooks().startDiscovery()) ShowMessageBox(this, kMessageTitle, "discover devices failed!", MB_TYPE_OK);
+}
+
+void CMainWnd::TellDefaultPassword() {
+    QTimer::singleShot(0, this, [this] {
+        ShowMessageBox(this, kMessageTitle,
+                       Tr("The account still has its default password. Change it in Settings, page Account."),
+                       MB_TYPE_OK);
+    });
 }
 
 void CMainWnd::OnLogoClicked() {

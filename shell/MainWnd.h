@@ -43,6 +43,9 @@ public:
     // timer, an empty device table and discovery twice.
     void Open();
     void InitWindow();
+    // Once the window shows: the account still has its default password,
+    // and where to change it.
+    void TellDefaultPassword();
 
     int DeveloperClickCount() const { return m_clicks; }
     int MaskRequestCount() const { return static_cast<int>(m_maskRequests.size()); }

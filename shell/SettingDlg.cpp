@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "shell/SystemAccountView.h"
 #include "shell/SystemDBView.h"
 #include "shell/SystemLanguageView.h"
 #include "ui_SettingDlg.h"
@@ -11,9 +12,11 @@ CSettingDlg::CSettingDlg(QWidget* parent) : CBaseDlg(QString(), parent, true), m
     setObjectName("SettingDlg");
     m_ui->tab_system_view->addWidget(new CSystemLanguageView(this));
     m_ui->tab_system_view->addWidget(new CSystemDBView(this));
+    m_ui->tab_system_view->addWidget(new CSystemAccountView(this));
     m_ui->tab_system_view->setCurrentIndex(0);
     connect(m_ui->system_btn_Language, &QPushButton::clicked, this, [this] { SelectPage(0); });
     connect(m_ui->system_btn_DB, &QPushButton::clicked, this, [this] { SelectPage(1); });
+    connect(m_ui->system_btn_Account, &QPushButton::clicked, this, [this] { SelectPage(2); });
     FinishSetup();
 }
 

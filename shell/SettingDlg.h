@@ -1,5 +1,6 @@
 #pragma once
-// The settings dialog: page 0 the language, page 1 the database.
+// The settings dialog: page 0 the language, page 1 the database, page 2 the
+// account's password.
 #include "uikit/BaseDlg.h"
 
 namespace Ui {

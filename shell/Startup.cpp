@@ -126,17 +126,20 @@ int TorvaneMain(int argc, char** argv) {
 
     // Login; the main window opens only after a confirmed one.
     int code = 0;
+    bool defaultAccount = false;
     {
         CLoginDlg login;
         CSingleInstance::Instance().SetLoginWindow(&login);
         code = login.ShowModal();
         CSingleInstance::Instance().SetLoginWindow(nullptr);
+        defaultAccount = login.DefaultAccountUsed();
     }
     if (code == CBaseDlg::kConfirmed) {
         // The main window and the message loop, until the window closes.
         CMainWnd mainWnd;
         QObject::connect(&mainWnd, &CMainWnd::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         mainWnd.Open();
+        if (defaultAccount) mainWnd.TellDefaultPassword();
         qApp->exec();
     }
 

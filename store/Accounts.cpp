@@ -1,5 +1,6 @@
 #include "store/Accounts.h"
 
+#include <sodium.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -112,30 +113,144 @@ std::vector<AdminRecord> ListAdmins() {
         AdminRecord r;
         r.ID = q.FieldInt(0);
         r.UserName = ColumnText(q, 1, kAdminDigestCap, false);
-        r.Password = ColumnText(q, 3, kAdminDigestCap, false);
+        r.Password = ColumnText(q, 3, kAdminPasswordCap, false);
         out.push_back(std::move(r));
     }
     return out;
 }
 
-int CheckAdmin(const std::string& userName, const std::string& password) {
+namespace {
+
+bool IsPasswordHash(const std::string& stored) { return stored.rfind("$argon2", 0) == 0; }
+
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// Whether a row's stored password is this one; *oldDigest when it matched
+// the unsalted digest of a row not yet upgraded.
+bool PasswordMatches(const AdminRecord& row, const std::string& password, const std::string& passwordDigest,
+                     bool* oldDigest) {
+    *oldDigest = false;
+    if (IsPasswordHash(row.Password))
+        return SodiumReady() &&
+               crypto_pwhash_str_verify(row.Password.c_str(), password.data(), password.size()) == 0;
+    if (passwordDigest.empty()) return false;
+    *oldDigest = SameDigest(row.Password, passwordDigest);
+    return *oldDigest;
+}
+
+// Rows whose name and password match; `upgrade` collects those that matched
+// by the old digest.
+std::vector<AdminRecord> MatchingRows(const std::string& userName, const std::string& password,
+                                      std::vector<AdminRecord>* upgrade) {
     const std::string nameDigest = Md5Hex(userName);
+    if (nameDigest.empty()) return {};  // longer than a name can be
     const std::string passwordDigest = Md5Hex(password);
-    if (nameDigest.empty() || passwordDigest.empty()) return -1;  // longer than a digest takes
-    std::vector<AdminRecord> admins;
+    std::vector<AdminRecord> matched;
+    for (const AdminRecord& r : ListAdmins()) {
+        if (!SameDigest(r.UserName, nameDigest)) continue;
+        bool oldDigest = false;
+        if (!PasswordMatches(r, password, passwordDigest, &oldDigest)) continue;
+        matched.push_back(r);
+        if (oldDigest && upgrade) upgrade->push_back(r);
+    }
+    return matched;
+}
+
+// Stores the hash in the rows given, each only while it still holds what was
+// read (another program may have changed it meanwhile). Rows changed.
+int StorePasswordHash(const std::vector<AdminRecord>& rows, const std::string& hash) {
+    auto db = GetThreadDB();
+    CppSQLite3Statement st = db->Prepare("UPDATE Admin SET Password = ? WHERE ID = ? AND Password = ?");
+    int changed = 0;
+    for (const AdminRecord& r : rows) {
+        st.BindText(1, hash);
+        st.BindInt(2, r.ID);
+        st.BindText(3, r.Password);
+        changed += st.Run();
+    }
+    return changed;
+}
+
+}  // namespace
+
+std::string HashAdminPassword(const std::string& password) {
+    if (!SodiumReady()) return {};
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return {};
+    return hash;
+}
+
+int CheckAdmin(const std::string& userName, const std::string& password) {
+    std::vector<AdminRecord> upgrade;
+    std::vector<AdminRecord> matched;
     try {
-        admins = ListAdmins();
+        matched = MatchingRows(userName, password, &upgrade);
     } catch (const CppSQLite3Exception& e) {
         GetLogger()->Error("Get error:%s", e.Message().c_str());
         return -1;
     }
-    bool match = false;
-    for (const AdminRecord& r : admins) {
-        bool nameOk = SameDigest(r.UserName, nameDigest);
-        bool passwordOk = SameDigest(r.Password, passwordDigest);
-        match = match | (nameOk & passwordOk);
+    if (matched.empty()) return -1;
+    if (!upgrade.empty()) {
+        // The unsalted digest goes at the first login that proves the password.
+        const std::string hash = HashAdminPassword(password);
+        try {
+            if (hash.empty() || StorePasswordHash(upgrade, hash) == 0)
+                GetLogger()->Warning("The account's password hash was not upgraded.");
+        } catch (const CppSQLite3Exception& e) {
+            GetLogger()->Error("Upgrade of the password hash failed:%s", e.Message().c_str());
+        }
     }
-    return match ? 0 : -1;
+    return 0;
+}
+
+bool IsDefaultAccount(const std::string& userName, const std::string& password) {
+    return userName == kDefaultAdminName && password == kDefaultAdminPassword;
+}
+
+const char* PasswordChangeText(PasswordChange result) {
+    switch (result) {
+    case PasswordChange::Ok: return UiText("The password has been changed.");
+    case PasswordChange::WrongPassword: return UiText("Invalid username or password.");
+    case PasswordChange::TooShort: return UiText("The new password must have at least 6 characters.");
+    case PasswordChange::TooLong: return UiText("The new password must have at most 35 characters.");
+    case PasswordChange::Mismatch: return UiText("The new passwords do not match.");
+    case PasswordChange::Unchanged: return UiText("The new password is the same as the current one.");
+    case PasswordChange::StoreFailed: return UiText("The password could not be stored.");
+    }
+    return "";
+}
+
+PasswordChange ChangeAdminPassword(const std::string& userName, const std::string& current,
+                                   const std::string& newPassword, const std::string& repeated) {
+    std::vector<AdminRecord> matched;
+    try {
+        matched = MatchingRows(userName, current, nullptr);
+    } catch (const CppSQLite3Exception& e) {
+        GetLogger()->Error("Get error:%s", e.Message().c_str());
+        return PasswordChange::StoreFailed;
+    }
+    if (matched.empty()) return PasswordChange::WrongPassword;
+    if (newPassword != repeated) return PasswordChange::Mismatch;
+    // Counted as the login dialogs count what is typed.
+    const size_t length = Utf16Length(newPassword);
+    if (length < kAdminPasswordMinLength) return PasswordChange::TooShort;
+    if (length > kAdminPasswordMaxLength) return PasswordChange::TooLong;
+    if (newPassword == current) return PasswordChange::Unchanged;
+    const std::string hash = HashAdminPassword(newPassword);
+    if (hash.empty()) return PasswordChange::StoreFailed;
+    try {
+        if (StorePasswordHash(matched, hash) == 0) return PasswordChange::StoreFailed;
+    } catch (const CppSQLite3Exception& e) {
+        GetLogger()->Error("Storing the new password failed:%s", e.Message().c_str());
+        return PasswordChange::StoreFailed;
+    }
+    GetLogger()->Info("The password of an account was changed.");
+    return PasswordChange::Ok;
 }
 
 // ---- Settings ----

@@ -1,6 +1,12 @@
 #include "store/Database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -65,6 +71,28 @@ size_t Utf8CharLength(unsigned char lead) {
     return 1;
 }
 
+// Why the database file at path cannot be opened for writing, as a person
+// can act on it: missing, not a file, read-only; empty when none is seen.
+std::string OpenFailureReason(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return std::strerror(errno);
+        struct stat folderStat{};
+        if (::stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))
+            return "missing, and so is its folder " + folder;
+        return ::access(folder.c_str(), W_OK) != 0 ? "missing, and its folder is read-only" : "missing";
+    }
+    if (S_ISDIR(st.st_mode)) return "not a file: a folder";
+    if (!S_ISREG(st.st_mode)) return "not a file";
+    struct statvfs fs{};
+    if (::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) return "read-only: on a read-only file system";
+    if (::access(path.c_str(), R_OK | W_OK) != 0) return "read-only: no permission to read and write it";
+    // The journal beside the file is made in the folder.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "read-only: its folder " + folder + " is not writable";
+    return {};
+}
+
 }  // namespace
 
 std::string DatabasePath() { return ProgramPath("DB/Torvane.db"); }
@@ -77,13 +105,18 @@ std::shared_ptr<CppSQLite3DB> GetThreadDB() {
         t_connection.generation = generation;
         std::string path = DatabasePath();
         MakeFolders(FolderOf(path));
-        t_connection.db->Open(path);
         try {
+            t_connection.db->Open(path);
             ConfigureConnection(*t_connection.db);
-        } catch (const CppSQLite3Exception&) {
+        } catch (const CppSQLite3Exception& e) {
             // Not a database, or locked past the timeout: the open failed.
             t_connection.db->Close();
-            throw;
+            t_connection.db.reset();
+            if (e.Code() != SQLITE_CANTOPEN && e.Code() != SQLITE_READONLY && e.Code() != SQLITE_PERM) throw;
+            // SQLite's text names neither the file nor what is wrong with it.
+            const std::string reason = OpenFailureReason(path);
+            throw CppSQLite3Exception(e.Code(), "unable to open database file " + path +
+                                                    (reason.empty() ? std::string() : " (" + reason + ")"));
         }
     }
     return t_connection.db;

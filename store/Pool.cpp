@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/Log.h"
+#include "common/OwnerOnlyFile.h"
 #include "common/Text.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
@@ -233,7 +234,32 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
     return rows;
 }
 
-std::string CsvCell(std::string_view value) {
+namespace {
+
+// A spreadsheet takes a cell starting with one of these as a formula.
+bool StartsFormula(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
+
+// Whether the cell, as read, carries the apostrophe CsvCell put before it:
+// one before a formula character or before another apostrophe.
+bool HasTextApostrophe(std::string_view cell) {
+    return cell.size() > 1 && cell[0] == '\'' && (StartsFormula(cell[1]) || cell[1] == '\'');
+}
+
+}  // namespace
+
+std::string CsvTextCell(std::string_view cell) {
+    return HasTextApostrophe(cell) ? std::string(cell.substr(1)) : std::string(cell);
+}
+
+std::string CsvCell(std::string_view cell) {
+    // Written as text: an apostrophe first (doubled before one already there,
+    // so that CsvTextCell gives back exactly the value).
+    std::string guarded;
+    if (!cell.empty() && (StartsFormula(cell[0]) || HasTextApostrophe(cell))) {
+        guarded = "'" + std::string(cell);
+        cell = guarded;
+    }
+    const std::string_view value = cell;
     if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
     std::string out = "\"";
     for (char c : value) {
@@ -281,8 +307,8 @@ PoolCsvResult ParsePoolCsv(std::string_view text, std::vector<PoolRecord>& recor
         if (cells.size() < 17) continue;  // a short row is skipped
         PoolRecord rec;
         for (size_t i = 0; i < columns.size(); ++i)
-            *PoolRecordField(rec, columns[i]) = FieldText(cells[i + 1], CapacityOf(columns[i]));
-        for (int k = 0; k < 4; ++k) *KindCell(rec, k) = FieldText(cells[13 + k], kPoolShortCap);
+            *PoolRecordField(rec, columns[i]) = FieldText(CsvTextCell(cells[i + 1]), CapacityOf(columns[i]));
+        for (int k = 0; k < 4; ++k) *KindCell(rec, k) = FieldText(CsvTextCell(cells[13 + k]), kPoolShortCap);
         rec.DeviceType = PoolDeviceTypeFromCells(rec);
         records.push_back(std::move(rec));
     }
@@ -293,8 +319,6 @@ const char* PoolCsvHeader() { return kCsvHeader; }
 
 PoolCsvResult WritePoolCsv(const std::string& path, const std::vector<PoolRecord>& records) {
     if (records.empty()) return PoolCsvResult::NoData;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return PoolCsvResult::OpenFailed;
     std::string out = kCsvHeader;
     const auto& columns = PoolValueColumns();
     for (size_t i = 0; i < records.size(); ++i) {
@@ -307,9 +331,8 @@ PoolCsvResult WritePoolCsv(const std::string& path, const std::vector<PoolRecord
             out += "," + CsvCell(cell);
         }
     }
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok ? PoolCsvResult::Ok : PoolCsvResult::OpenFailed;
+    // Owner-only: the file holds the accounts' passwords.
+    return WriteOwnerOnlyFile(path, out) ? PoolCsvResult::Ok : PoolCsvResult::OpenFailed;
 }
 
 PoolCsvResult ImportPoolCsv(const std::string& path) {

@@ -83,7 +83,12 @@ bool AllocatePoolValue(const std::vector<PoolRecord>& pool, const std::string& c
 // no cells and are dropped.
 std::vector<std::vector<std::string>> ParseCsv(std::string_view text);
 // One CSV cell: quoted (with doubled quotes) when it holds ',', '"', CR or LF.
+// A cell a spreadsheet would take as a formula (starting with '=', '+', '-',
+// '@', tab or CR) is written with an apostrophe first, so that it stays text;
+// so is one starting with an apostrophe that CsvTextCell would take off.
 std::string CsvCell(std::string_view value);
+// A cell as read back: without the apostrophe CsvCell put before it.
+std::string CsvTextCell(std::string_view cell);
 
 enum class PoolCsvResult {
     Ok,            // "Import is ok!" / "Export succeeded!"

@@ -244,9 +244,20 @@ void CAutoPSubmission::Send() {
     }
 }
 
-std::string MaskedLine(const std::string& key, const std::string& value, const std::set<std::string>& secretKeys) {
-    return key + "=" + (secretKeys.count(key) && !value.empty() ? std::string("********") : value);
+std::string MaskedValue(const std::string& key, const std::string& value, const std::set<std::string>& secretKeys) {
+    if (value.empty()) return value;
+    if (secretKeys.count(key)) return "***";
+    // The log's rule, so that a line reads the same wherever it is shown.
+    const std::string prefix = key + "=";
+    const std::string masked = MaskSecrets(prefix + value);
+    return masked.compare(0, prefix.size(), prefix) == 0 ? masked.substr(prefix.size()) : "***";
 }
+
+std::string MaskedLine(const std::string& key, const std::string& value, const std::set<std::string>& secretKeys) {
+    return key + "=" + MaskedValue(key, value, secretKeys);
+}
+
+std::string MaskedText(const std::string& text, bool show) { return show ? text : MaskSecrets(text); }
 
 std::map<std::string, bool> CAutoPSubmission::SentFlags() const {
     std::map<std::string, bool> flags;

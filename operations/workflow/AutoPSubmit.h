@@ -122,7 +122,8 @@ public:
     std::map<std::string, std::vector<std::string>> UnsentReasons() const;
     size_t MessagesSent() const { return messages_; }
     // Keys whose values came from the pool's Password column: sent as they
-    // are, but masked wherever the outcome is shown or exported.
+    // are, but masked wherever the outcome is shown or exported (beside
+    // what MaskedLine masks for every line).
     const std::set<std::string>& SecretKeys() const { return secretKeys_; }
 
     // Hands the outcome to the result window or a tracker (same setters).
@@ -155,5 +156,11 @@ private:
     size_t maxFrame_ = 0;  // 0: the link's
 };
 
-// The text shown for a line whose key is secret.
+// What people are shown of a line (result window, detail dialog, result CSV,
+// command output): the value masked as the log masks it (secret keys, URL
+// passwords), and wholly for the keys given (values from the pool's Password
+// column). Devices always get the real value.
+std::string MaskedValue(const std::string& key, const std::string& value, const std::set<std::string>& secretKeys);
 std::string MaskedLine(const std::string& key, const std::string& value, const std::set<std::string>& secretKeys);
+// Lines or a template's text as shown to people; `show` leaves it as it is.
+std::string MaskedText(const std::string& text, bool show = false);

@@ -1,7 +1,6 @@
 #include "operations/workflow/ResultCsv.h"
 
-#include <cstdio>
-
+#include "common/OwnerOnlyFile.h"
 #include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/ResultTracker.h"
 #include "operations/workflow/UpgradeFlow.h"
@@ -19,12 +18,6 @@ std::string Record(std::initializer_list<std::string> fields) {
     return out + "\r\n";
 }
 
-bool WriteWhole(const std::string& path, const std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    return std::fclose(f) == 0 && ok;
-}
 }  // namespace
 
 bool WriteResultCsv(const std::string& path, CResultTracker& tracker, const std::set<std::string>& secretKeys) {
@@ -40,7 +33,7 @@ bool WriteResultCsv(const std::string& path, CResultTracker& tracker, const std:
             out += Record({row.mac, row.ip, row.model, status, MaskedLine(line.key, line.value, secretKeys),
                            ExpectedLineResultText(line)});
     }
-    return WriteWhole(path, out);
+    return WriteOwnerOnlyFile(path, out);
 }
 
 bool WriteUpgradeCsv(const std::string& path, const CUpgradeFlow& flow) {
@@ -48,5 +41,5 @@ bool WriteUpgradeCsv(const std::string& path, const CUpgradeFlow& flow) {
     for (const UpgradeItem& item : flow.Items())
         out += Record({item.mac, item.ip, item.model, item.firmware, flow.Version(), UpgradeStatusText(item.status),
                        item.reason});
-    return WriteWhole(path, out);
+    return WriteOwnerOnlyFile(path, out);
 }

@@ -8,7 +8,9 @@
 
 class CResultTracker;
 
-// False when the file cannot be written. Values of the secret keys are masked.
+// False when the file cannot be written. Lines are masked as MaskedLine
+// masks them (the secret keys' values wholly); the file is readable by its
+// owner only, whatever the umask or an earlier file's mode.
 bool WriteResultCsv(const std::string& path, CResultTracker& tracker, const std::set<std::string>& secretKeys = {});
 
 class CUpgradeFlow;

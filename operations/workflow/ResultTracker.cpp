@@ -275,7 +275,11 @@ void CResultTracker::OnReport(const std::string& mac, const std::string& /*ip*/,
     }
 }
 
-void CResultTracker::StatusPass() {
+void CResultTracker::StatusPass() { RunStatusPass(false); }
+
+void CResultTracker::EndTracking() { RunStatusPass(true); }
+
+void CResultTracker::RunStatusPass(bool timeUp) {
     bool anyInProgress = false;
     std::vector<int> changed;
     {
@@ -296,7 +300,7 @@ void CResultTracker::StatusPass() {
                     url |= line.status == ExpectedLine::kUrlConfirmed;
                 }
                 if (waiting)
-                    status = cycles_.load() < kFinalCycle ? kResultInProgress : kResultTimeOut;
+                    status = cycles_.load() < kFinalCycle && !timeUp ? kResultInProgress : kResultTimeOut;
                 else if (failed && confirmed)
                     status = kResultPartial;
                 else if (url)

@@ -115,8 +115,12 @@ public:
     // Runs one status pass / address refresh now (timers 2 and 3 do this).
     void StatusPass();
     void AddressRefresh();
+    // The time to follow the job is up: a last status pass in which a line
+    // still awaited ends its device "Time out", as the final cycle would.
+    void EndTracking();
 
 private:
+    void RunStatusPass(bool timeUp);
     void BuildExpected();
     void RunRequestCycle();
     void WorkerLoop(std::stop_token stop);

@@ -75,6 +75,13 @@ protected:
     UnprivilegedRunner user_;
 };
 
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 const json* Find(const std::vector<json>& lines, const std::string& mac) {
     for (const auto& l : lines)
         if (l.value("mac", "") == mac) return &l;
@@ -135,7 +142,7 @@ TEST_F(CliNetTest, FailuresExitWithOneAndSayWhyOnStandardError) {
          {"devices"}, "not a database", 0},
         {"unreadable database",
          [](const std::string& home) { std::filesystem::create_directories(home + "/DB/Torvane.db"); },
-         {"devices"}, "unable to open database file", 0},
+         {"devices"}, "Torvane.db (not a file: a folder)", 0},
         {"serve without a usable adapter", {}, {"serve", "--no-http", "--interface", "tvnosuch0"},
          "No network adapter could be opened", 0},
         {"discover whose store fails after the first device",
@@ -166,6 +173,75 @@ TEST_F(CliNetTest, FailuresExitWithOneAndSayWhyOnStandardError) {
         EXPECT_NE(err.find(c.said), std::string::npos) << err;
         EXPECT_EQ(ParseLines(out).size(), c.rows) << out;
     }
+}
+
+// Secrets reach the device as they are, but no person sees them: not in the
+// output in any format, the report or the log, unless --show-secrets.
+TEST_F(CliNetTest, ConfigMasksSecretsEverywhereButOnTheDevice) {
+    StartSim();
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"Account.1.Password=pa ss", "Account.1.Password=***"},
+        {"Account.1.AuthPass=ap9", "Account.1.AuthPass=***"},
+        {"Door.PIN=4711", "Door.PIN=***"},
+        {"Cloud.Token=t0k", "Cloud.Token=***"},
+        {"Cloud.ClientSecret=cs9", "Cloud.ClientSecret=***"},
+        {"Config.Fw=http://u:fwpw@10.0.0.5/a", "Config.Fw=http://u:***@10.0.0.5/a"},
+        {"Config.Bak=ftp://user:pw9/x@host/b", "Config.Bak=ftp://user:***@host/b"},
+        {"Account.1.Proxy=sip:1001:sp9@10.0.0.9", "Account.1.Proxy=sip:1001:***@10.0.0.9"},
+    };
+    const std::vector<std::string> secrets = {"pa ss", "ap9", "4711", "t0k", "cs9", "fwpw", "pw9", "sp9"};
+    std::vector<std::string> args = {"config", "025A00000001", "--wait", "2"};
+    for (const auto& [line, shown] : lines) args.insert(args.end(), {"--line", line});
+    const std::string report = home_->path() + "/report.csv";
+    int rc = -1;
+    std::vector<std::string> first = args;
+    first.insert(first.end(), {"--report", report});
+    auto result = Cli(first, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(result.size(), 1u);
+    ASSERT_EQ(result[0]["lines"].size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(result[0]["lines"][i]["line"], lines[i].second);
+    EXPECT_EQ(std::filesystem::status(report).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // The device got the real values.
+    for (const std::string& s : secrets) EXPECT_NE(sim_->Stdout().find(s), std::string::npos) << s;
+
+    std::string log;
+    if (std::filesystem::exists(home_->path() + "/Log"))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_->path() + "/Log"))
+            if (entry.is_regular_file()) log += ReadAll(entry.path().string());
+    const std::string reportText = ReadAll(report);
+    for (const std::string format : {"csv", "table"}) {
+        std::vector<std::string> argv = {ProgramsDir() + "/torvane-cli", "--home", home_->path(), "--interface",
+                                         net->pcIf};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), {"--format", format});
+        std::string out, err;
+        EXPECT_EQ(net->Run(net->pcNs, argv, &out, 40, &err), 0) << err;
+        EXPECT_NE(out.find("Cloud.Token=***"), std::string::npos) << format << ": " << out;
+        for (const std::string& s : secrets) {
+            EXPECT_EQ(out.find(s), std::string::npos) << format << ": " << s;
+            EXPECT_EQ(reportText.find(s), std::string::npos) << "report: " << s;
+            EXPECT_EQ(log.find(s), std::string::npos) << "log: " << s;
+        }
+    }
+    args.push_back("--show-secrets");
+    result = Cli(args, &rc);
+    ASSERT_EQ(result.size(), 1u);
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(result[0]["lines"][i]["line"], lines[i].first);
+}
+
+// The time to follow the job runs out before the device answers: its row
+// ends "Time out", as in the result window, never "In progress".
+TEST_F(CliNetTest, ConfigWhoseTrackingTimeRunsOutEndsTimeOut) {
+    StartSim();
+    int rc = -1;
+    auto result = Cli({"config", "025A00000001", "--wait", "2", "--line", "Config.A=1", "--track-seconds", "1"}, &rc);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0]["status"], "Time out");
+    EXPECT_EQ(result[0]["code"], 4);
+    EXPECT_EQ(result[0]["lines"][0]["result"], "Time out");
 }
 
 }  // namespace

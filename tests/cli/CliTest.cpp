@@ -1,6 +1,7 @@
 // torvane-cli in-process: what the parser refuses (and how it says so), the
 // help and version it writes, and the JSON lines of a real device table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "TestSupport.h"
 #include "cli/CommandLine.h"
 #include "common/Utilities.h"
+#include "store/Accounts.h"
 #include "store/Database.h"
 #include "store/Catalog.h"
 #include "store/DeviceTable.h"
@@ -215,6 +217,20 @@ protected:
         r.Firmware = firmware;
         ASSERT_EQ(DeviceTable::Instance().AddDevice(&r), 0);
     }
+    // An Input item of an Indoor leaf of a new catalogue; its ID as text.
+    std::string AddInputItem(const std::string& name, const std::string& key, const std::string& value) {
+        int root = CompanionCatalog::AddNode("Indoor", 0, 0, 2).value();
+        int leaf = CompanionCatalog::AddNode("Leaf", root, 1, 2).value();
+        ItemRecord item;
+        item.CatalogID = leaf;
+        item.GroupID = CGroupControl::AddGroup("Group", leaf, 2).value();
+        item.Type = 2;
+        item.ItemType = kItemInput;
+        item.Name = name;
+        item.ItemCmd1 = key;
+        item.ItemValue = value;
+        return std::to_string(CompanionItems::AddItem(&item, 0).value());
+    }
     std::unique_ptr<TempDir> home_;
 };
 
@@ -333,6 +349,7 @@ TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDevice
     EXPECT_EQ(listed[0]["DisplayName"], "Flat, 1");
     EXPECT_EQ(listed[0]["Password"], "********");
     EXPECT_EQ(ParseLines(RunCli({"--home", home, "pool", "list", "--show-passwords"}).out)[0]["Password"], "s3cret");
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "pool", "list", "--show-secrets"}).out)[0]["Password"], "s3cret");
     o = RunCli({"--home", home, "pool", "export", home + "/out.csv"});
     EXPECT_EQ(o.status, 0) << o.err;
     std::ofstream(csv, std::ios::binary) << "ID,IP\r\n";
@@ -344,17 +361,7 @@ TEST_F(CliDevicesTest, ConfigPoolAndCatalogRefuseWhatTheyCannotDoBeforeAnyDevice
 
 TEST_F(CliDevicesTest, TemplatesAndImportedFilesThroughTheirCommands) {
     const std::string home = home_->path();
-    int root = CompanionCatalog::AddNode("Indoor", 0, 0, 2).value();
-    int leaf = CompanionCatalog::AddNode("Leaf", root, 1, 2).value();
-    ItemRecord item;
-    item.CatalogID = leaf;
-    item.GroupID = CGroupControl::AddGroup("Group", leaf, 2).value();
-    item.Type = 2;
-    item.ItemType = kItemInput;
-    item.Name = "Volume";
-    item.ItemCmd1 = "Config.Volume";
-    item.ItemValue = "1";
-    const std::string itemId = std::to_string(CompanionItems::AddItem(&item, 0).value());
+    const std::string itemId = AddInputItem("Volume", "Config.Volume", "1");
     std::ofstream(home + "/lines.txt") << "a=1\nb=2\n";
     std::ofstream(home + "/a b.cfg") << "file\n";
     fs::create_directories(home + "/out");
@@ -489,4 +496,119 @@ TEST_F(CliDevicesTest, FormatsTheDeviceTableForPeopleAndSpreadsheets) {
               "MAC,IP,Type,Type name,Model,Firmware,Status\r\n");
     EXPECT_EQ(RunCli({"--home", home, "devices", "--format", "table"}).out, "");
     EXPECT_EQ(RunCli({"--home", home, "devices"}).out, "");
+}
+
+// What a spreadsheet would take as a formula stays text in the inventory.
+TEST_F(CliDevicesTest, FormulaNamesReachTheCsvAsText) {
+    Add("025A00000001", "10.5.5.10", 2, "=HYPERLINK(\"http://x\",\"y\")", "+41.1");
+    Add("025A00000002", "10.5.5.11", 2, "@SUM(A1)", "-1.0");
+    Add("025A00000003", "10.5.5.12", 2, "-Flat", "=1");
+    const std::string home = home_->path();
+    const Outcome csv = RunCli({"--home", home, "devices", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::string path = home + "/site.csv";
+    std::ofstream(path, std::ios::binary) << csv.out;
+    std::string read;
+    ASSERT_EQ(RunShell("/usr/bin/python3 -c 'import csv, json, sys; "
+                       "print(json.dumps([r[4:6] for r in csv.reader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\"))]))' " +
+                           path,
+                       &read),
+              0)
+        << read;
+    EXPECT_EQ(nlohmann::json::parse(read), nlohmann::json::parse(R"J([["Model","Firmware"],
+        ["'=HYPERLINK(\"http://x\",\"y\")","'+41.1"],["'@SUM(A1)","'-1.0"],["'-Flat","'=1"]])J"))
+        << read;
+    // JSON lines carry the names as they are.
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "devices"}).out).at(1)["firmware"], "-1.0");
+}
+
+// Templates show secrets masked as the log masks them, unless asked.
+TEST_F(CliDevicesTest, TemplatesShowSecretsOnlyWhenAsked) {
+    const std::string home = home_->path();
+    const std::string itemId = AddInputItem("SIP password", "Account.1.AuthPass", "x");
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"Account.1.Password=pa ss", "Account.1.Password=***"},
+        {"Door.PIN=1234", "Door.PIN=***"},
+        {"Cloud.Token=t0k", "Cloud.Token=***"},
+        {"Cloud.ClientSecret=cs", "Cloud.ClientSecret=***"},
+        {"Config.Url=ftp://user:pw/x@host/f", "Config.Url=ftp://user:***@host/f"},
+        {"Account.1.Proxy=sip:1001:pw@10.0.0.9", "Account.1.Proxy=sip:1001:***@10.0.0.9"},
+        {"Config.Fw=http://u:p@10.0.0.5/fw.rom", "Config.Fw=http://u:***@10.0.0.5/fw.rom"},
+        {"Config.Volume=3", "Config.Volume=3"},
+    };
+    std::string text, masked;
+    for (const auto& [line, shown] : lines) {
+        text += line + "\n";
+        masked += shown + "\n";
+    }
+    std::ofstream(home + "/lines.txt") << text;
+    Outcome o = RunCli({"--home", home, "template", "save", "--kind", "manual", "--name", "Flat", "--file",
+                        home + "/lines.txt"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ParseLines(o.out).at(0)["content"], masked);
+    o = RunCli({"--home", home, "template", "save", "--kind", "catalog", "--name", "Cat", "--items", itemId + "=s3cret"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ParseLines(o.out).at(0)["content"], "Account.1.AuthPass=***");
+    for (const std::string action : {"list", "show"}) {
+        std::vector<std::string> args = {"--home", home, "template", action};
+        if (action == "show") args.insert(args.end(), {"1", "--kind", "manual"});
+        EXPECT_EQ(RunCli(args).out.find("t0k"), std::string::npos) << action;
+        args.push_back("--show-secrets");
+        EXPECT_NE(RunCli(args).out.find("t0k"), std::string::npos) << action;
+    }
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "template", "show", "1", "--kind", "manual"}).out).at(0)["content"],
+              masked);
+    EXPECT_EQ(ParseLines(RunCli({"--home", home, "template", "show", "1", "--kind", "manual", "--show-secrets"}).out)
+                  .at(0)["content"],
+              text);
+    auto shown = ParseLines(RunCli({"--home", home, "template", "show", "1", "--kind", "catalog"}).out).at(0);
+    EXPECT_EQ(shown["items"][0]["value"], "***");
+    shown = ParseLines(RunCli({"--home", home, "template", "show", "1", "--kind", "catalog", "--show-secrets"}).out).at(0);
+    EXPECT_EQ(shown["items"][0]["value"], "s3cret");
+    EXPECT_EQ(shown["content"], "Account.1.AuthPass=s3cret");
+}
+
+// account passwd as a script runs it: the passwords on standard input.
+TEST_F(CliDevicesTest, AccountPasswdChangesThePasswordFromStandardInput) {
+    const std::string home = home_->path();
+    const auto runWithInput = [&](const std::vector<std::string>& args, const std::string& input) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ::close(fds[1]);
+        const int saved = ::dup(STDIN_FILENO);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+        Outcome o = RunCli(args);
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+        return o;
+    };
+    const std::vector<std::string> passwd = {"--home", home, "account", "passwd"};
+    struct Case {
+        std::string input;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"wrong\nn3w-pass\n", 1, "Invalid username or password."},
+        {"admin\nshort\n", 1, "at least 6 characters"},
+        {"admin\nn3w-pass\nn3w-pasz\n", 1, "do not match"},
+        {"admin\n", 2, "the current and the new password are needed"},
+        {"", 2, "the current and the new password are needed"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = runWithInput(passwd, c.input);
+        EXPECT_EQ(o.status, c.status) << c.input << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.input << o.err;
+        EXPECT_EQ(o.err.find("n3w"), std::string::npos) << o.err;  // nothing typed is echoed
+        EXPECT_EQ(CheckAdmin("admin", "admin"), 0);
+    }
+    std::vector<std::string> other = passwd;
+    other.insert(other.end(), {"--user", "nobody"});
+    EXPECT_EQ(runWithInput(other, "admin\nn3w-pass\n").status, 1);
+    const Outcome o = runWithInput(passwd, "admin\r\nn3w-pass\r\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ParseLines(o.out).at(0), nlohmann::json::parse(R"({"changed":"admin"})"));
+    EXPECT_EQ(CheckAdmin("admin", "admin"), -1);
+    EXPECT_EQ(CheckAdmin("admin", "n3w-pass"), 0);
 }

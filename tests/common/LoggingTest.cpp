@@ -217,6 +217,13 @@ TEST(MaskSecrets, HidesWholeValuesOfEverySecretKeyAndUrlPasswords) {
         {"a https://u:1@h and sftp://v:2@k/", "a https://u:***@h and sftp://v:***@k/"},
         {"http://host:8080/path?x=1", "http://host:8080/path?x=1"},
         {"http://user@host/", "http://user@host/"},
+        // A password holding '/' or '@', and schemes written without "//".
+        {"Config.Url=ftp://user:pw/x@host/f.bin", "Config.Url=ftp://user:***@host/f.bin"},
+        {"ftp://user:a@b/c@host", "ftp://user:***@host"},
+        {"Account.1.Uri=sip:1001:pw@10.0.0.9", "Account.1.Uri=sip:1001:***@10.0.0.9"},
+        {"<Item>X.Proxy=sips:u:p/q@h:5061</Item>", "<Item>X.Proxy=sips:u:***@h:5061</Item>"},
+        {"sip:1001@10.0.0.9 and http://host:8080/a", "sip:1001@10.0.0.9 and http://host:8080/a"},
+        {"at 12:30 mail bob@x", "at 12:30 mail bob@x"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(in), out) << in;
 }

@@ -636,6 +636,79 @@ TEST_F(ShellTest, LanguageFilesAndNames) {
     for (const char* good : {"English", "zh", "Deutsch", ""}) EXPECT_TRUE(IsSafeLanguageName(good)) << good;
 }
 
+// ---- settings: account ----
+
+TEST_F(ShellTest, AccountPageChangesThePasswordTheLoginThenNeeds) {
+    // The shipped account logs in and is told to change its password, once.
+    {
+        CLoginDlg login;
+        DialogScript script;
+        script.Then([&](CBaseDlg* dlg) {
+            Find<QLineEdit>(dlg, "edit_username")->setText("admin");
+            Find<QLineEdit>(dlg, "edit_password")->setText("admin");
+            QTest::keyClick(Find<QLineEdit>(dlg, "edit_password"), Qt::Key_Return);
+        });
+        ASSERT_EQ(login.ShowModal(), 1);
+        EXPECT_TRUE(login.DefaultAccountUsed());
+        CMainWnd wnd;
+        wnd.Open();
+        script.Then(script.ExpectMessage(
+            "The account still has its default password. Change it in Settings, page Account."));
+        wnd.TellDefaultPassword();
+        EXPECT_TRUE(WaitFor([&] { return script.Messages().size() == 1; }));
+        QTest::qWait(50);
+        EXPECT_EQ(script.Messages().size(), 1u);
+    }
+
+    CSettingDlg dlg(nullptr);
+    DialogScript script;
+    script.Then([&](CBaseDlg* d) {
+        QTest::mouseClick(Find<QAbstractButton>(d, "system_btn_Account"), Qt::LeftButton);
+        EXPECT_EQ(static_cast<CSettingDlg*>(d)->CurrentPage(), 2);
+        QWidget* page = d->findChild<QWidget*>("SystemAccountView");
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(Find<QLineEdit>(page, "edit_username")->text(), "admin");
+        for (const char* name : {"edit_current", "edit_new", "edit_repeat"})
+            EXPECT_EQ(Find<QLineEdit>(page, name)->echoMode(), QLineEdit::Password) << name;
+        struct Attempt {
+            const char *current, *fresh, *repeated, *message;
+        } attempts[] = {
+            {"wrong", "n3w-pass", "n3w-pass", "Invalid username or password."},
+            {"admin", "n3w-pass", "n3w-pasz", "The new passwords do not match."},
+            {"admin", "abc", "abc", "The new password must have at least 6 characters."},
+            {"admin", "n3w-pass", "n3w-pass", "The password has been changed."},
+        };
+        for (const Attempt& a : attempts) {
+            Find<QLineEdit>(page, "edit_current")->setText(a.current);
+            Find<QLineEdit>(page, "edit_new")->setText(a.fresh);
+            Find<QLineEdit>(page, "edit_repeat")->setText(a.repeated);
+            script.Then(script.ExpectMessage(a.message));
+            // Return in the last field changes it, as the button does.
+            QTest::keyClick(Find<QLineEdit>(page, "edit_repeat"), Qt::Key_Return);
+            EXPECT_TRUE(Find<QLineEdit>(page, "edit_current")->text().isEmpty()) << a.message;
+            EXPECT_TRUE(Find<QLineEdit>(page, "edit_new")->text().isEmpty()) << a.message;
+        }
+    });
+    EXPECT_EQ(dlg.ShowModal(), 2);  // closed by the page after the change
+    EXPECT_EQ(script.Messages().size(), 4u);
+    EXPECT_EQ(CheckAdmin("admin", "admin"), -1);
+    EXPECT_EQ(CheckAdmin("admin", "n3w-pass"), 0);
+
+    // The new password logs in, with nothing to tell.
+    CLoginDlg login;
+    DialogScript again;
+    again.Then([&](CBaseDlg* d) {
+        Find<QLineEdit>(d, "edit_username")->setText("admin");
+        Find<QLineEdit>(d, "edit_password")->setText("admin");
+        again.Then(again.ExpectMessage("Invalid username or password."));
+        QTest::mouseClick(Find<QAbstractButton>(d, "btn_login"), Qt::LeftButton);
+        Find<QLineEdit>(d, "edit_password")->setText("n3w-pass");
+        QTest::mouseClick(Find<QAbstractButton>(d, "btn_login"), Qt::LeftButton);
+    });
+    EXPECT_EQ(login.ShowModal(), 1);
+    EXPECT_FALSE(login.DefaultAccountUsed());
+}
+
 // ---- settings: database ----
 
 TEST_F(ShellTest, DatabaseImportRefusesAnythingButADatabase) {

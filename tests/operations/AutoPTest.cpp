@@ -599,8 +599,111 @@ TEST_F(AutoPTest, ResultCsvReadsBackInPython) {
                        &dump),
               0);
     EXPECT_EQ(dump, "MAC|IP|Model|Status|Line|Result\n" + TestMac(1) + "|10.0.0.1|M2|Success|Config.Name=a, \"b\"|Success\n" +
-                        TestMac(1) + "|10.0.0.1|M2|Success|Config.X=********|Success\n" + TestMac(2) +
+                        TestMac(1) + "|10.0.0.1|M2|Success|Config.X=***|Success\n" + TestMac(2) +
                         "|10.0.0.2|M2|Failed||\n");
+    timers.SetHandler(nullptr);
+}
+
+// Every form of secret, as the device gets it and as people are shown it:
+// the lines of the result window's detail, the result CSV and the command
+// output all go through MaskedLine.
+struct SecretLine {
+    std::string line;   // as sent
+    std::string shown;  // as shown
+};
+const std::vector<SecretLine>& SecretLines() {
+    static const std::vector<SecretLine> lines = {
+        {"Account.1.Password=pa ss,1", "Account.1.Password=***"},
+        {"Account.1.AuthPass=ap", "Account.1.AuthPass=***"},
+        {"Door.PIN=1234", "Door.PIN=***"},
+        {"Cloud.Token=t0k", "Cloud.Token=***"},
+        {"Cloud.ClientSecret=cs", "Cloud.ClientSecret=***"},
+        {"Config.Firmware.Server=http://admin:fw@10.0.0.5/fw.rom", "Config.Firmware.Server=http://admin:***@10.0.0.5/fw.rom"},
+        {"Config.Backup.Target=ftp://user:pw/x@host/b.tgz", "Config.Backup.Target=ftp://user:***@host/b.tgz"},
+        {"Account.1.Proxy=sip:1001:pw@10.0.0.9", "Account.1.Proxy=sip:1001:***@10.0.0.9"},
+        {"Account.1.Server=sip:1001@10.0.0.9", "Account.1.Server=sip:1001@10.0.0.9"},
+        {"Net.Ping=10.0.0.1", "Net.Ping=10.0.0.1"},
+    };
+    return lines;
+}
+
+TEST_F(AutoPTest, SecretsAreSentButMaskedInTheDetailAndTheOwnerOnlyReport) {
+    for (const SecretLine& c : SecretLines()) {
+        const size_t eq = c.line.find('=');
+        EXPECT_EQ(MaskedLine(c.line.substr(0, eq), c.line.substr(eq + 1), {}), c.shown) << c.line;
+    }
+    // A pool password under a key the rule does not know is masked wholly.
+    EXPECT_EQ(MaskedLine("Config.X", "1", {"Config.X"}), "Config.X=***");
+    EXPECT_EQ(MaskedText("A.Password=x\nB=1"), "A.Password=***\nB=1");
+    EXPECT_EQ(MaskedText("A.Password=x", true), "A.Password=x");
+
+    std::vector<std::string> sent;
+    for (const SecretLine& c : SecretLines()) sent.push_back(c.line);
+    CAutoPSubmission submission(port);
+    SelectionMap sel{{TestMac(1), Device(TestMac(1), 2, "10.0.0.1")}};
+    sel.begin()->second.model = "=HYPERLINK(\"http://x\")";
+    std::string text;
+    for (const std::string& l : sent) text += l + "\n";
+    ASSERT_EQ(submission.PrepareManual(text, sel), CAutoPSubmission::Check::kOk);
+    submission.Send();
+    // The device gets every value as it is.
+    std::set<std::string> got;
+    for (const auto& [mac, lines] : SentLines())
+        for (const std::string& l : lines) got.insert(l);
+    for (const std::string& l : sent) EXPECT_TRUE(got.count(l)) << l;
+
+    CManualTimers timers;
+    CResultTracker tracker(timers, port);
+    timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+    submission.HandTo(tracker);
+    tracker.Start();
+    timers.Advance(5000);
+    tracker.WaitWorkerIdle();
+    port.Report(TestMac(1), sent);
+    tracker.StatusPass();
+    ASSERT_EQ(tracker.Rows()[0].status, kResultSuccess);
+
+    // An earlier report of the same name was readable by everyone.
+    const std::string path = home_->path() + "/result.csv";
+    { std::ofstream(path) << "old"; }
+    fs::permissions(path, fs::perms(0644));
+    ASSERT_TRUE(WriteResultCsv(path, tracker, submission.SecretKeys()));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::string dump;
+    ASSERT_EQ(RunShell("/usr/bin/python3 -c \"import csv,sys;"
+                       "[print(r[2] + '|' + r[4]) for r in list(csv.reader(open(sys.argv[1],newline='',encoding='utf-8')))[1:]]\" '" +
+                           path + "'",
+                       &dump),
+              0);
+    std::string want;
+    for (const SecretLine& c : SecretLines()) want += "'=HYPERLINK(\"http://x\")|" + c.shown + "\n";
+    EXPECT_EQ(dump, want);
+    for (const std::string secret : {"pa ss", "=ap", "=1234", "t0k", "=cs", ":fw@", ":pw"})
+        EXPECT_EQ(ReadTextFile(path).find(secret), std::string::npos) << secret;
+    timers.SetHandler(nullptr);
+}
+
+TEST_F(AutoPTest, TrackingTimeRunningOutEndsWaitingDevicesTimeOut) {
+    CManualTimers timers;
+    CResultTracker tracker(timers, port);
+    timers.SetHandler([&](int id) { tracker.OnTimer(id); });
+    SelectionMap sel{{TestMac(1), Device(TestMac(1), 2, "10.0.0.1")}, {TestMac(2), Device(TestMac(2), 2, "10.0.0.2")}};
+    tracker.SetSelection(sel);
+    tracker.SetNetworkLines({{TestMac(1), {"Config.A=1"}}, {TestMac(2), {"Config.A=1"}}});
+    tracker.SetSentFlags({{TestMac(1), true}, {TestMac(2), true}});
+    tracker.Start();
+    timers.Advance(5000);
+    tracker.WaitWorkerIdle();
+    port.Report(TestMac(1), {"Config.A=1"});
+    // Well before the last round: the silent device is still in progress...
+    tracker.StatusPass();
+    ASSERT_EQ(tracker.Rows()[1].status, kResultInProgress);
+    // ...until the time to follow the job is up.
+    tracker.EndTracking();
+    EXPECT_EQ(tracker.Rows()[0].status, kResultSuccess);
+    EXPECT_EQ(tracker.Rows()[1].status, kResultTimeOut);
+    EXPECT_STREQ(ResultStatusText(tracker.Rows()[1].status), "Time out");
+    EXPECT_TRUE(tracker.Completed());
     timers.SetHandler(nullptr);
 }
 

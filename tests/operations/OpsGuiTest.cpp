@@ -215,10 +215,10 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     sel[TestMac(2)] = SelectedDevice{2, 2, "M1", "10.5.5.2", TestMac(2)};
     sel[TestMac(3)] = SelectedDevice{3, 2, "M1", "10.5.5.3", TestMac(3)};
     win->SetSelection(sel);
-    win->SetManualLines({"Config.A=1", "NoEquals"});
+    win->SetManualLines({"Config.A=1", "NoEquals", "Account.1.Password=pw"});
     // Device 2: no flag, failed from the start; device 3: its messages never left.
     win->SetSentFlags({{TestMac(1), true}, {TestMac(3), false}});
-    win->SetUnsentReasons({{TestMac(3), {kNotSentNoAdapter, kNotSentNoAdapter}}});
+    win->SetUnsentReasons({{TestMac(3), {kNotSentNoAdapter, kNotSentNoAdapter, kNotSentNoAdapter}}});
     win->ShowResultWindow();
     QTableView* list = win->List();
     ASSERT_EQ(list->model()->rowCount(), 3);
@@ -227,7 +227,7 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     // A row whose lines never left offers the detail that says why.
     EXPECT_EQ(list->model()->index(2, 3).data().toString(), "Failed");
     EXPECT_EQ(list->model()->index(2, 4).data().toString(), "Detail");
-    port.Report(TestMac(1), {"Config.A=1"});
+    port.Report(TestMac(1), {"Config.A=1", "Account.1.Password=pw"});
     win->Tracker().StatusPass();
     EXPECT_EQ(list->model()->index(0, 3).data().toString(), "Partial success");
     EXPECT_EQ(list->model()->index(0, 4).data().toString(), "Detail");
@@ -235,10 +235,11 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     EXPECT_EQ(win->TotalStatusText(), "Completed!");
 
     DialogScript script;
-    QString firstResult;
+    QString firstResult, secretLine;
     script.Then([&](CBaseDlg* dlg) {
         auto* l = dlg->findChild<QTableView*>("list_result");
         firstResult = l->model()->index(1, 1).data().toString();
+        secretLine = l->model()->index(2, 0).data().toString();
         dlg->done(1);
     });
     win->OpenDetail(0);
@@ -250,6 +251,7 @@ TEST_F(ResultWindowTest, RowsFollowTheTrackerAndDetailOpensForMixedOutcomes) {
     });
     win->OpenDetail(2);
     EXPECT_EQ(unsentResult, "Not sent: no network adapter took the message.");
+    EXPECT_EQ(secretLine, "Account.1.Password=***");  // shown as the log shows it
     win->close();  // deletes itself: unsubscribes and joins its worker
     ASSERT_TRUE(WaitFor([&] { return guard.isNull(); }));
     EXPECT_TRUE(port.listeners.empty());

@@ -53,7 +53,7 @@ if grep -qE '^[EWIPXOCM]: ' "$tmp/lintian"; then bad "lintian: no tags"; else ok
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for d in "nginx-light | nginx" libcap2-bin libc6 libpcap0.8 libsqlite3-0 libqt6widgets6 libfreexl1; do
+for d in "nginx-light | nginx" libcap2-bin libc6 libpcap0.8 libsqlite3-0 libsodium23 libqt6widgets6 libfreexl1; do
   case "$depends" in *"$d"*) ok "depends on $d" ;; *) bad "depends on $d" ;; esac
 done
 

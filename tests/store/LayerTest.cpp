@@ -1,11 +1,17 @@
 // The SQLite layer: messages, cursors, statements and their failures, on real files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "StoreFixture.h"
 #include "store/CppSQLite3.h"
 #include "store/StoreInternal.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -207,4 +213,44 @@ TEST_F(LayerTest, AThreadsConnectionClosesWhenTheThreadEnds) {
 TEST_F(LayerTest, StartUpEndsTheProcessWhenTheFileCannotBeOpened) {
     WriteFile(Db(), std::string(4096, 'x'));
     EXPECT_EXIT(OpenStore(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LayerTest, AFileThatCannotBeOpenedIsNamedWithTheReason) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const std::string home = Home();
+    std::vector<Case> cases = {
+        {"a folder", [&] { fs::create_directories(Db()); }, "(not a file: a folder)"},
+        {"no folder",
+         [&] {
+             fs::remove_all(home + "/DB");
+             WriteFile(home + "/DB", "a file where the folder belongs");
+         },
+         "(missing, and so is its folder " + home + "/DB/)"},
+    };
+    if (::geteuid() != 0)  // root writes whatever the mode says
+        cases.push_back({"read-only", [&] {
+                             fs::create_directories(home + "/DB");
+                             WriteFile(Db(), "");
+                             fs::permissions(Db(), fs::perms::owner_read);
+                             fs::permissions(home + "/DB", fs::perms::owner_read | fs::perms::owner_exec);
+                         },
+                         "(read-only: "});
+    for (const Case& c : cases) {
+        CloseThreadDB();
+        fs::permissions(home, fs::perms::owner_all);
+        if (fs::exists(home + "/DB")) fs::permissions(home + "/DB", fs::perms::owner_all);
+        fs::remove_all(home + "/DB");
+        fs::create_directories(home + "/DB");
+        c.make();
+        InvalidateThreadDBs();
+        CppSQLite3Exception e = Caught([] { GetThreadDB(); });
+        EXPECT_NE(e.Message().find("unable to open database file " + Db()), std::string::npos) << c.what << ": " << e.Message();
+        EXPECT_NE(e.Message().find(c.reason), std::string::npos) << c.what << ": " << e.Message();
+        if (fs::exists(home + "/DB") && fs::is_directory(home + "/DB"))
+            fs::permissions(home + "/DB", fs::perms::owner_all);
+    }
 }

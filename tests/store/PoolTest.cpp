@@ -144,6 +144,49 @@ TEST_F(PoolTest, ExportedFileReadsBackExactly) {
     EXPECT_EQ(Scalar("select count(*) from PoolList where UsedFlag=0 and PasswordFlag=1"), 2);
 }
 
+TEST(PoolCsv, FormulaCellsAreWrittenAsTextAndReadBackAsTheyWere) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"=1+1", "'=1+1"},
+        {"+49 30 1234", "'+49 30 1234"},
+        {"-2", "'-2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"=a,b", "\"'=a,b\""},
+        {"'=x", "''=x"},  // an apostrophe of its own that the import would take off
+        {"''", "'''"},
+        {"'quoted'", "'quoted'"},  // one the import keeps stays as it is
+        {"a=b", "a=b"},
+        {"'", "'"},
+        {"", ""},
+    };
+    for (const auto& [value, cell] : cases) {
+        EXPECT_EQ(CsvCell(value), cell) << value;
+        const auto rows = ParseCsv(cell + ",end");
+        ASSERT_EQ(rows.size(), 1u) << value;
+        EXPECT_EQ(CsvTextCell(rows[0][0]), value) << value;
+    }
+}
+
+TEST_F(PoolTest, FormulaValuesSurviveExportAndImport) {
+    PoolRecord r = Row("10.0.0.7", 2, "=cmd|' /C calc'!A0");
+    r.DisplayName = "+1";
+    r.DisplayLabel = "-flat";
+    r.RegisterName = "@reg";
+    r.Password = "'=keep";
+    const std::string path = Home() + "/formula.csv";
+    ASSERT_EQ(WritePoolCsv(path, {r}), PoolCsvResult::Ok);
+    // The file holds the passwords: its owner alone reads it.
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string text = ReadFile(path);
+    for (const char* cell : {",'=cmd|' /C calc'!A0,", ",'+1,", ",'-flat,", ",'@reg,", ",''=keep,"})
+        EXPECT_NE(text.find(cell), std::string::npos) << cell << " in " << text;
+    ASSERT_EQ(ImportPoolCsv(path), PoolCsvResult::Ok);
+    const auto rows = PoolTable::Instance().ListPool();
+    ASSERT_EQ(rows.size(), 1u);
+    for (const std::string& c : PoolValueColumns()) EXPECT_EQ(*PoolRecordField(rows[0], c), *PoolRecordField(r, c)) << c;
+}
+
 TEST_F(PoolTest, ImportsAHandWrittenFileAndRefusesABadHeader) {
     // Another tool's style: every cell quoted, LF line ends, a trailing newline,
     // a short row, a row with extra cells, and a BOM before the header.
