@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/Log.h"
@@ -94,6 +95,32 @@ std::string RealPath(const std::string& path) {
     return buf;
 }
 
+// Owns one descriptor (a socket, an eventfd, a file or folder) and closes it once.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
 struct TftpTransfer {
     int slot = 0;
     uint16_t opcode = 0;
@@ -101,7 +128,7 @@ struct TftpTransfer {
     uint16_t clientPort = 0;
     std::string clientAddress;  // dotted IPv4 text
     sockaddr_in client{};
-    int sock = -1;
+    Fd sock;
     TftpOptions options;
 };
 
@@ -121,13 +148,13 @@ struct CTftpServer::Impl {
     std::string home;
     std::function<void()> onPortBusy;
     std::thread serverThread;
-    int stopFd = -1;
+    Fd stopFd;
     std::atomic<bool> running{false};
 
-    // 0 starting, 1 listening, 2 ended (gave up or stopped)
+    enum class State { Starting, Listening, Ended };  // Ended: gave up binding, or stopped
     mutable std::mutex stateMu;
     mutable std::condition_variable stateCv;
-    int state = 2;
+    State state = State::Ended;
     std::atomic<uint16_t> boundPort{0};
 
     Slot slots[kTftpMaxTransfers + 1];
@@ -135,14 +162,14 @@ struct CTftpServer::Impl {
 
     std::atomic<uint64_t> downloadsDone{0}, uploadsDone{0}, refused{0}, failed{0};
 
-    void SetState(int s) {
+    void SetState(State s) {
         std::lock_guard<std::mutex> lk(stateMu);
         state = s;
         stateCv.notify_all();
     }
 
     bool Stopping() const {
-        pollfd p{stopFd, POLLIN, 0};
+        pollfd p{stopFd.Get(), POLLIN, 0};
         return poll(&p, 1, 0) > 0;
     }
 
@@ -152,7 +179,7 @@ struct CTftpServer::Impl {
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left < 0) left = 0;
-            pollfd p[2] = {{sock, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            pollfd p[2] = {{sock, POLLIN, 0}, {stopFd.Get(), POLLIN, 0}};
             int r = poll(p, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
             if (r < 0) {
                 if (errno == EINTR) continue;
@@ -224,13 +251,13 @@ int CTftpServer::Start(std::function<void()> onPortBusy, const TftpServerOptions
     impl_->home = options.home.empty() ? ProgramDirectory() : options.home;
     while (impl_->home.size() > 1 && impl_->home.back() == '/') impl_->home.pop_back();
     impl_->onPortBusy = std::move(onPortBusy);
-    impl_->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl_->stopFd < 0) {
+    impl_->stopFd.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!impl_->stopFd.Valid()) {
         GetLogger()->Error("can't start socket");
         return -1;
     }
     impl_->boundPort = 0;
-    impl_->SetState(0);
+    impl_->SetState(Impl::State::Starting);
     impl_->running = true;
     impl_->serverThread = std::thread([this] { impl_->ServerLoop(); });
     return 0;
@@ -240,25 +267,24 @@ void CTftpServer::Stop() {
     std::lock_guard<std::mutex> lk(impl_->controlMu);
     if (!impl_->running) return;
     uint64_t one = 1;
-    if (write(impl_->stopFd, &one, sizeof one) < 0) {
+    if (write(impl_->stopFd.Get(), &one, sizeof one) < 0) {
         // An eventfd write of 1 cannot fail here; nothing else to do.
     }
     if (impl_->serverThread.joinable()) impl_->serverThread.join();
     for (auto& s : impl_->slots)
         if (s.thread.joinable()) s.thread.join();
-    close(impl_->stopFd);
-    impl_->stopFd = -1;
+    impl_->stopFd.Reset();
     impl_->boundPort = 0;
     impl_->running = false;
-    impl_->SetState(2);
+    impl_->SetState(Impl::State::Ended);
 }
 
 bool CTftpServer::IsRunning() const { return impl_->running; }
 
 bool CTftpServer::WaitUntilListening(int timeoutMs) const {
     std::unique_lock<std::mutex> lk(impl_->stateMu);
-    impl_->stateCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return impl_->state != 0; });
-    return impl_->state == 1;
+    impl_->stateCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return impl_->state != Impl::State::Starting; });
+    return impl_->state == Impl::State::Listening;
 }
 
 uint16_t CTftpServer::Port() const { return impl_->boundPort; }
@@ -273,12 +299,13 @@ TftpServerStats CTftpServer::Stats() const {
 void CTftpServer::Impl::ServerLoop() {
     Console("TFTP server version 1.0\r\n");
 
-    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    Fd serverSock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int sock = serverSock.Get();
     if (sock < 0) {
         Console("socket: %s\n", std::strerror(errno));
         GetLogger()->Error("socket error.");
         if (onPortBusy) onPortBusy();
-        SetState(2);
+        SetState(State::Ended);
         return;
     }
     int on = 1;
@@ -299,24 +326,23 @@ void CTftpServer::Impl::ServerLoop() {
         if (attempt + 1 < options.bindAttempts) {
             Console("bind: %s\n", std::strerror(errno));
             GetLogger()->Error("bind error. Retrying...");
-            pollfd p{stopFd, POLLIN, 0};
+            pollfd p{stopFd.Get(), POLLIN, 0};
             if (poll(&p, 1, options.bindRetryMs) > 0) break;  // stopped while retrying
         }
     }
     if (!bound) {
-        close(sock);
         if (!Stopping()) {
             GetLogger()->Error("bind failed after multiple attempts.");
             if (onPortBusy) onPortBusy();
         }
-        SetState(2);
+        SetState(State::Ended);
         return;
     }
     sockaddr_in actual{};
     socklen_t alen = sizeof actual;
     getsockname(sock, reinterpret_cast<sockaddr*>(&actual), &alen);
     boundPort = ntohs(actual.sin_port);
-    SetState(1);
+    SetState(State::Listening);
 
     uint8_t buf[kRecvBufferSize];
     for (;;) {
@@ -348,7 +374,6 @@ void CTftpServer::Impl::ServerLoop() {
         bool truncated = (msg.msg_flags & MSG_TRUNC) != 0;
         HandleRequest(sock, buf, truncated ? sizeof buf : static_cast<size_t>(n), from, local);
     }
-    close(sock);
     boundPort = 0;
 }
 
@@ -486,8 +511,8 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     Slot& s = slots[slot];
     if (s.thread.joinable()) s.thread.join();  // its transfer has ended; reap the thread
 
-    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+    Fd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock.Valid()) {
         Console("socket: %s\n", std::strerror(errno));
         GetLogger()->Error("socket 2 error.");
         SendError(serverSock, kTftpErrUndefined, kTextServerError, from);
@@ -499,12 +524,11 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     own.sin_family = AF_INET;
     own.sin_port = 0;
     own.sin_addr.s_addr = localAddr ? localAddr->s_addr : htonl(INADDR_ANY);
-    if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+    if (bind(sock.Get(), reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
         own.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+        if (bind(sock.Get(), reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
             Console("bind: %s\n", std::strerror(errno));
             GetLogger()->Error("bind 2 error.");
-            close(sock);
             SendError(serverSock, kTftpErrUndefined, kTextServerError, from);
             ++refused;
             return;
@@ -515,7 +539,7 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     t.client = from;
     t.clientPort = ntohs(from.sin_port);
     t.clientAddress = AddressText(from);
-    t.sock = sock;
+    t.sock = std::move(sock);
     s.client = from.sin_addr.s_addr;
     s.busy = true;
     ++active;
@@ -523,7 +547,6 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
         s.thread = std::thread([this, t = std::move(t)]() mutable { RunTransfer(std::move(t)); });
     } catch (const std::system_error&) {
         GetLogger()->Error("TFTP: cannot start a transfer thread.");
-        close(sock);
         s.busy = false;
         --active;
         SendError(serverSock, kTftpErrUndefined, kTextServerError, from);
@@ -535,7 +558,7 @@ void CTftpServer::Impl::RunTransfer(TftpTransfer t) {
     bool ok = t.opcode == kTftpRrq ? Download(t) : Upload(t);
     if (ok)
         ++(t.opcode == kTftpRrq ? downloadsDone : uploadsDone);
-    close(t.sock);
+    t.sock.Reset();
     --active;
     slots[t.slot].busy = false;  // last act: the slot is free
 }
@@ -551,7 +574,7 @@ void CTftpServer::Impl::RunTransfer(TftpTransfer t) {
 ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& wait,
                                              const std::function<void()>& resend, uint8_t* in, size_t capacity) {
     for (;;) {
-        const int w = WaitReadable(t.sock, std::min(wait.deadline, wait.giveUp));
+        const int w = WaitReadable(t.sock.Get(), std::min(wait.deadline, wait.giveUp));
         if (w == -2 || w == -1) {
             if (w == -1) Console("socket error\r\n");
             ++failed;
@@ -576,11 +599,11 @@ ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& 
         }
         sockaddr_in from{};
         socklen_t flen = sizeof from;
-        const ssize_t n = recvfrom(t.sock, in, capacity, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        const ssize_t n = recvfrom(t.sock.Get(), in, capacity, 0, reinterpret_cast<sockaddr*>(&from), &flen);
         if (n < 0) continue;
         if (!SamePeer(from, t.client)) {
             // Someone else on this transfer's port: told so, nothing changes.
-            SendError(t.sock, kTftpErrUnknownTid, kTextUnknownTid, from);
+            SendError(t.sock.Get(), kTftpErrUnknownTid, kTextUnknownTid, from);
             continue;
         }
         return n;
@@ -595,23 +618,16 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
     GetLogger()->Info("===line==%d==func==%s======%s==", 418, "putfile", localPath.c_str());
 
     std::string resolved = ResolveTftpDownload(home, t.fileName);
-    int fd = resolved.empty() ? -1 : open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    Fd file(resolved.empty() ? -1 : open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-    }
+    if (file.Valid() && (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))) file.Reset();
+    const int fd = file.Get();
     if (fd < 0) {
         Console("file %s not found\r\n", t.fileName.c_str());
-        SendError(t.sock, kTftpErrNotFound, kTextNotFound, t.client);
+        SendError(t.sock.Get(), kTftpErrNotFound, kTextNotFound, t.client);
         ++refused;
         return false;
     }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { close(fd); }
-    } closer{fd};
-
     const size_t blockSize = static_cast<size_t>(t.options.blockSize);
     if (t.options.hasTsize) {
         // Some clients (curl) refuse a tsize of 0; an empty file is simply sent
@@ -662,7 +678,8 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
     }
 
     const std::function<void()> sendKept = [&] {
-        sendto(t.sock, packet.data(), packetLen, 0, reinterpret_cast<const sockaddr*>(&t.client), sizeof t.client);
+        sendto(t.sock.Get(), packet.data(), packetLen, 0, reinterpret_cast<const sockaddr*>(&t.client),
+               sizeof t.client);
     };
     sendKept();
 
@@ -718,7 +735,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     const std::string& name = t.fileName;
     if (HasBadCharacters(name) || name.find('/') != std::string::npos || name == ".") {
         GetLogger()->Warning("TFTP: upload name refused from %s.", t.clientAddress.c_str());
-        SendError(t.sock, kTftpErrAccess, kTextAccess, t.client);
+        SendError(t.sock.Get(), kTftpErrAccess, kTextAccess, t.client);
         ++refused;
         return false;
     }
@@ -729,28 +746,23 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
         GetLogger()->Warning("TFTP: upload of %s from %s refused: %llu bytes announced, at most %llu allowed.",
                              name.c_str(), t.clientAddress.c_str(), static_cast<unsigned long long>(t.options.tsize),
                              static_cast<unsigned long long>(options.maxUploadBytes));
-        SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+        SendError(t.sock.Get(), kTftpErrDiskFull, kTextDiskFull, t.client);
         ++refused;
         return false;
     }
     std::string folder = TftpUploadFolder(home);
     mkdir(folder.c_str(), 0755);
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int dirFd = dir.Get();
     if (dirFd < 0) {
         Console("can't create file \r\n");
         ++failed;
         return false;
     }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() {
-            if (fd >= 0) close(fd);
-        }
-    } dirCloser{dirFd};
     if (FreeBytes(dirFd) < options.uploadReserveBytes + (announced ? t.options.tsize : 0)) {
         GetLogger()->Warning("TFTP: upload of %s from %s refused: too little free space.", name.c_str(),
                              t.clientAddress.c_str());
-        SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+        SendError(t.sock.Get(), kTftpErrDiskFull, kTextDiskFull, t.client);
         ++refused;
         return false;
     }
@@ -758,15 +770,16 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     struct stat st{};
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         Console("file %s already exist\n", name.c_str());
-        SendError(t.sock, kTftpErrExists, kTextExists, t.client);
+        SendError(t.sock.Get(), kTftpErrExists, kTextExists, t.client);
         ++refused;
         return false;
     }
-    int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    Fd file(openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const int fd = file.Get();
     if (fd < 0) {
         if (errno == EEXIST) {
             Console("file %s already exist\n", name.c_str());
-            SendError(t.sock, kTftpErrExists, kTextExists, t.client);
+            SendError(t.sock.Get(), kTftpErrExists, kTextExists, t.client);
             ++refused;
             return false;
         }
@@ -774,7 +787,6 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
         ++failed;
         return false;
     }
-    FdCloser fileCloser{fd};
     bool complete = false;
     struct PartialRemover {
         int dirFd;
@@ -793,13 +805,13 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     } else {
         reply.assign("\0\4\0\0", 4);
     }
-    SendTo(t.sock, reply, t.client);
+    SendTo(t.sock.Get(), reply, t.client);
 
     uint16_t lastWritten = 0;
     uint64_t total = 0;
     std::vector<uint8_t> in(std::max(kRecvBufferSize, blockSize + 5));
     ClientWait wait = StartWait(t);
-    const std::function<void()> resendReply = [&] { SendTo(t.sock, reply, t.client); };
+    const std::function<void()> resendReply = [&] { SendTo(t.sock.Get(), reply, t.client); };
 
     for (;;) {
         const ssize_t n = ReceiveFromClient(t, wait, resendReply, in.data(), in.size());
@@ -819,7 +831,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             if (total + dataLen > limit) {
                 GetLogger()->Warning("TFTP: upload of %s from %s stopped past %llu bytes.", name.c_str(),
                                      t.clientAddress.c_str(), static_cast<unsigned long long>(limit));
-                SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+                SendError(t.sock.Get(), kTftpErrDiskFull, kTextDiskFull, t.client);
                 ++failed;
                 return false;
             }
@@ -827,7 +839,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             if (FreeBytes(fd) < options.uploadReserveBytes + dataLen) {
                 GetLogger()->Warning("TFTP: upload of %s from %s stopped: too little free space.", name.c_str(),
                                      t.clientAddress.c_str());
-                SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+                SendError(t.sock.Get(), kTftpErrDiskFull, kTextDiskFull, t.client);
                 ++failed;
                 return false;
             }
@@ -838,7 +850,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
                 if (wr < 0) {
                     if (errno == EINTR) continue;
                     GetLogger()->Error("TFTP: writing %s failed: %s.", name.c_str(), std::strerror(errno));
-                    SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+                    SendError(t.sock.Get(), kTftpErrDiskFull, kTextDiskFull, t.client);
                     ++failed;
                     return false;
                 }
@@ -851,7 +863,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             reply.assign("\0\4", 2);
             reply.push_back(static_cast<char>(block >> 8));
             reply.push_back(static_cast<char>(block & 0xff));
-            SendTo(t.sock, reply, t.client);
+            SendTo(t.sock.Get(), reply, t.client);
             if (dataLen < blockSize) {
                 complete = true;
                 Console("total %llu byte received from %s\n", static_cast<unsigned long long>(total),
@@ -860,7 +872,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             }
         } else if (block == lastWritten && total > 0) {
             // A repeated block: acknowledged again, not written.
-            SendTo(t.sock, reply, t.client);
+            SendTo(t.sock.Get(), reply, t.client);
         }
     }
 }
