@@ -54,11 +54,14 @@ void Console(const char* format, ...) {
     va_end(ap);
 }
 
-std::string AddressText(const sockaddr_in& a) {
+std::string AddressText(in_addr_t address) {
     char buf[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    in_addr a{address};
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
     return buf;
 }
+
+std::string AddressText(const sockaddr_in& a) { return AddressText(a.sin_addr.s_addr); }
 
 bool SamePeer(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -129,6 +132,7 @@ struct TftpTransfer {
     std::string clientAddress;  // dotted IPv4 text
     sockaddr_in client{};
     Fd sock;
+    int cancelFd = -1;          // readable when the server ends this transfer to make room
     TftpOptions options;
 };
 
@@ -137,9 +141,16 @@ struct TftpTransfer {
 // ---------------------------------------------------------------------------
 
 struct CTftpServer::Impl {
+    // A transfer is unanswered until its client first moves it on; only then
+    // is it safe from being displaced. Displaced is set by the server thread
+    // only while the transfer is still unanswered.
+    enum Phase : int { kUnanswered, kAnswered, kDisplaced };
     struct Slot {
         std::atomic<bool> busy{false};
-        in_addr_t client = 0;  // the holder's address; read and written by the server thread only
+        std::atomic<int> phase{kUnanswered};
+        in_addr_t client = 0;         // the holder's address; read and written by the server thread only
+        Clock::time_point started;    // ditto
+        Fd cancel;                    // eventfd: wakes the transfer when it is displaced
         std::thread thread;
     };
 
@@ -160,7 +171,7 @@ struct CTftpServer::Impl {
     Slot slots[kTftpMaxTransfers + 1];
     std::atomic<int> active{0};
 
-    std::atomic<uint64_t> downloadsDone{0}, uploadsDone{0}, refused{0}, failed{0};
+    std::atomic<uint64_t> downloadsDone{0}, uploadsDone{0}, refused{0}, failed{0}, displaced{0};
 
     void SetState(State s) {
         std::lock_guard<std::mutex> lk(stateMu);
@@ -174,18 +185,19 @@ struct CTftpServer::Impl {
     }
 
     // Waits for a datagram on sock until deadline. 1: readable, 0: deadline
-    // passed, -1: poll failed, -2: stop requested.
-    int WaitReadable(int sock, Clock::time_point deadline) const {
+    // passed, -1: poll failed, -2: stop requested, -3: cancelFd became readable.
+    int WaitReadable(int sock, Clock::time_point deadline, int cancelFd = -1) const {
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left < 0) left = 0;
-            pollfd p[2] = {{sock, POLLIN, 0}, {stopFd.Get(), POLLIN, 0}};
-            int r = poll(p, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
+            pollfd p[3] = {{sock, POLLIN, 0}, {stopFd.Get(), POLLIN, 0}, {cancelFd, POLLIN, 0}};
+            int r = poll(p, cancelFd >= 0 ? 3 : 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
             if (r < 0) {
                 if (errno == EINTR) continue;
                 return -1;
             }
             if (p[1].revents) return -2;
+            if (cancelFd >= 0 && p[2].revents) return -3;
             if (r == 0) return 0;
             if (p[0].revents & POLLIN) return 1;
             return -1;
@@ -195,15 +207,25 @@ struct CTftpServer::Impl {
     // A transfer's wait for its client: the next deadline, how many times in
     // a row the kept packet has been sent again, and when the transfer ends
     // for want of progress whatever the per-packet wait (a client's "timeout"
-    // of 255 s must not hold a slot for many minutes).
+    // of 255 s must not hold a slot for many minutes). Until the first answer
+    // both are short, so that forged requests cannot keep the slots.
     struct ClientWait {
         int waitMs = 0;
+        int firstTryMs = 0;  // the wait per try before the first answer
         int silentMs = 0;
         int resends = 0;
+        bool answered = false;
+        std::atomic<int>* phase = nullptr;
         Clock::time_point deadline;
         Clock::time_point giveUp;
+        int TryMs() const { return answered ? waitMs : firstTryMs; }
         // The client moved the transfer on: a full wait again, no resends yet.
         void Renew() {
+            if (!answered) {
+                answered = true;
+                int expected = kUnanswered;
+                phase->compare_exchange_strong(expected, kAnswered);  // a displaced transfer ends at its next wait
+            }
             Heard();
             giveUp = Clock::now() + std::chrono::milliseconds(silentMs);
         }
@@ -211,16 +233,23 @@ struct CTftpServer::Impl {
         // over, the time left to make progress does not.
         void Heard() {
             resends = 0;
-            deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+            deadline = Clock::now() + std::chrono::milliseconds(TryMs());
         }
     };
-    ClientWait StartWait(const TftpTransfer& t) const {
+    ClientWait StartWait(const TftpTransfer& t) {
         ClientWait w;
         w.waitMs = WaitMs(t);
         w.silentMs = std::max(1, options.silentLimitMs);
-        w.Renew();
+        const int firstMs = std::max(1, std::min(options.firstAnswerMs, w.silentMs));
+        w.firstTryMs = std::min(w.waitMs, std::max(1, firstMs / 2));  // room for one resend at least
+        w.phase = &slots[t.slot].phase;
+        w.Heard();
+        w.giveUp = Clock::now() + std::chrono::milliseconds(firstMs);
         return w;
     }
+    // Ends the oldest transfer whose client never answered, for a request from
+    // an address that holds no slot; the freed slot, or 0 when there is none.
+    int Displace(const sockaddr_in& from);
     ssize_t ReceiveFromClient(const TftpTransfer& t, ClientWait& wait, const std::function<void()>& resend,
                               uint8_t* in, size_t capacity);
 
@@ -291,7 +320,8 @@ uint16_t CTftpServer::Port() const { return impl_->boundPort; }
 int CTftpServer::ActiveTransfers() const { return impl_->active; }
 
 TftpServerStats CTftpServer::Stats() const {
-    return TftpServerStats{impl_->downloadsDone, impl_->uploadsDone, impl_->refused, impl_->failed};
+    return TftpServerStats{impl_->downloadsDone, impl_->uploadsDone, impl_->refused, impl_->failed,
+                           impl_->displaced};
 }
 
 // ---------------------------------------------------------------------------
@@ -501,6 +531,7 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
         ++refused;
         return;
     }
+    if (slot == 0 && held == 0) slot = Displace(from);
     if (slot == 0) {
         GetLogger()->Warning("TFTP: all %d transfer slots busy, request from %s refused.", kTftpMaxTransfers,
                              AddressText(from).c_str());
@@ -510,6 +541,11 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     }
     Slot& s = slots[slot];
     if (s.thread.joinable()) s.thread.join();  // its transfer has ended; reap the thread
+    if (!s.cancel.Valid()) s.cancel.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    uint64_t pending = 0;
+    if (s.cancel.Valid() && read(s.cancel.Get(), &pending, sizeof pending) < 0) {
+        // Nothing pending: the usual case.
+    }
 
     Fd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!sock.Valid()) {
@@ -540,7 +576,11 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     t.clientPort = ntohs(from.sin_port);
     t.clientAddress = AddressText(from);
     t.sock = std::move(sock);
+    t.cancelFd = s.cancel.Get();
     s.client = from.sin_addr.s_addr;
+    s.started = Clock::now();
+    // Without its eventfd a transfer could not be woken: it counts as answered.
+    s.phase = s.cancel.Valid() ? kUnanswered : kAnswered;
     s.busy = true;
     ++active;
     try {
@@ -552,6 +592,26 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
         SendError(serverSock, kTftpErrUndefined, kTextServerError, from);
         ++refused;
     }
+}
+
+int CTftpServer::Impl::Displace(const sockaddr_in& from) {
+    int oldest = 0;
+    for (int i = 1; i <= kTftpMaxTransfers; ++i)
+        if (slots[i].busy && slots[i].phase == kUnanswered && (oldest == 0 || slots[i].started < slots[oldest].started))
+            oldest = i;
+    if (oldest == 0) return 0;
+    Slot& s = slots[oldest];
+    int expected = kUnanswered;
+    if (!s.phase.compare_exchange_strong(expected, kDisplaced)) return 0;  // answered just now: it stays
+    GetLogger()->Warning("TFTP: all %d transfer slots busy, the unanswered transfer of %s ends for a request from %s.",
+                         kTftpMaxTransfers, AddressText(s.client).c_str(), AddressText(from).c_str());
+    const uint64_t one = 1;
+    if (write(s.cancel.Get(), &one, sizeof one) < 0) {
+        // An eventfd write of 1 cannot fail here.
+    }
+    if (s.thread.joinable()) s.thread.join();  // quick: the transfer only sends its error and cleans up
+    ++displaced;
+    return oldest;
 }
 
 void CTftpServer::Impl::RunTransfer(TftpTransfer t) {
@@ -574,7 +634,13 @@ void CTftpServer::Impl::RunTransfer(TftpTransfer t) {
 ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& wait,
                                              const std::function<void()>& resend, uint8_t* in, size_t capacity) {
     for (;;) {
-        const int w = WaitReadable(t.sock.Get(), std::min(wait.deadline, wait.giveUp));
+        const int w = WaitReadable(t.sock.Get(), std::min(wait.deadline, wait.giveUp), t.cancelFd);
+        if (w == -3) {
+            // Another client needs the slot: this one is told, as a late request would be.
+            SendError(t.sock.Get(), kTftpErrUndefined, kTextBusy, t.client);
+            ++failed;
+            return -1;
+        }
         if (w == -2 || w == -1) {
             if (w == -1) Console("socket error\r\n");
             ++failed;
@@ -594,7 +660,7 @@ ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& 
             }
             ++wait.resends;
             resend();
-            wait.deadline = Clock::now() + std::chrono::milliseconds(wait.waitMs);
+            wait.deadline = Clock::now() + std::chrono::milliseconds(wait.TryMs());
             continue;
         }
         sockaddr_in from{};

@@ -568,8 +568,13 @@ TEST_F(TftpServerTest, AllSlotsBusyGetsAnErrorAndStartsNothing) {
         peers.push_back(std::make_unique<RawTftpPeer>("127.0.1." + std::to_string(1 + i / kTftpSlotsPerClient)));
         peers.back()->SendTo(kTftpPort, Rrq("Download/s.bin"));
         std::string p;
-        ASSERT_TRUE(peers.back()->Receive(p, 3000)) << i;
+        uint16_t tid = 0;
+        ASSERT_TRUE(peers.back()->Receive(p, 3000, &tid)) << i;
         ASSERT_EQ(OpcodeOf(p), kTftpData);
+        // Answered: a transfer that has heard from its client keeps its slot.
+        peers.back()->SendTo(tid, Ack(1));
+        ASSERT_TRUE(peers.back()->Receive(p, 3000)) << i;
+        ASSERT_EQ(BlockOf(p), 2);
     }
     EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), kTftpMaxTransfers);
     RawTftpPeer late("127.0.2.1");
@@ -593,7 +598,9 @@ TEST_F(TftpServerTest, AllSlotsBusyGetsAnErrorAndStartsNothing) {
 // longest timeout a client may ask for: that address gets its share of slots,
 // the rest is refused at once, and every other client is served meanwhile.
 TEST_F(TftpServerTest, ABurstFromOneAddressHoldsOnlyItsShareOfSlots) {
-    StartServer();
+    TftpServerOptions o = TestOptions();
+    o.firstAnswerMs = 60000;  // the share alone is under test here
+    StartServerWith(o);
     const std::string bytes = WriteBytes(home / "Download/ConfigUrl/G1/door.cfg", 5000, 5);
     std::vector<std::unique_ptr<RawTftpPeer>> burst;
     for (int i = 0; i < kTftpMaxTransfers; ++i) {
@@ -630,6 +637,104 @@ TEST_F(TftpServerTest, ABurstFromOneAddressHoldsOnlyItsShareOfSlots) {
     EXPECT_EQ(ReadBytes(home / "Upload/report.log"), report) << text;
     // Theirs end; the burst's stay until they time out.
     EXPECT_TRUE(WaitActive(kTftpSlotsPerClient, 3000));
+}
+
+// Write requests nobody continues, four from each of forty addresses, with
+// the longest timeout a client may ask for. New addresses take the place of
+// the oldest unanswered transfers, so a device's real download is served at
+// once, long before any of those would time out.
+TEST_F(TftpServerTest, ASpoofedBurstFromManyAddressesLocksNobodyOut) {
+    TftpServerOptions o = TestOptions();
+    o.firstAnswerMs = 60000;  // only the displacement can make room within this test
+    StartServerWith(o);
+    const std::string bytes = WriteBytes(home / "Download/ConfigUrl/G1/door.cfg", 5000, 8);
+    constexpr int kAddresses = 40;
+    std::vector<std::unique_ptr<RawTftpPeer>> burst;
+    for (int a = 1; a <= kAddresses; ++a)
+        for (int k = 0; k < kTftpSlotsPerClient; ++k) {
+            burst.push_back(std::make_unique<RawTftpPeer>("127.0.3." + std::to_string(a)));
+            burst.back()->SendTo(kTftpPort,
+                                 Wrq("spoof" + std::to_string(a) + "-" + std::to_string(k), {"timeout", "255"}));
+        }
+    int started = 0;
+    for (auto& peer : burst) {
+        std::string p;
+        ASSERT_TRUE(peer->Receive(p, 3000));
+        if (OpcodeOf(p) == kTftpOack) {
+            ++started;
+        } else {
+            EXPECT_EQ(ErrorTextOf(p), "server busy");
+        }
+    }
+    // The first 99 fill every slot (an address holding some is refused once
+    // all are taken); each later address then displaces one.
+    const int fillers = kTftpMaxTransfers / kTftpSlotsPerClient + 1;
+    EXPECT_EQ(started, kTftpMaxTransfers + (kAddresses - fillers));
+    EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), kTftpMaxTransfers);
+    EXPECT_EQ(CTftpServer::Instance().Stats().displaced, static_cast<uint64_t>(kAddresses - fillers));
+    // The displaced client was told, and its empty file is gone.
+    std::string p;
+    ASSERT_TRUE(burst[0]->Receive(p, 3000));
+    EXPECT_EQ(OpcodeOf(p), kTftpError);
+    EXPECT_EQ(ErrorTextOf(p), "server busy");
+    EXPECT_FALSE(PathExists(home / "Upload/spoof1-0"));
+    EXPECT_TRUE(PathExists(home / ("Upload/spoof" + std::to_string(kAddresses) + "-0")));
+
+    // A real client's download meanwhile, and a second one right after it.
+    for (const char* out : {"first.cfg", "second.cfg"}) {
+        std::string text;
+        RunShell("cd " + Q(work.path()) +
+                     " && timeout 10 tftp -m binary 127.0.0.1 -c get Download/ConfigUrl/G1/door.cfg " + out + " 2>&1",
+                 &text);
+        EXPECT_EQ(ReadBytes(work / out), bytes) << text;
+    }
+    // The first took the place of one more; the second found that slot free
+    // again. (The client may be gone before its last ACK is counted.)
+    EXPECT_TRUE(WaitActive(kTftpMaxTransfers - 1, 3000));
+    EXPECT_EQ(CTftpServer::Instance().Stats().downloadsDone, 2u);
+    EXPECT_EQ(CTftpServer::Instance().Stats().displaced, static_cast<uint64_t>(kAddresses - fillers + 1));
+}
+
+// Until its client first answers, a transfer waits only the first-answer time
+// whatever "timeout" was asked; once answered, the usual waits apply.
+TEST_F(TftpServerTest, UnansweredTransfersEndAtTheFirstAnswerTime) {
+    TftpServerOptions o = TestOptions();
+    o.firstAnswerMs = 600;
+    StartServerWith(o);
+    WriteBytes(home / "Download/f.bin", 3000);
+    RawTftpPeer reader("127.0.4.1"), writer("127.0.4.2");
+    const auto t0 = std::chrono::steady_clock::now();
+    reader.SendTo(kTftpPort, Rrq("Download/f.bin", {"timeout", "255"}));
+    writer.SendTo(kTftpPort, Wrq("f.bin", {"timeout", "255"}));
+    std::string p;
+    int oacks = 0;
+    while (reader.Receive(p, 2000)) {
+        EXPECT_EQ(OpcodeOf(p), kTftpOack);
+        ++oacks;
+    }
+    EXPECT_EQ(oacks, 2);  // sent, then resent once halfway
+    EXPECT_TRUE(WaitIdle(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // not 255 s, nor the silent limit
+    EXPECT_EQ(CTftpServer::Instance().Stats().failed, 2u);
+    EXPECT_FALSE(PathExists(home / "Upload/f.bin"));
+
+    // Answered at once, then slow: it outlives the first-answer time.
+    RawTftpPeer steady("127.0.4.3");
+    uint16_t tid = 0;
+    steady.SendTo(kTftpPort, Wrq("steady.bin"));
+    ASSERT_TRUE(steady.Receive(p, 3000, &tid));
+    ASSERT_EQ(p, Ack(0));
+    std::string sent;
+    for (uint16_t k = 1; k <= 4; ++k) {
+        const std::string block(k < 4 ? 512 : 10, static_cast<char>('a' + k));
+        steady.SendTo(tid, Data(k, block));
+        sent += block;
+        ASSERT_TRUE(steady.Receive(p, 3000)) << k;
+        ASSERT_EQ(p, Ack(k));
+        if (k < 4) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(WaitIdle(3000));
+    EXPECT_EQ(ReadBytes(home / "Upload/steady.bin"), sent);
 }
 
 // The client's "timeout" is honoured per packet, but a transfer that makes no
