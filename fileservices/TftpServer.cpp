@@ -503,7 +503,8 @@ std::string ResolveTftpDownload(const std::string& home, const std::string& name
     return realFile;
 }
 
-std::string TftpUploadFolder(const std::string& home) { return home + "/Upload/"; }
+// No trailing '/': it would make the last component followed even with O_NOFOLLOW.
+std::string TftpUploadFolder(const std::string& home) { return home + "/Upload"; }
 
 void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t len, const sockaddr_in& from,
                                       const in_addr* localAddr) {
@@ -818,11 +819,17 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     }
     std::string folder = TftpUploadFolder(home);
     mkdir(folder.c_str(), 0755);
+    // The folder itself must not be a link: uploads would land wherever it points.
     Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const int dirFd = dir.Get();
     if (dirFd < 0) {
+        const int why = errno;
         Console("can't create file \r\n");
-        ++failed;
+        GetLogger()->Warning("TFTP: upload of %s from %s refused: the uploads folder %s cannot be used (%s).",
+                             name.c_str(), t.clientAddress.c_str(), folder.c_str(),
+                             why == ELOOP ? "it is a link" : std::strerror(why));
+        SendError(t.sock.Get(), kTftpErrAccess, kTextAccess, t.client);
+        ++refused;
         return false;
     }
     if (FreeBytes(dirFd) < options.uploadReserveBytes + (announced ? t.options.tsize : 0)) {
@@ -849,8 +856,14 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             ++refused;
             return false;
         }
+        const int why = errno;
         Console("can't create file \r\n");
-        ++failed;
+        GetLogger()->Warning("TFTP: upload of %s from %s refused: %s.", name.c_str(), t.clientAddress.c_str(),
+                             std::strerror(why));
+        const bool full = why == ENOSPC || why == EDQUOT;
+        SendError(t.sock.Get(), full ? kTftpErrDiskFull : kTftpErrAccess, full ? kTextDiskFull : kTextAccess,
+                  t.client);
+        ++refused;
         return false;
     }
     bool complete = false;

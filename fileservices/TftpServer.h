@@ -140,5 +140,5 @@ bool ParseTftpRequest(const uint8_t* buf, size_t len, std::string& name, TftpOpt
 // Resolves a requested download name to a readable regular file below one of
 // the device folders of home; empty when the name must be refused.
 std::string ResolveTftpDownload(const std::string& home, const std::string& name);
-// The folder uploads land in: home + "/Upload/".
+// The folder uploads land in: home + "/Upload". It is never followed when a link.
 std::string TftpUploadFolder(const std::string& home);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "FileServicesTestUtil.h"
@@ -429,6 +430,60 @@ TEST_F(TftpServerTest, UploadsLandInTheUploadsFolderAndNeverReplace) {
     EXPECT_FALSE(PathExists(home / "escape"));
     EXPECT_FALSE(PathExists("/tmp/abs"));
     EXPECT_TRUE(WaitIdle(3000));
+}
+
+// An uploads folder that is a link is never followed, and an upload that
+// cannot be written is refused with an error packet, never left to time out.
+TEST_F(TftpServerTest, UploadsIntoALinkedOrUnwritableFolderAreRefusedAtOnce) {
+    // A private mount namespace for the read-only folder.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    StartServer();
+    const std::string upload = home / "Upload";
+    const std::string elsewhere = work / "elsewhere";
+    fs::create_directories(elsewhere);
+    WriteBytes(work / "up.bin", 700, 4);
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, upload); }},
+        {"a link to nowhere", [&] { fs::create_symlink(work / "nowhere", upload); }},
+        {"a file", [&] { WriteBytes(upload, 3); }},
+        {"a read-only file system",
+         [&] {
+             fs::create_directories(upload);
+             ASSERT_EQ(mount("tmpfs", upload.c_str(), "tmpfs", MS_RDONLY, "size=1m"), 0) << std::strerror(errno);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        RawTftpPeer peer;
+        std::string p;
+        uint16_t from = 0;
+        peer.SendTo(kTftpPort, Wrq("raw.bin"));
+        ASSERT_TRUE(peer.Receive(p, 3000, &from));
+        EXPECT_NE(from, kTftpPort);
+        EXPECT_EQ(OpcodeOf(p), kTftpError);
+        EXPECT_EQ(BlockOf(p), kTftpErrAccess);
+        EXPECT_EQ(ErrorTextOf(p), "access violation");
+        std::string text;
+        const auto t0 = std::chrono::steady_clock::now();
+        TftpHpa("put up.bin up.bin", &text);
+        EXPECT_NE(text.find("access violation"), std::string::npos) << text;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));  // told, not timed out
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_FALSE(PathExists(work / "nowhere"));
+        ASSERT_TRUE(WaitIdle(3000));
+        umount2(upload.c_str(), MNT_DETACH);
+        fs::remove_all(upload);
+    }
+    // An ordinary folder again: the upload lands.
+    std::string text;
+    TftpHpa("put up.bin up.bin", &text);
+    EXPECT_EQ(ReadBytes(upload + "/up.bin"), ReadBytes(work / "up.bin")) << text;
 }
 
 // Uploads the bytes in 512-byte blocks, announcing tsize when given; the code
