@@ -188,7 +188,9 @@ struct CTftpServer::Impl {
     // passed, -1: poll failed, -2: stop requested, -3: cancelFd became readable.
     int WaitReadable(int sock, Clock::time_point deadline, int cancelFd = -1) const {
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            // Rounded up: a wait cut short by a fraction of a millisecond would
+            // count as a time-out before the deadline and resend at once.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left < 0) left = 0;
             pollfd p[3] = {{sock, POLLIN, 0}, {stopFd.Get(), POLLIN, 0}, {cancelFd, POLLIN, 0}};
             int r = poll(p, cancelFd >= 0 ? 3 : 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
