@@ -309,7 +309,7 @@ public:
             EnsureWriter();
             drainedCv_.wait_for(lock, std::chrono::seconds(10), [this] { return count_ == 0 && !busy_; });
         }
-        if (file_) file_->flush();
+        FlushFile();
     }
 
     void Hold(bool hold) {
@@ -326,7 +326,7 @@ public:
     void BeforeFork() {
         emitMutex_.lock();
         mutex_.lock();
-        if (file_) file_->flush();  // or the child would write the parent's buffered lines again
+        FlushFile();  // or the child would write the parent's buffered lines again
     }
     void AfterForkParent() {
         mutex_.unlock();
@@ -430,7 +430,7 @@ private:
                     if (dirty && sinceFlush >= std::chrono::seconds(1)) {
                         // Idle with lines not yet on disk.
                         lock.unlock();
-                        file_->flush();
+                        FlushFile();
                         dirty = false;
                         lastFlush = std::chrono::steady_clock::now();
                         lock.lock();
@@ -485,7 +485,7 @@ private:
                 // line per received frame) at most once a second.
                 const auto now = std::chrono::steady_clock::now();
                 if (dirty && (error || now - lastFlush >= std::chrono::seconds(1))) {
-                    file_->flush();
+                    FlushFile();
                     dirty = false;
                     lastFlush = now;
                 }
@@ -501,8 +501,9 @@ private:
             msg.thread_id = r.threadId;  // the thread that logged, not this one
             try {
                 file_->log(msg);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // A full disk must not end the logging thread; the datagram still goes.
+                FileTrouble(e.what());
             }
         }
         switch (r.level) {
@@ -513,8 +514,24 @@ private:
         }
     }
 
+    // Never throws: the exit handler and the fork handlers flush too, and a
+    // full disk must not turn a finished job into an abort.
+    void FlushFile() noexcept {
+        if (!file_) return;
+        try {
+            file_->flush();
+        } catch (const std::exception& e) {
+            FileTrouble(e.what());
+        }
+    }
+    // Said once per process: every later record would meet the same full disk.
+    void FileTrouble(const char* what) noexcept {
+        if (!fileTroubleSaid_.exchange(true)) std::fprintf(stderr, "Log file not written: %s\n", what);
+    }
+
     ILogDelegate* delegate_;
     std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_;
+    std::atomic<bool> fileTroubleSaid_{false};
 
     std::mutex mutex_;  // the queue and the writer's state
     std::condition_variable queueCv_, drainedCv_;
