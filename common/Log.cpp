@@ -545,6 +545,47 @@ private:
 
 std::atomic<CLog*> g_log{nullptr};
 
+// What is logged while the logger is still being built on the same thread
+// (its start-up failed and the fatal report is up, and a signal or the report
+// itself logs) goes to standard error: entering the construction again would
+// abort the process.
+class CStartupLog : public ILog {
+public:
+    void Debug(const char* format, ...) override {
+        va_list ap;
+        va_start(ap, format);
+        Write(kLogDebug, format, ap);
+        va_end(ap);
+    }
+    void Info(const char* format, ...) override {
+        va_list ap;
+        va_start(ap, format);
+        Write(kLogInfo, format, ap);
+        va_end(ap);
+    }
+    void Warning(const char* format, ...) override {
+        va_list ap;
+        va_start(ap, format);
+        Write(kLogWarning, format, ap);
+        va_end(ap);
+    }
+    void Error(const char* format, ...) override {
+        va_list ap;
+        va_start(ap, format);
+        Write(kLogError, format, ap);
+        va_end(ap);
+    }
+
+private:
+    static void Write(LogLevel level, const char* format, va_list ap) {
+        char text[4096];
+        if (std::vsnprintf(text, sizeof text, format ? format : "", ap) < 0) text[0] = 0;
+        std::fprintf(stderr, "[%d] %s\n", static_cast<int>(level), MaskSecrets(text).c_str());
+    }
+};
+
+thread_local bool t_buildingLog = false;
+
 CLog* Instance() {
     // Created by the first logging call and kept to the end of the process.
     static CLog* log = [] {
@@ -561,7 +602,17 @@ CLog* Instance() {
 
 }  // namespace
 
-ILog* GetLogger() { return Instance(); }
+ILog* GetLogger() {
+    if (CLog* log = g_log.load(std::memory_order_acquire)) return log;
+    if (t_buildingLog) {
+        static CStartupLog startupLog;
+        return &startupLog;
+    }
+    t_buildingLog = true;
+    CLog* log = Instance();
+    t_buildingLog = false;
+    return log;
+}
 
 void SetLogSource(const std::string& source) {
     std::lock_guard<std::mutex> lock(g_configMutex);
