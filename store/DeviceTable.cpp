@@ -1,11 +1,16 @@
 #include "store/DeviceTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
+#include "common/Log.h"
+#include "common/Text.h"
 #include "store/Database.h"
+#include "store/Settings.h"
 #include "store/StoreInternal.h"
 
 namespace {
@@ -91,15 +96,40 @@ int CountByMac(CppSQLite3DB& db, const std::string& mac) {
     return q.FieldInt(0);
 }
 
+// Anyone on the LAN can answer discovery: a model or firmware text is stored
+// with its control and direction-changing characters replaced, so that no row
+// reads as another in a list or a report.
+std::string ShownText(const std::string& text) { return EscapeStoredText(ReplaceDeceptiveCharacters(text)); }
+
+// The row cap: the setting when it holds a whole number of at least 1, read
+// once per process; otherwise kDeviceTableMaxRows.
+unsigned MaxRows() {
+    static const unsigned cap = [] {
+        try {
+            const std::string text = ReadSetting(kDeviceTableMaxRowsKey).value_or(std::string());
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+            if (!text.empty() && text[0] >= '0' && text[0] <= '9' && *end == 0 && n >= 1 && n <= UINT32_MAX)
+                return static_cast<unsigned>(n);
+        } catch (const CppSQLite3Exception& e) {
+            GetLogger()->Warning("Devices: setting %s unreadable: %s", kDeviceTableMaxRowsKey, e.Message().c_str());
+        }
+        return kDeviceTableMaxRows;
+    }();
+    return cap;
+}
+
+std::atomic<uint64_t> g_droppedDevices{0};
+
 void Insert(CppSQLite3DB& db, const DeviceRecord& r) {
     CppSQLite3Statement st = db.Prepare(
         "insert into Devices(Type, IPAddress, DisplayName, MAC, Firmware, DescInfo) "
         "values(?, ?, ?, ?, ?, ?)");
     st.BindInt(1, r.Type);
     st.BindText(2, EscapeStoredText(r.IPAddress));
-    st.BindText(3, EscapeStoredText(r.DisplayName));
+    st.BindText(3, ShownText(r.DisplayName));
     st.BindText(4, EscapeStoredText(r.MAC));
-    st.BindText(5, EscapeStoredText(r.Firmware));
+    st.BindText(5, ShownText(r.Firmware));
     st.BindText(6, EscapeStoredText(r.DescInfo));
     st.Run();
 }
@@ -109,8 +139,8 @@ void Update(CppSQLite3DB& db, const DeviceRecord& r) {
         "update Devices set Type=?, IPAddress=?, DisplayName=?, Firmware=?, Status=0 where MAC=?");
     st.BindInt(1, r.Type);
     st.BindText(2, EscapeStoredText(r.IPAddress));
-    st.BindText(3, EscapeStoredText(r.DisplayName));
-    st.BindText(4, EscapeStoredText(r.Firmware));
+    st.BindText(3, ShownText(r.DisplayName));
+    st.BindText(4, ShownText(r.Firmware));
     st.BindText(5, EscapeStoredText(r.MAC));
     st.Run();
 }
@@ -225,18 +255,25 @@ int DeviceTable::CountDevicesByMac(const DeviceRecord* record) {
     return Reported([&] { return CountByMac(*GetThreadDB(), record->MAC); });
 }
 
+uint64_t DeviceTable::DroppedDevices() const { return g_droppedDevices; }
+
 int DeviceTable::DeleteAllDevices() {
     return Reported([] { return GetThreadDB()->Execute(Format("delete from %s", kTable)) != 0 ? -1 : 0; });
 }
 
 int DeviceTable::UpsertDevice(const DeviceRecord& record, bool* added) {
+    const unsigned maxRows = MaxRows();
     std::string error;
     bool inserted = false;
+    bool full = false;
     bool ok = RunInTransaction([&](CppSQLite3DB& db) {
         try {
             inserted = CountByMac(db, record.MAC) < 1;
             if (inserted) {
-                Insert(db, record);
+                // A flood of forged answers must not grow the table without end.
+                CppSQLite3Query q = db.Query("select count(*) from Devices");
+                full = !q.AtEnd() && q.FieldInt64(0) >= static_cast<int64_t>(maxRows);
+                if (!full) Insert(db, record);
             } else {
                 Update(db, record);
             }
@@ -247,6 +284,11 @@ int DeviceTable::UpsertDevice(const DeviceRecord& record, bool* added) {
         }
     });
     if (added) *added = inserted;
+    if (ok && full) {
+        if (g_droppedDevices++ == 0)
+            GetLogger()->Warning("Devices: %u rows stored, answers from new devices are dropped.", maxRows);
+        return 1;
+    }
     if (ok) return 0;
     ReportStoreError(error.empty() ? std::string("CPPSQLITE_ERROR[1000]: Device not stored") : error);
     return -1;
