@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/Log.h"
-#include "common/Text.h"
+#include "common/SafeText.h"
 #include "common/Utilities.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "common/Text.h"
 
+#include "common/SafeText.h"
+
 #include <algorithm>
 #include <cctype>
 

@@ -21,12 +21,6 @@ bool FitsField(std::string_view utf8, size_t capacity);
 std::string FieldText(std::string_view utf8, size_t capacity);
 // Cuts the text to at most capacity-1 UTF-16 units (never inside a character).
 std::string CutToField(std::string_view utf8, size_t capacity);
-// Control characters, and the invisible and direction-changing ones (and
-// noncharacters) that would make a shown name read as another.
-bool IsDeceptiveCharacter(char32_t c);
-// The text with every such character, and every malformed byte, replaced by
-// U+FFFD; the length in UTF-16 units stays the same.
-std::string ReplaceDeceptiveCharacters(std::string_view utf8);
 // Appends the UTF-16LE bytes of at most maxUnits UTF-16 units of the text
 // (never splitting a character) and answers the number of units written.
 size_t AppendUtf16le(std::string& out, std::string_view utf8, size_t maxUnits);

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "common/Log.h"
-#include "common/Text.h"
+#include "common/SafeText.h"
 #include "store/Database.h"
 #include "store/Settings.h"
 #include "store/StoreInternal.h"
