@@ -253,29 +253,9 @@ spdlog::level::level_enum FileLevel(LogLevel level) {
                                   : spdlog::level::debug;
 }
 
-// Threads that log only format the text and queue it; one logging thread
-// writes the file and sends the datagrams, in queue order. A full queue drops
-// the record and counts it rather than stall the caller (the receive thread
-// must never wait for the disk), and the count is logged once it drains.
-class CLog : public ILog {
+// The four levels of ILog, each handing its arguments on to Write.
+class CLevelLog : public ILog {
 public:
-    explicit CLog(ILogDelegate* delegate) : delegate_(delegate), ring_(kLogQueueCapacity) {
-        try {
-            std::string dir = ProgramPath("Log");
-            if (MakeFolders(dir)) {
-                // Owner-only, like the database: records may name devices and accounts.
-                spdlog::file_event_handlers handlers;
-                handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) { fchmod(fileno(f), 0600); };
-                file_ = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/Torvane.log", 5 * 1024 * 1024,
-                                                                               3, false, handlers);
-                file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
-            }
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "Log file unavailable: %s\n", e.what());
-            file_.reset();
-        }
-    }
-
     void Debug(const char* format, ...) override {
         va_list ap;
         va_start(ap, format);
@@ -299,6 +279,33 @@ public:
         va_start(ap, format);
         Write(kLogError, format, ap);
         va_end(ap);
+    }
+
+protected:
+    virtual void Write(LogLevel level, const char* format, va_list ap) = 0;
+};
+
+// Threads that log only format the text and queue it; one logging thread
+// writes the file and sends the datagrams, in queue order. A full queue drops
+// the record and counts it rather than stall the caller (the receive thread
+// must never wait for the disk), and the count is logged once it drains.
+class CLog : public CLevelLog {
+public:
+    explicit CLog(ILogDelegate* delegate) : delegate_(delegate), ring_(kLogQueueCapacity) {
+        try {
+            std::string dir = ProgramPath("Log");
+            if (MakeFolders(dir)) {
+                // Owner-only, like the database: records may name devices and accounts.
+                spdlog::file_event_handlers handlers;
+                handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) { fchmod(fileno(f), 0600); };
+                file_ = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/Torvane.log", 5 * 1024 * 1024,
+                                                                               3, false, handlers);
+                file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Log file unavailable: %s\n", e.what());
+            file_.reset();
+        }
     }
 
     // Waits (bounded) until every record queued so far is written, then
@@ -348,7 +355,7 @@ public:
     }
 
 private:
-    void Write(LogLevel level, const char* format, va_list ap) {
+    void Write(LogLevel level, const char* format, va_list ap) override {
         if (!format) format = "";
         std::string& text = t_text;
         char small[4096];  // a whole message body fits: one formatting pass
@@ -549,35 +556,9 @@ std::atomic<CLog*> g_log{nullptr};
 // (its start-up failed and the fatal report is up, and a signal or the report
 // itself logs) goes to standard error: entering the construction again would
 // abort the process.
-class CStartupLog : public ILog {
-public:
-    void Debug(const char* format, ...) override {
-        va_list ap;
-        va_start(ap, format);
-        Write(kLogDebug, format, ap);
-        va_end(ap);
-    }
-    void Info(const char* format, ...) override {
-        va_list ap;
-        va_start(ap, format);
-        Write(kLogInfo, format, ap);
-        va_end(ap);
-    }
-    void Warning(const char* format, ...) override {
-        va_list ap;
-        va_start(ap, format);
-        Write(kLogWarning, format, ap);
-        va_end(ap);
-    }
-    void Error(const char* format, ...) override {
-        va_list ap;
-        va_start(ap, format);
-        Write(kLogError, format, ap);
-        va_end(ap);
-    }
-
+class CStartupLog : public CLevelLog {
 private:
-    static void Write(LogLevel level, const char* format, va_list ap) {
+    void Write(LogLevel level, const char* format, va_list ap) override {
         char text[4096];
         if (std::vsnprintf(text, sizeof text, format ? format : "", ap) < 0) text[0] = 0;
         std::fprintf(stderr, "[%d] %s\n", static_cast<int>(level), MaskSecrets(text).c_str());
