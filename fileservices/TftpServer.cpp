@@ -147,6 +147,10 @@ struct CTftpServer::Impl {
     enum Phase : int { kUnanswered, kAnswered, kDisplaced };
     struct Slot {
         std::atomic<bool> busy{false};
+        // The transfer has sent its client the error that ends it: the next
+        // request reaps it first, so that a client asking again at once is not
+        // told "server busy" by its own ended transfer.
+        std::atomic<bool> ending{false};
         std::atomic<int> phase{kUnanswered};
         in_addr_t client = 0;         // the holder's address; read and written by the server thread only
         Clock::time_point started;    // ditto
@@ -255,6 +259,11 @@ struct CTftpServer::Impl {
     ssize_t ReceiveFromClient(const TftpTransfer& t, ClientWait& wait, const std::function<void()>& resend,
                               uint8_t* in, size_t capacity);
 
+    // Sends the client the error that ends its transfer.
+    void EndWith(const TftpTransfer& t, uint16_t code, const char* message) {
+        slots[t.slot].ending = true;
+        SendError(t.sock.Get(), code, message, t.client);
+    }
     void ServerLoop();
     void HandleRequest(int serverSock, const uint8_t* buf, size_t len, const sockaddr_in& from,
                        const in_addr* localAddr);
@@ -522,6 +531,10 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     int slot = 0;
     int held = 0;
     for (int i = 1; i <= kTftpMaxTransfers; ++i) {
+        if (slots[i].ending && slots[i].thread.joinable()) {
+            slots[i].thread.join();  // quick: it has only to clean up
+            slots[i].ending = false;
+        }
         if (!slots[i].busy) {
             if (slot == 0) slot = i;
         } else if (slots[i].client == from.sin_addr.s_addr) {
@@ -544,6 +557,7 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     }
     Slot& s = slots[slot];
     if (s.thread.joinable()) s.thread.join();  // its transfer has ended; reap the thread
+    s.ending = false;
     if (!s.cancel.Valid()) s.cancel.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     uint64_t pending = 0;
     if (s.cancel.Valid() && read(s.cancel.Get(), &pending, sizeof pending) < 0) {
@@ -640,7 +654,7 @@ ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& 
         const int w = WaitReadable(t.sock.Get(), std::min(wait.deadline, wait.giveUp), t.cancelFd);
         if (w == -3) {
             // Another client needs the slot: this one is told, as a late request would be.
-            SendError(t.sock.Get(), kTftpErrUndefined, kTextBusy, t.client);
+            EndWith(t, kTftpErrUndefined, kTextBusy);
             ++failed;
             return -1;
         }
@@ -693,7 +707,7 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
     const int fd = file.Get();
     if (fd < 0) {
         Console("file %s not found\r\n", t.fileName.c_str());
-        SendError(t.sock.Get(), kTftpErrNotFound, kTextNotFound, t.client);
+        EndWith(t, kTftpErrNotFound, kTextNotFound);
         ++refused;
         return false;
     }
@@ -804,7 +818,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     const std::string& name = t.fileName;
     if (HasBadCharacters(name) || name.find('/') != std::string::npos || name == ".") {
         GetLogger()->Warning("TFTP: upload name refused from %s.", t.clientAddress.c_str());
-        SendError(t.sock.Get(), kTftpErrAccess, kTextAccess, t.client);
+        EndWith(t, kTftpErrAccess, kTextAccess);
         ++refused;
         return false;
     }
@@ -815,7 +829,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
         GetLogger()->Warning("TFTP: upload of %s from %s refused: %llu bytes announced, at most %llu allowed.",
                              name.c_str(), t.clientAddress.c_str(), static_cast<unsigned long long>(t.options.tsize),
                              static_cast<unsigned long long>(options.maxUploadBytes));
-        SendError(t.sock.Get(), kTftpErrDiskFull, kTextDiskFull, t.client);
+        EndWith(t, kTftpErrDiskFull, kTextDiskFull);
         ++refused;
         return false;
     }
@@ -830,14 +844,14 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
         GetLogger()->Warning("TFTP: upload of %s from %s refused: the uploads folder %s cannot be used (%s).",
                              name.c_str(), t.clientAddress.c_str(), folder.c_str(),
                              why == ELOOP ? "it is a link" : std::strerror(why));
-        SendError(t.sock.Get(), kTftpErrAccess, kTextAccess, t.client);
+        EndWith(t, kTftpErrAccess, kTextAccess);
         ++refused;
         return false;
     }
     if (FreeBytes(dirFd) < options.uploadReserveBytes + (announced ? t.options.tsize : 0)) {
         GetLogger()->Warning("TFTP: upload of %s from %s refused: too little free space.", name.c_str(),
                              t.clientAddress.c_str());
-        SendError(t.sock.Get(), kTftpErrDiskFull, kTextDiskFull, t.client);
+        EndWith(t, kTftpErrDiskFull, kTextDiskFull);
         ++refused;
         return false;
     }
@@ -845,7 +859,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     struct stat st{};
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         Console("file %s already exist\n", name.c_str());
-        SendError(t.sock.Get(), kTftpErrExists, kTextExists, t.client);
+        EndWith(t, kTftpErrExists, kTextExists);
         ++refused;
         return false;
     }
@@ -854,7 +868,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     if (fd < 0) {
         if (errno == EEXIST) {
             Console("file %s already exist\n", name.c_str());
-            SendError(t.sock.Get(), kTftpErrExists, kTextExists, t.client);
+            EndWith(t, kTftpErrExists, kTextExists);
             ++refused;
             return false;
         }
@@ -863,8 +877,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
         GetLogger()->Warning("TFTP: upload of %s from %s refused: %s.", name.c_str(), t.clientAddress.c_str(),
                              std::strerror(why));
         const bool full = why == ENOSPC || why == EDQUOT;
-        SendError(t.sock.Get(), full ? kTftpErrDiskFull : kTftpErrAccess, full ? kTextDiskFull : kTextAccess,
-                  t.client);
+        EndWith(t, full ? kTftpErrDiskFull : kTftpErrAccess, full ? kTextDiskFull : kTextAccess);
         ++refused;
         return false;
     }
@@ -912,7 +925,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             if (total + dataLen > limit) {
                 GetLogger()->Warning("TFTP: upload of %s from %s stopped past %llu bytes.", name.c_str(),
                                      t.clientAddress.c_str(), static_cast<unsigned long long>(limit));
-                SendError(t.sock.Get(), kTftpErrDiskFull, kTextDiskFull, t.client);
+                EndWith(t, kTftpErrDiskFull, kTextDiskFull);
                 ++failed;
                 return false;
             }
@@ -920,7 +933,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             if (FreeBytes(fd) < options.uploadReserveBytes + dataLen) {
                 GetLogger()->Warning("TFTP: upload of %s from %s stopped: too little free space.", name.c_str(),
                                      t.clientAddress.c_str());
-                SendError(t.sock.Get(), kTftpErrDiskFull, kTextDiskFull, t.client);
+                EndWith(t, kTftpErrDiskFull, kTextDiskFull);
                 ++failed;
                 return false;
             }
@@ -931,7 +944,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
                 if (wr < 0) {
                     if (errno == EINTR) continue;
                     GetLogger()->Error("TFTP: writing %s failed: %s.", name.c_str(), std::strerror(errno));
-                    SendError(t.sock.Get(), kTftpErrDiskFull, kTextDiskFull, t.client);
+                    EndWith(t, kTftpErrDiskFull, kTextDiskFull);
                     ++failed;
                     return false;
                 }

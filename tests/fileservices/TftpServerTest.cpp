@@ -185,6 +185,24 @@ TEST_F(TftpServerTest, NamesOutsideTheDeviceFoldersAreRefused) {
     EXPECT_TRUE(WaitIdle(3000));
 }
 
+// A client that asks again the moment an error ended its transfer is
+// answered, not told "server busy" by the transfer that just ended; with one
+// slot per address each request needs the one before it gone.
+TEST_F(TftpServerTest, AClientAskingAgainRightAfterAnErrorIsAnswered) {
+    TftpServerOptions o = TestOptions();
+    o.slotsPerClient = 1;
+    StartServerWith(o);
+    RawTftpPeer peer;
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        peer.SendTo(kTftpPort, i % 2 ? Rrq("Download/missing.bin") : Wrq("../escape"));
+        std::string reply;
+        ASSERT_TRUE(peer.Receive(reply, 3000));
+        ASSERT_EQ(OpcodeOf(reply), kTftpError);
+        ASSERT_EQ(ErrorTextOf(reply), i % 2 ? "file not found" : "access violation");
+    }
+}
+
 TEST_F(TftpServerTest, MalformedRequestsGetErrorPacketsAndStartNothing) {
     StartServer();
     RawTftpPeer peer;
