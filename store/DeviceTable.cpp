@@ -96,10 +96,6 @@ int CountByMac(CppSQLite3DB& db, const std::string& mac) {
     return q.FieldInt(0);
 }
 
-// Anyone on the LAN can answer discovery: a model or firmware text is stored
-// with its control and direction-changing characters replaced, so that no row
-// reads as another in a list or a report.
-std::string ShownText(const std::string& text) { return EscapeStoredText(ReplaceDeceptiveCharacters(text)); }
 
 // The row cap: the setting when it holds a whole number of at least 1, read
 // once per process; otherwise kDeviceTableMaxRows.
@@ -127,9 +123,9 @@ void Insert(CppSQLite3DB& db, const DeviceRecord& r) {
         "values(?, ?, ?, ?, ?, ?)");
     st.BindInt(1, r.Type);
     st.BindText(2, EscapeStoredText(r.IPAddress));
-    st.BindText(3, ShownText(r.DisplayName));
+    st.BindText(3, EscapeStoredText(r.DisplayName));
     st.BindText(4, EscapeStoredText(r.MAC));
-    st.BindText(5, ShownText(r.Firmware));
+    st.BindText(5, EscapeStoredText(r.Firmware));
     st.BindText(6, EscapeStoredText(r.DescInfo));
     st.Run();
 }
@@ -139,8 +135,8 @@ void Update(CppSQLite3DB& db, const DeviceRecord& r) {
         "update Devices set Type=?, IPAddress=?, DisplayName=?, Firmware=?, Status=0 where MAC=?");
     st.BindInt(1, r.Type);
     st.BindText(2, EscapeStoredText(r.IPAddress));
-    st.BindText(3, ShownText(r.DisplayName));
-    st.BindText(4, ShownText(r.Firmware));
+    st.BindText(3, EscapeStoredText(r.DisplayName));
+    st.BindText(4, EscapeStoredText(r.Firmware));
     st.BindText(5, EscapeStoredText(r.MAC));
     st.Run();
 }
@@ -261,7 +257,13 @@ int DeviceTable::DeleteAllDevices() {
     return Reported([] { return GetThreadDB()->Execute(Format("delete from %s", kTable)) != 0 ? -1 : 0; });
 }
 
-int DeviceTable::UpsertDevice(const DeviceRecord& record, bool* added) {
+int DeviceTable::UpsertDevice(const DeviceRecord& answer, bool* added) {
+    // Anyone on the LAN can answer discovery: a model or firmware text is
+    // stored with its control and direction-changing characters replaced, so
+    // that no row reads as another in a list or a report.
+    DeviceRecord record = answer;
+    record.DisplayName = ReplaceDeceptiveCharacters(answer.DisplayName);
+    record.Firmware = ReplaceDeceptiveCharacters(answer.Firmware);
     const unsigned maxRows = MaxRows();
     std::string error;
     bool inserted = false;

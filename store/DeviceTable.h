@@ -67,7 +67,8 @@ public:
     // tells whether adding a row (rather than updating one) was attempted.
     // A new MAC while the table holds its cap of rows is not stored: 1, and
     // counted in DroppedDevices (known devices still update). Model and
-    // firmware texts are stored with deceptive characters replaced.
+    // firmware texts are stored with deceptive characters replaced (AddDevice
+    // and UpdateDevice store them as given).
     int UpsertDevice(const DeviceRecord& record, bool* added = nullptr);
     // New devices not stored because the table was full, in this process.
     uint64_t DroppedDevices() const;
