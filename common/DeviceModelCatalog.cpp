@@ -11,6 +11,7 @@
 
 #include "common/Log.h"
 #include "common/LogTag.h"
+#include "common/SafeText.h"
 #include "common/Utilities.h"
 
 namespace {
@@ -29,6 +30,7 @@ std::chrono::steady_clock::time_point g_lastSave;
 bool g_savedOnce = false;
 unsigned g_learntThisRun = 0;
 bool g_capLogged = false;
+bool g_fileCapLogged = false;
 constexpr auto kSaveInterval = std::chrono::seconds(1);
 
 const char* Attr(const tinyxml2::XMLElement* e, const char* name) {
@@ -112,6 +114,12 @@ void ForEachModel(const tinyxml2::XMLElement* root, Fn fn) {
             fn(t, m);
 }
 
+unsigned CountModels(const tinyxml2::XMLDocument& doc) {
+    unsigned n = 0;
+    ForEachModel(doc.RootElement(), [&](const tinyxml2::XMLElement*, const tinyxml2::XMLElement*) { ++n; });
+    return n;
+}
+
 }  // namespace
 
 CDeviceModelCatalog& CDeviceModelCatalog::Instance() {
@@ -132,6 +140,7 @@ void CDeviceModelCatalog::SetPath(const std::string& path) {
     g_path = path;
     g_learntThisRun = 0;
     g_capLogged = false;
+    g_fileCapLogged = false;
     g_savedOnce = false;
 }
 
@@ -157,12 +166,7 @@ bool CDeviceModelCatalog::IsLearnableName(std::string_view text) {
         }
         static const char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
         if (c < kShortest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        // Control characters, and the invisible and direction-changing ones
-        // that would make a listed name read as another.
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
-            (c >= 0xFFF9 && c <= 0xFFFB) || (c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF))
-            return false;
+        if (IsDeceptiveCharacter(c)) return false;
         i += length;
     }
     return true;
@@ -207,6 +211,13 @@ void CDeviceModelCatalog::LearnModel(std::string_view typeText, std::string_view
     tinyxml2::XMLDocument probe;
     doc.DeepCopy(&probe);
     if (!AddPair(probe, pair)) return;  // already known, or no such type: no write
+    // Every run may learn some: the file as a whole is capped as well.
+    if (CountModels(doc) >= kMaxLearntModels) {
+        if (!g_fileCapLogged)
+            GetLogger()->Warning("%s: %s lists %u models, no more are learnt.", kTag, path.c_str(), kMaxLearntModels);
+        g_fileCapLogged = true;
+        return;
+    }
     if (g_learntThisRun >= kMaxLearntPerRun) {
         if (!g_capLogged)
             GetLogger()->Warning("%s: %u models learnt in this run, no more are learnt.", kTag, kMaxLearntPerRun);

@@ -33,7 +33,8 @@ public:
     // Appends the model/prefix pair under every DeviceType whose type text is
     // `typeText`, unless that type already lists the same pair (then nothing
     // is written). Any empty argument, or one that is not a learnable name:
-    // nothing. At most kMaxLearntPerRun pairs per path; the file is written at
+    // nothing. At most kMaxLearntPerRun pairs per path, and none once the file
+    // lists kMaxLearntModels models in all; the file is written at
     // most once per second (readers of this process see pending pairs at once,
     // Flush writes them).
     void LearnModel(std::string_view typeText, std::string_view model, std::string_view prefix);
@@ -44,6 +45,7 @@ public:
     static bool IsLearnableName(std::string_view text);
     static constexpr size_t kMaxModelNameChars = 31;
     static constexpr unsigned kMaxLearntPerRun = 64;
+    static constexpr unsigned kMaxLearntModels = 1024;
 
     // model name -> value, over all types.
     std::map<std::string, std::string> ModelValues();

@@ -277,29 +277,9 @@ spdlog::level::level_enum FileLevel(LogLevel level) {
                                   : spdlog::level::debug;
 }
 
-// Threads that log only format the text and queue it; one logging thread
-// writes the file and sends the datagrams, in queue order. A full queue drops
-// the record and counts it rather than stall the caller (the receive thread
-// must never wait for the disk), and the count is logged once it drains.
-class CLog : public ILog {
+// The four levels of ILog, each handing its arguments on to Write.
+class CLevelLog : public ILog {
 public:
-    explicit CLog(ILogDelegate* delegate) : delegate_(delegate), ring_(kLogQueueCapacity) {
-        try {
-            std::string dir = ProgramPath("Log");
-            if (MakeFolders(dir)) {
-                // Owner-only, like the database: records may name devices and accounts.
-                spdlog::file_event_handlers handlers;
-                handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) { fchmod(fileno(f), 0600); };
-                file_ = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/Torvane.log", 5 * 1024 * 1024,
-                                                                               3, false, handlers);
-                file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
-            }
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "Log file unavailable: %s\n", e.what());
-            file_.reset();
-        }
-    }
-
     void Debug(const char* format, ...) override {
         va_list ap;
         va_start(ap, format);
@@ -325,6 +305,33 @@ public:
         va_end(ap);
     }
 
+protected:
+    virtual void Write(LogLevel level, const char* format, va_list ap) = 0;
+};
+
+// Threads that log only format the text and queue it; one logging thread
+// writes the file and sends the datagrams, in queue order. A full queue drops
+// the record and counts it rather than stall the caller (the receive thread
+// must never wait for the disk), and the count is logged once it drains.
+class CLog : public CLevelLog {
+public:
+    explicit CLog(ILogDelegate* delegate) : delegate_(delegate), ring_(kLogQueueCapacity) {
+        try {
+            std::string dir = ProgramPath("Log");
+            if (MakeFolders(dir)) {
+                // Owner-only, like the database: records may name devices and accounts.
+                spdlog::file_event_handlers handlers;
+                handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) { fchmod(fileno(f), 0600); };
+                file_ = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/Torvane.log", 5 * 1024 * 1024,
+                                                                               3, false, handlers);
+                file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Log file unavailable: %s\n", e.what());
+            file_.reset();
+        }
+    }
+
     // Waits (bounded) until every record queued so far is written, then
     // flushes the file. The logging thread itself never waits for itself.
     void Flush() {
@@ -333,7 +340,7 @@ public:
             EnsureWriter();
             drainedCv_.wait_for(lock, std::chrono::seconds(10), [this] { return count_ == 0 && !busy_; });
         }
-        if (file_) file_->flush();
+        FlushFile();
     }
 
     void Hold(bool hold) {
@@ -350,7 +357,7 @@ public:
     void BeforeFork() {
         emitMutex_.lock();
         mutex_.lock();
-        if (file_) file_->flush();  // or the child would write the parent's buffered lines again
+        FlushFile();  // or the child would write the parent's buffered lines again
     }
     void AfterForkParent() {
         mutex_.unlock();
@@ -372,7 +379,7 @@ public:
     }
 
 private:
-    void Write(LogLevel level, const char* format, va_list ap) {
+    void Write(LogLevel level, const char* format, va_list ap) override {
         if (!format) format = "";
         std::string& text = t_text;
         char small[4096];  // a whole message body fits: one formatting pass
@@ -454,7 +461,7 @@ private:
                     if (dirty && sinceFlush >= std::chrono::seconds(1)) {
                         // Idle with lines not yet on disk.
                         lock.unlock();
-                        file_->flush();
+                        FlushFile();
                         dirty = false;
                         lastFlush = std::chrono::steady_clock::now();
                         lock.lock();
@@ -509,7 +516,7 @@ private:
                 // line per received frame) at most once a second.
                 const auto now = std::chrono::steady_clock::now();
                 if (dirty && (error || now - lastFlush >= std::chrono::seconds(1))) {
-                    file_->flush();
+                    FlushFile();
                     dirty = false;
                     lastFlush = now;
                 }
@@ -525,8 +532,9 @@ private:
             msg.thread_id = r.threadId;  // the thread that logged, not this one
             try {
                 file_->log(msg);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // A full disk must not end the logging thread; the datagram still goes.
+                FileTrouble(e.what());
             }
         }
         switch (r.level) {
@@ -537,8 +545,24 @@ private:
         }
     }
 
+    // Never throws: the exit handler and the fork handlers flush too, and a
+    // full disk must not turn a finished job into an abort.
+    void FlushFile() noexcept {
+        if (!file_) return;
+        try {
+            file_->flush();
+        } catch (const std::exception& e) {
+            FileTrouble(e.what());
+        }
+    }
+    // Said once per process: every later record would meet the same full disk.
+    void FileTrouble(const char* what) noexcept {
+        if (!fileTroubleSaid_.exchange(true)) std::fprintf(stderr, "Log file not written: %s\n", what);
+    }
+
     ILogDelegate* delegate_;
     std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_;
+    std::atomic<bool> fileTroubleSaid_{false};
 
     std::mutex mutex_;  // the queue and the writer's state
     std::condition_variable queueCv_, drainedCv_;
@@ -551,6 +575,21 @@ private:
 };
 
 std::atomic<CLog*> g_log{nullptr};
+
+// What is logged while the logger is still being built on the same thread
+// (its start-up failed and the fatal report is up, and a signal or the report
+// itself logs) goes to standard error: entering the construction again would
+// abort the process.
+class CStartupLog : public CLevelLog {
+private:
+    void Write(LogLevel level, const char* format, va_list ap) override {
+        char text[4096];
+        if (std::vsnprintf(text, sizeof text, format ? format : "", ap) < 0) text[0] = 0;
+        std::fprintf(stderr, "[%d] %s\n", static_cast<int>(level), MaskSecrets(text).c_str());
+    }
+};
+
+thread_local bool t_buildingLog = false;
 
 CLog* Instance() {
     // Created by the first logging call and kept to the end of the process.
@@ -575,7 +614,17 @@ CLog* Instance() {
 
 }  // namespace
 
-ILog* GetLogger() { return Instance(); }
+ILog* GetLogger() {
+    if (CLog* log = g_log.load(std::memory_order_acquire)) return log;
+    if (t_buildingLog) {
+        static CStartupLog startupLog;
+        return &startupLog;
+    }
+    t_buildingLog = true;
+    CLog* log = Instance();
+    t_buildingLog = false;
+    return log;
+}
 
 void SetLogSource(const std::string& source) {
     std::lock_guard<std::mutex> lock(g_configMutex);

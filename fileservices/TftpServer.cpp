@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/Log.h"
@@ -54,11 +55,14 @@ void Console(const char* format, ...) {
     va_end(ap);
 }
 
-std::string AddressText(const sockaddr_in& a) {
+std::string AddressText(in_addr_t address) {
     char buf[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    in_addr a{address};
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
     return buf;
 }
+
+std::string AddressText(const sockaddr_in& a) { return AddressText(a.sin_addr.s_addr); }
 
 bool SamePeer(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -95,6 +99,32 @@ std::string RealPath(const std::string& path) {
     return buf;
 }
 
+// Owns one descriptor (a socket, an eventfd, a file or folder) and closes it once.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
 struct TftpTransfer {
     int slot = 0;
     uint16_t opcode = 0;
@@ -102,7 +132,8 @@ struct TftpTransfer {
     uint16_t clientPort = 0;
     std::string clientAddress;  // dotted IPv4 text
     sockaddr_in client{};
-    int sock = -1;
+    Fd sock;
+    int cancelFd = -1;          // readable when the server ends this transfer to make room
     TftpOptions options;
 };
 
@@ -111,9 +142,20 @@ struct TftpTransfer {
 // ---------------------------------------------------------------------------
 
 struct CTftpServer::Impl {
+    // A transfer is unanswered until its client first moves it on; only then
+    // is it safe from being displaced. Displaced is set by the server thread
+    // only while the transfer is still unanswered.
+    enum Phase : int { kUnanswered, kAnswered, kDisplaced };
     struct Slot {
         std::atomic<bool> busy{false};
-        in_addr_t client = 0;  // the holder's address; read and written by the server thread only
+        // The transfer has sent its client the error that ends it: the next
+        // request reaps it first, so that a client asking again at once is not
+        // told "server busy" by its own ended transfer.
+        std::atomic<bool> ending{false};
+        std::atomic<int> phase{kUnanswered};
+        in_addr_t client = 0;         // the holder's address; read and written by the server thread only
+        Clock::time_point started;    // ditto
+        Fd cancel;                    // eventfd: wakes the transfer when it is displaced
         std::thread thread;
     };
 
@@ -122,44 +164,47 @@ struct CTftpServer::Impl {
     std::string home;
     std::function<void()> onPortBusy;
     std::thread serverThread;
-    int stopFd = -1;
+    Fd stopFd;
     std::atomic<bool> running{false};
 
-    // 0 starting, 1 listening, 2 ended (gave up or stopped)
+    enum class State { Starting, Listening, Ended };  // Ended: gave up binding, or stopped
     mutable std::mutex stateMu;
     mutable std::condition_variable stateCv;
-    int state = 2;
+    State state = State::Ended;
     std::atomic<uint16_t> boundPort{0};
 
     Slot slots[kTftpMaxTransfers + 1];
     std::atomic<int> active{0};
 
-    std::atomic<uint64_t> downloadsDone{0}, uploadsDone{0}, refused{0}, failed{0};
+    std::atomic<uint64_t> downloadsDone{0}, uploadsDone{0}, refused{0}, failed{0}, displaced{0};
 
-    void SetState(int s) {
+    void SetState(State s) {
         std::lock_guard<std::mutex> lk(stateMu);
         state = s;
         stateCv.notify_all();
     }
 
     bool Stopping() const {
-        pollfd p{stopFd, POLLIN, 0};
+        pollfd p{stopFd.Get(), POLLIN, 0};
         return poll(&p, 1, 0) > 0;
     }
 
     // Waits for a datagram on sock until deadline. 1: readable, 0: deadline
-    // passed, -1: poll failed, -2: stop requested.
-    int WaitReadable(int sock, Clock::time_point deadline) const {
+    // passed, -1: poll failed, -2: stop requested, -3: cancelFd became readable.
+    int WaitReadable(int sock, Clock::time_point deadline, int cancelFd = -1) const {
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            // Rounded up: a wait cut short by a fraction of a millisecond would
+            // count as a time-out before the deadline and resend at once.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left < 0) left = 0;
-            pollfd p[2] = {{sock, POLLIN, 0}, {stopFd, POLLIN, 0}};
-            int r = poll(p, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
+            pollfd p[3] = {{sock, POLLIN, 0}, {stopFd.Get(), POLLIN, 0}, {cancelFd, POLLIN, 0}};
+            int r = poll(p, cancelFd >= 0 ? 3 : 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
             if (r < 0) {
                 if (errno == EINTR) continue;
                 return -1;
             }
             if (p[1].revents) return -2;
+            if (cancelFd >= 0 && p[2].revents) return -3;
             if (r == 0) return 0;
             if (p[0].revents & POLLIN) return 1;
             return -1;
@@ -169,15 +214,25 @@ struct CTftpServer::Impl {
     // A transfer's wait for its client: the next deadline, how many times in
     // a row the kept packet has been sent again, and when the transfer ends
     // for want of progress whatever the per-packet wait (a client's "timeout"
-    // of 255 s must not hold a slot for many minutes).
+    // of 255 s must not hold a slot for many minutes). Until the first answer
+    // both are short, so that forged requests cannot keep the slots.
     struct ClientWait {
         int waitMs = 0;
+        int firstTryMs = 0;  // the wait per try before the first answer
         int silentMs = 0;
         int resends = 0;
+        bool answered = false;
+        std::atomic<int>* phase = nullptr;
         Clock::time_point deadline;
         Clock::time_point giveUp;
+        int TryMs() const { return answered ? waitMs : firstTryMs; }
         // The client moved the transfer on: a full wait again, no resends yet.
         void Renew() {
+            if (!answered) {
+                answered = true;
+                int expected = kUnanswered;
+                phase->compare_exchange_strong(expected, kAnswered);  // a displaced transfer ends at its next wait
+            }
             Heard();
             giveUp = Clock::now() + std::chrono::milliseconds(silentMs);
         }
@@ -185,19 +240,31 @@ struct CTftpServer::Impl {
         // over, the time left to make progress does not.
         void Heard() {
             resends = 0;
-            deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+            deadline = Clock::now() + std::chrono::milliseconds(TryMs());
         }
     };
-    ClientWait StartWait(const TftpTransfer& t) const {
+    ClientWait StartWait(const TftpTransfer& t) {
         ClientWait w;
         w.waitMs = WaitMs(t);
         w.silentMs = std::max(1, options.silentLimitMs);
-        w.Renew();
+        const int firstMs = std::max(1, std::min(options.firstAnswerMs, w.silentMs));
+        w.firstTryMs = std::min(w.waitMs, std::max(1, firstMs / 2));  // room for one resend at least
+        w.phase = &slots[t.slot].phase;
+        w.Heard();
+        w.giveUp = Clock::now() + std::chrono::milliseconds(firstMs);
         return w;
     }
+    // Ends the oldest transfer whose client never answered, for a request from
+    // an address that holds no slot; the freed slot, or 0 when there is none.
+    int Displace(const sockaddr_in& from);
     ssize_t ReceiveFromClient(const TftpTransfer& t, ClientWait& wait, const std::function<void()>& resend,
                               uint8_t* in, size_t capacity);
 
+    // Sends the client the error that ends its transfer.
+    void EndWith(const TftpTransfer& t, uint16_t code, const char* message) {
+        slots[t.slot].ending = true;
+        SendError(t.sock.Get(), code, message, t.client);
+    }
     void ServerLoop();
     void HandleRequest(int serverSock, const uint8_t* buf, size_t len, const sockaddr_in& from,
                        const in_addr* localAddr);
@@ -225,13 +292,13 @@ int CTftpServer::Start(std::function<void()> onPortBusy, const TftpServerOptions
     impl_->home = options.home.empty() ? ProgramDirectory() : options.home;
     while (impl_->home.size() > 1 && impl_->home.back() == '/') impl_->home.pop_back();
     impl_->onPortBusy = std::move(onPortBusy);
-    impl_->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl_->stopFd < 0) {
+    impl_->stopFd.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!impl_->stopFd.Valid()) {
         GetLogger()->Error("can't start socket");
         return -1;
     }
     impl_->boundPort = 0;
-    impl_->SetState(0);
+    impl_->SetState(Impl::State::Starting);
     impl_->running = true;
     impl_->serverThread = std::thread([this] { impl_->ServerLoop(); });
     return 0;
@@ -241,32 +308,32 @@ void CTftpServer::Stop() {
     std::lock_guard<std::mutex> lk(impl_->controlMu);
     if (!impl_->running) return;
     uint64_t one = 1;
-    if (write(impl_->stopFd, &one, sizeof one) < 0) {
+    if (write(impl_->stopFd.Get(), &one, sizeof one) < 0) {
         // An eventfd write of 1 cannot fail here; nothing else to do.
     }
     if (impl_->serverThread.joinable()) impl_->serverThread.join();
     for (auto& s : impl_->slots)
         if (s.thread.joinable()) s.thread.join();
-    close(impl_->stopFd);
-    impl_->stopFd = -1;
+    impl_->stopFd.Reset();
     impl_->boundPort = 0;
     impl_->running = false;
-    impl_->SetState(2);
+    impl_->SetState(Impl::State::Ended);
 }
 
 bool CTftpServer::IsRunning() const { return impl_->running; }
 
 bool CTftpServer::WaitUntilListening(int timeoutMs) const {
     std::unique_lock<std::mutex> lk(impl_->stateMu);
-    impl_->stateCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return impl_->state != 0; });
-    return impl_->state == 1;
+    impl_->stateCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return impl_->state != Impl::State::Starting; });
+    return impl_->state == Impl::State::Listening;
 }
 
 uint16_t CTftpServer::Port() const { return impl_->boundPort; }
 int CTftpServer::ActiveTransfers() const { return impl_->active; }
 
 TftpServerStats CTftpServer::Stats() const {
-    return TftpServerStats{impl_->downloadsDone, impl_->uploadsDone, impl_->refused, impl_->failed};
+    return TftpServerStats{impl_->downloadsDone, impl_->uploadsDone, impl_->refused, impl_->failed,
+                           impl_->displaced};
 }
 
 // ---------------------------------------------------------------------------
@@ -274,12 +341,13 @@ TftpServerStats CTftpServer::Stats() const {
 void CTftpServer::Impl::ServerLoop() {
     Console("TFTP server version 1.0\r\n");
 
-    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    Fd serverSock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int sock = serverSock.Get();
     if (sock < 0) {
         Console("socket: %s\n", std::strerror(errno));
         GetLogger()->Error("socket error.");
         if (onPortBusy) onPortBusy();
-        SetState(2);
+        SetState(State::Ended);
         return;
     }
     int on = 1;
@@ -301,24 +369,23 @@ void CTftpServer::Impl::ServerLoop() {
         if (attempt + 1 < options.bindAttempts) {
             Console("bind: %s\n", std::strerror(errno));
             GetLogger()->Error("bind error. Retrying...");
-            pollfd p{stopFd, POLLIN, 0};
+            pollfd p{stopFd.Get(), POLLIN, 0};
             if (poll(&p, 1, options.bindRetryMs) > 0) break;  // stopped while retrying
         }
     }
     if (!bound) {
-        close(sock);
         if (!Stopping()) {
             GetLogger()->Error("bind failed after multiple attempts.");
             if (onPortBusy) onPortBusy();
         }
-        SetState(2);
+        SetState(State::Ended);
         return;
     }
     sockaddr_in actual{};
     socklen_t alen = sizeof actual;
     getsockname(sock, reinterpret_cast<sockaddr*>(&actual), &alen);
     boundPort = ntohs(actual.sin_port);
-    SetState(1);
+    SetState(State::Listening);
 
     uint8_t buf[kRecvBufferSize];
     for (;;) {
@@ -350,7 +417,6 @@ void CTftpServer::Impl::ServerLoop() {
         bool truncated = (msg.msg_flags & MSG_TRUNC) != 0;
         HandleRequest(sock, buf, truncated ? sizeof buf : static_cast<size_t>(n), from, local);
     }
-    close(sock);
     boundPort = 0;
 }
 
@@ -450,7 +516,8 @@ std::string ResolveTftpDownload(const std::string& home, const std::string& name
     return realFile;
 }
 
-std::string TftpUploadFolder(const std::string& home) { return home + "/Upload/"; }
+// No trailing '/': it would make the last component followed even with O_NOFOLLOW.
+std::string TftpUploadFolder(const std::string& home) { return home + "/Upload"; }
 
 void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t len, const sockaddr_in& from,
                                       const in_addr* localAddr) {
@@ -466,6 +533,10 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     int slot = 0;
     int held = 0;
     for (int i = 1; i <= kTftpMaxTransfers; ++i) {
+        if (slots[i].ending && slots[i].thread.joinable()) {
+            slots[i].thread.join();  // quick: it has only to clean up
+            slots[i].ending = false;
+        }
         if (!slots[i].busy) {
             if (slot == 0) slot = i;
         } else if (slots[i].client == from.sin_addr.s_addr) {
@@ -478,6 +549,7 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
         ++refused;
         return;
     }
+    if (slot == 0 && held == 0) slot = Displace(from);
     if (slot == 0) {
         GetLogger()->Warning("TFTP: all %d transfer slots busy, request from %s refused.", kTftpMaxTransfers,
                              AddressText(from).c_str());
@@ -487,9 +559,15 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     }
     Slot& s = slots[slot];
     if (s.thread.joinable()) s.thread.join();  // its transfer has ended; reap the thread
+    s.ending = false;
+    if (!s.cancel.Valid()) s.cancel.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    uint64_t pending = 0;
+    if (s.cancel.Valid() && read(s.cancel.Get(), &pending, sizeof pending) < 0) {
+        // Nothing pending: the usual case.
+    }
 
-    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+    Fd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock.Valid()) {
         Console("socket: %s\n", std::strerror(errno));
         GetLogger()->Error("socket 2 error.");
         SendError(serverSock, kTftpErrUndefined, kTextServerError, from);
@@ -501,12 +579,11 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     own.sin_family = AF_INET;
     own.sin_port = 0;
     own.sin_addr.s_addr = localAddr ? localAddr->s_addr : htonl(INADDR_ANY);
-    if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+    if (bind(sock.Get(), reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
         own.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+        if (bind(sock.Get(), reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
             Console("bind: %s\n", std::strerror(errno));
             GetLogger()->Error("bind 2 error.");
-            close(sock);
             SendError(serverSock, kTftpErrUndefined, kTextServerError, from);
             ++refused;
             return;
@@ -517,15 +594,18 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     t.client = from;
     t.clientPort = ntohs(from.sin_port);
     t.clientAddress = AddressText(from);
-    t.sock = sock;
+    t.sock = std::move(sock);
+    t.cancelFd = s.cancel.Get();
     s.client = from.sin_addr.s_addr;
+    s.started = Clock::now();
+    // Without its eventfd a transfer could not be woken: it counts as answered.
+    s.phase = s.cancel.Valid() ? kUnanswered : kAnswered;
     s.busy = true;
     ++active;
     try {
         s.thread = std::thread([this, t = std::move(t)]() mutable { RunTransfer(std::move(t)); });
     } catch (const std::system_error&) {
         GetLogger()->Error("TFTP: cannot start a transfer thread.");
-        close(sock);
         s.busy = false;
         --active;
         SendError(serverSock, kTftpErrUndefined, kTextServerError, from);
@@ -533,11 +613,31 @@ void CTftpServer::Impl::HandleRequest(int serverSock, const uint8_t* buf, size_t
     }
 }
 
+int CTftpServer::Impl::Displace(const sockaddr_in& from) {
+    int oldest = 0;
+    for (int i = 1; i <= kTftpMaxTransfers; ++i)
+        if (slots[i].busy && slots[i].phase == kUnanswered && (oldest == 0 || slots[i].started < slots[oldest].started))
+            oldest = i;
+    if (oldest == 0) return 0;
+    Slot& s = slots[oldest];
+    int expected = kUnanswered;
+    if (!s.phase.compare_exchange_strong(expected, kDisplaced)) return 0;  // answered just now: it stays
+    GetLogger()->Warning("TFTP: all %d transfer slots busy, the unanswered transfer of %s ends for a request from %s.",
+                         kTftpMaxTransfers, AddressText(s.client).c_str(), AddressText(from).c_str());
+    const uint64_t one = 1;
+    if (write(s.cancel.Get(), &one, sizeof one) < 0) {
+        // An eventfd write of 1 cannot fail here.
+    }
+    if (s.thread.joinable()) s.thread.join();  // quick: the transfer only sends its error and cleans up
+    ++displaced;
+    return oldest;
+}
+
 void CTftpServer::Impl::RunTransfer(TftpTransfer t) {
     bool ok = t.opcode == kTftpRrq ? Download(t) : Upload(t);
     if (ok)
         ++(t.opcode == kTftpRrq ? downloadsDone : uploadsDone);
-    close(t.sock);
+    t.sock.Reset();
     --active;
     slots[t.slot].busy = false;  // last act: the slot is free
 }
@@ -553,7 +653,13 @@ void CTftpServer::Impl::RunTransfer(TftpTransfer t) {
 ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& wait,
                                              const std::function<void()>& resend, uint8_t* in, size_t capacity) {
     for (;;) {
-        const int w = WaitReadable(t.sock, std::min(wait.deadline, wait.giveUp));
+        const int w = WaitReadable(t.sock.Get(), std::min(wait.deadline, wait.giveUp), t.cancelFd);
+        if (w == -3) {
+            // Another client needs the slot: this one is told, as a late request would be.
+            EndWith(t, kTftpErrUndefined, kTextBusy);
+            ++failed;
+            return -1;
+        }
         if (w == -2 || w == -1) {
             if (w == -1) Console("socket error\r\n");
             ++failed;
@@ -573,16 +679,16 @@ ssize_t CTftpServer::Impl::ReceiveFromClient(const TftpTransfer& t, ClientWait& 
             }
             ++wait.resends;
             resend();
-            wait.deadline = Clock::now() + std::chrono::milliseconds(wait.waitMs);
+            wait.deadline = Clock::now() + std::chrono::milliseconds(wait.TryMs());
             continue;
         }
         sockaddr_in from{};
         socklen_t flen = sizeof from;
-        const ssize_t n = recvfrom(t.sock, in, capacity, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        const ssize_t n = recvfrom(t.sock.Get(), in, capacity, 0, reinterpret_cast<sockaddr*>(&from), &flen);
         if (n < 0) continue;
         if (!SamePeer(from, t.client)) {
             // Someone else on this transfer's port: told so, nothing changes.
-            SendError(t.sock, kTftpErrUnknownTid, kTextUnknownTid, from);
+            SendError(t.sock.Get(), kTftpErrUnknownTid, kTextUnknownTid, from);
             continue;
         }
         return n;
@@ -597,23 +703,16 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
     GetLogger()->Info("===line==%d==func==%s======%s==", 418, "putfile", localPath.c_str());
 
     std::string resolved = ResolveTftpDownload(home, t.fileName);
-    int fd = resolved.empty() ? -1 : open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    Fd file(resolved.empty() ? -1 : open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-    }
+    if (file.Valid() && (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))) file.Reset();
+    const int fd = file.Get();
     if (fd < 0) {
         Console("file %s not found\r\n", t.fileName.c_str());
-        SendError(t.sock, kTftpErrNotFound, kTextNotFound, t.client);
+        EndWith(t, kTftpErrNotFound, kTextNotFound);
         ++refused;
         return false;
     }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { close(fd); }
-    } closer{fd};
-
     const size_t blockSize = static_cast<size_t>(t.options.blockSize);
     if (t.options.hasTsize) {
         // Some clients (curl) refuse a tsize of 0; an empty file is simply sent
@@ -664,7 +763,8 @@ bool CTftpServer::Impl::Download(TftpTransfer& t) {
     }
 
     const std::function<void()> sendKept = [&] {
-        sendto(t.sock, packet.data(), packetLen, 0, reinterpret_cast<const sockaddr*>(&t.client), sizeof t.client);
+        sendto(t.sock.Get(), packet.data(), packetLen, 0, reinterpret_cast<const sockaddr*>(&t.client),
+               sizeof t.client);
     };
     sendKept();
 
@@ -720,7 +820,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     const std::string& name = t.fileName;
     if (HasBadCharacters(name) || name.find('/') != std::string::npos || name == ".") {
         GetLogger()->Warning("TFTP: upload name refused from %s.", t.clientAddress.c_str());
-        SendError(t.sock, kTftpErrAccess, kTextAccess, t.client);
+        EndWith(t, kTftpErrAccess, kTextAccess);
         ++refused;
         return false;
     }
@@ -731,28 +831,29 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
         GetLogger()->Warning("TFTP: upload of %s from %s refused: %llu bytes announced, at most %llu allowed.",
                              name.c_str(), t.clientAddress.c_str(), static_cast<unsigned long long>(t.options.tsize),
                              static_cast<unsigned long long>(options.maxUploadBytes));
-        SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+        EndWith(t, kTftpErrDiskFull, kTextDiskFull);
         ++refused;
         return false;
     }
     std::string folder = TftpUploadFolder(home);
     mkdir(folder.c_str(), 0755);
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The folder itself must not be a link: uploads would land wherever it points.
+    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int dirFd = dir.Get();
     if (dirFd < 0) {
+        const int why = errno;
         Console("can't create file \r\n");
-        ++failed;
+        GetLogger()->Warning("TFTP: upload of %s from %s refused: the uploads folder %s cannot be used (%s).",
+                             name.c_str(), t.clientAddress.c_str(), folder.c_str(),
+                             why == ELOOP ? "it is a link" : std::strerror(why));
+        EndWith(t, kTftpErrAccess, kTextAccess);
+        ++refused;
         return false;
     }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() {
-            if (fd >= 0) close(fd);
-        }
-    } dirCloser{dirFd};
     if (FreeBytes(dirFd) < options.uploadReserveBytes + (announced ? t.options.tsize : 0)) {
         GetLogger()->Warning("TFTP: upload of %s from %s refused: too little free space.", name.c_str(),
                              t.clientAddress.c_str());
-        SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+        EndWith(t, kTftpErrDiskFull, kTextDiskFull);
         ++refused;
         return false;
     }
@@ -760,23 +861,28 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     struct stat st{};
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         Console("file %s already exist\n", name.c_str());
-        SendError(t.sock, kTftpErrExists, kTextExists, t.client);
+        EndWith(t, kTftpErrExists, kTextExists);
         ++refused;
         return false;
     }
-    int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    Fd file(openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const int fd = file.Get();
     if (fd < 0) {
         if (errno == EEXIST) {
             Console("file %s already exist\n", name.c_str());
-            SendError(t.sock, kTftpErrExists, kTextExists, t.client);
+            EndWith(t, kTftpErrExists, kTextExists);
             ++refused;
             return false;
         }
+        const int why = errno;
         Console("can't create file \r\n");
-        ++failed;
+        GetLogger()->Warning("TFTP: upload of %s from %s refused: %s.", name.c_str(), t.clientAddress.c_str(),
+                             std::strerror(why));
+        const bool full = why == ENOSPC || why == EDQUOT;
+        EndWith(t, full ? kTftpErrDiskFull : kTftpErrAccess, full ? kTextDiskFull : kTextAccess);
+        ++refused;
         return false;
     }
-    FdCloser fileCloser{fd};
     bool complete = false;
     struct PartialRemover {
         int dirFd;
@@ -795,13 +901,13 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
     } else {
         reply.assign("\0\4\0\0", 4);
     }
-    SendTo(t.sock, reply, t.client);
+    SendTo(t.sock.Get(), reply, t.client);
 
     uint16_t lastWritten = 0;
     uint64_t total = 0;
     std::vector<uint8_t> in(std::max(kRecvBufferSize, blockSize + 5));
     ClientWait wait = StartWait(t);
-    const std::function<void()> resendReply = [&] { SendTo(t.sock, reply, t.client); };
+    const std::function<void()> resendReply = [&] { SendTo(t.sock.Get(), reply, t.client); };
 
     for (;;) {
         const ssize_t n = ReceiveFromClient(t, wait, resendReply, in.data(), in.size());
@@ -821,7 +927,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             if (total + dataLen > limit) {
                 GetLogger()->Warning("TFTP: upload of %s from %s stopped past %llu bytes.", name.c_str(),
                                      t.clientAddress.c_str(), static_cast<unsigned long long>(limit));
-                SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+                EndWith(t, kTftpErrDiskFull, kTextDiskFull);
                 ++failed;
                 return false;
             }
@@ -829,7 +935,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             if (FreeBytes(fd) < options.uploadReserveBytes + dataLen) {
                 GetLogger()->Warning("TFTP: upload of %s from %s stopped: too little free space.", name.c_str(),
                                      t.clientAddress.c_str());
-                SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+                EndWith(t, kTftpErrDiskFull, kTextDiskFull);
                 ++failed;
                 return false;
             }
@@ -840,7 +946,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
                 if (wr < 0) {
                     if (errno == EINTR) continue;
                     GetLogger()->Error("TFTP: writing %s failed: %s.", name.c_str(), std::strerror(errno));
-                    SendError(t.sock, kTftpErrDiskFull, kTextDiskFull, t.client);
+                    EndWith(t, kTftpErrDiskFull, kTextDiskFull);
                     ++failed;
                     return false;
                 }
@@ -853,7 +959,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             reply.assign("\0\4", 2);
             reply.push_back(static_cast<char>(block >> 8));
             reply.push_back(static_cast<char>(block & 0xff));
-            SendTo(t.sock, reply, t.client);
+            SendTo(t.sock.Get(), reply, t.client);
             if (dataLen < blockSize) {
                 complete = true;
                 Console("total %llu byte received from %s\n", static_cast<unsigned long long>(total),
@@ -862,7 +968,7 @@ bool CTftpServer::Impl::Upload(TftpTransfer& t) {
             }
         } else if (block == lastWritten && total > 0) {
             // A repeated block: acknowledged again, not written.
-            SendTo(t.sock, reply, t.client);
+            SendTo(t.sock.Get(), reply, t.client);
         }
     }
 }

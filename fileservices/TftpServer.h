@@ -31,6 +31,7 @@ constexpr uint64_t kTftpMaxUploadBytes = 64ull * 1024 * 1024;  // per file, unle
 constexpr uint64_t kTftpUploadReserveBytes = 256ull * 1024 * 1024;  // left free by uploads, ditto
 constexpr int kTftpSlotsPerClient = 4;    // transfers one client address may hold, unless the setting says otherwise
 constexpr int kTftpSilentLimitSeconds = 30;  // a transfer nobody moves on ends after this, whatever its timeout option
+constexpr int kTftpFirstAnswerSeconds = 4;   // a transfer whose client never answered ends after this, ditto
 
 // TFTP opcodes and error codes.
 enum TftpOpcode : uint16_t { kTftpRrq = 1, kTftpWrq = 2, kTftpData = 3, kTftpAck = 4, kTftpError = 5, kTftpOack = 6 };
@@ -64,6 +65,11 @@ struct TftpServerOptions {
     // The longest a transfer waits for its client to move it on, all resends
     // included, even when the client asked for a longer "timeout".
     int silentLimitMs = kTftpSilentLimitSeconds * 1000;
+    // The longest a transfer waits for its client's first answer (resends
+    // included), whatever "timeout" was asked: a forged request is never
+    // answered. While every slot is busy, a request from an address that
+    // holds none takes the place of the oldest transfer still waiting so.
+    int firstAnswerMs = kTftpFirstAnswerSeconds * 1000;
 };
 
 struct TftpServerStats {
@@ -71,6 +77,7 @@ struct TftpServerStats {
     uint64_t uploadsDone = 0;       // uploads written completely
     uint64_t refused = 0;           // requests answered with an error packet
     uint64_t failed = 0;            // transfers that ended early (time out, bad ack, ...)
+    uint64_t displaced = 0;         // unanswered transfers ended to make room for a new client
 };
 
 class CTftpServer {
@@ -133,5 +140,5 @@ bool ParseTftpRequest(const uint8_t* buf, size_t len, std::string& name, TftpOpt
 // Resolves a requested download name to a readable regular file below one of
 // the device folders of home; empty when the name must be refused.
 std::string ResolveTftpDownload(const std::string& home, const std::string& name);
-// The folder uploads land in: home + "/Upload/".
+// The folder uploads land in: home + "/Upload". It is never followed when a link.
 std::string TftpUploadFolder(const std::string& home);

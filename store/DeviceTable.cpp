@@ -1,11 +1,16 @@
 #include "store/DeviceTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
+#include "common/Log.h"
+#include "common/SafeText.h"
 #include "store/Database.h"
+#include "store/Settings.h"
 #include "store/StoreInternal.h"
 
 namespace {
@@ -114,6 +119,27 @@ int CountByMac(CppSQLite3DB& db, const std::string& mac) {
     if (q.AtEnd()) return -1;
     return q.FieldInt(0);
 }
+
+
+// The row cap: the setting when it holds a whole number of at least 1, read
+// once per process; otherwise kDeviceTableMaxRows.
+unsigned MaxRows() {
+    static const unsigned cap = [] {
+        try {
+            const std::string text = ReadSetting(kDeviceTableMaxRowsKey).value_or(std::string());
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+            if (!text.empty() && text[0] >= '0' && text[0] <= '9' && *end == 0 && n >= 1 && n <= UINT32_MAX)
+                return static_cast<unsigned>(n);
+        } catch (const CppSQLite3Exception& e) {
+            GetLogger()->Warning("Devices: setting %s unreadable: %s", kDeviceTableMaxRowsKey, e.Message().c_str());
+        }
+        return kDeviceTableMaxRows;
+    }();
+    return cap;
+}
+
+std::atomic<uint64_t> g_droppedDevices{0};
 
 void Insert(CppSQLite3DB& db, const DeviceRecord& r) {
     CppSQLite3Statement st = db.Prepare(
@@ -224,18 +250,31 @@ int DeviceTable::CountDevicesByMac(const DeviceRecord* record) {
     return Reported([&] { return CountByMac(*GetThreadDB(), record->MAC); });
 }
 
+uint64_t DeviceTable::DroppedDevices() const { return g_droppedDevices; }
+
 int DeviceTable::DeleteAllDevices() {
     return Reported([] { return GetThreadDB()->Execute(Format("delete from %s", kTable)) != 0 ? -1 : 0; });
 }
 
-int DeviceTable::UpsertDevice(const DeviceRecord& record, bool* added) {
+int DeviceTable::UpsertDevice(const DeviceRecord& answer, bool* added) {
+    // Anyone on the LAN can answer discovery: a model or firmware text is
+    // stored with its control and direction-changing characters replaced, so
+    // that no row reads as another in a list or a report.
+    DeviceRecord record = answer;
+    record.DisplayName = ReplaceDeceptiveCharacters(answer.DisplayName);
+    record.Firmware = ReplaceDeceptiveCharacters(answer.Firmware);
+    const unsigned maxRows = MaxRows();
     std::string error;
     bool inserted = false;
+    bool full = false;
     bool ok = RunInTransaction([&](CppSQLite3DB& db) {
         try {
             inserted = CountByMac(db, record.MAC) < 1;
             if (inserted) {
-                Insert(db, record);
+                // A flood of forged answers must not grow the table without end.
+                CppSQLite3Query q = db.Query("select count(*) from Devices");
+                full = !q.AtEnd() && q.FieldInt64(0) >= static_cast<int64_t>(maxRows);
+                if (!full) Insert(db, record);
             } else {
                 Update(db, record);
             }
@@ -246,6 +285,11 @@ int DeviceTable::UpsertDevice(const DeviceRecord& record, bool* added) {
         }
     });
     if (added) *added = inserted;
+    if (ok && full) {
+        if (g_droppedDevices++ == 0)
+            GetLogger()->Warning("Devices: %u rows stored, answers from new devices are dropped.", maxRows);
+        return 1;
+    }
     if (ok) return 0;
     ReportStoreError(error.empty() ? std::string("CPPSQLITE_ERROR[1000]: Device not stored") : error);
     return -1;

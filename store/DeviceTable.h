@@ -10,6 +10,8 @@
 constexpr size_t kDeviceTextCap = 32;
 constexpr size_t kDeviceNameCap = 128;
 constexpr size_t kDeviceDescCap = 256;
+// Rows the table holds at most unless the setting kDeviceTableMaxRowsKey says otherwise.
+constexpr unsigned kDeviceTableMaxRows = 65536;
 
 struct DeviceRecord {
     int32_t ID = 0;
@@ -63,5 +65,11 @@ public:
     // Count by MAC, then add or update, as one transaction, so two answers of
     // one device never make two rows. 0, or -1 (reported) on failure; *added
     // tells whether adding a row (rather than updating one) was attempted.
+    // A new MAC while the table holds its cap of rows is not stored: 1, and
+    // counted in DroppedDevices (known devices still update). Model and
+    // firmware texts are stored with deceptive characters replaced (AddDevice
+    // and UpdateDevice store them as given).
     int UpsertDevice(const DeviceRecord& record, bool* added = nullptr);
+    // New devices not stored because the table was full, in this process.
+    uint64_t DroppedDevices() const;
 };

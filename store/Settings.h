@@ -13,6 +13,8 @@ inline constexpr char kTftpUploadLimitKey[] = "TftpUploadLimitMB";
 inline constexpr char kTftpUploadReserveKey[] = "TftpUploadReserveMB";
 // SystemSetting key of how many TFTP transfers one client address may hold at once.
 inline constexpr char kTftpSlotsPerClientKey[] = "TftpSlotsPerClient";
+// SystemSetting key of the most rows the Devices table holds (read once per process).
+inline constexpr char kDeviceTableMaxRowsKey[] = "DeviceTableMaxRows";
 
 // The stored value of key; nothing when the row is missing. Store errors are thrown.
 std::optional<std::string> ReadSetting(const std::string& key);

@@ -2,8 +2,11 @@
 // pair of namespaces: every line each command prints parses as JSON and holds
 // what the devices said, names with quotes and non-ASCII text included.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,6 +124,44 @@ TEST_F(CliNetTest, EveryCommandPrintsLinesThatParseBack) {
     EXPECT_EQ(rc, 0);
     ASSERT_EQ(dhcp.size(), 1u);
     EXPECT_EQ(dhcp[0], json::parse(R"({"mac":"025A00000002","ip":"10.5.5.101","newIp":"","sent":true})"));
+}
+
+// The log folder on a file system with no room left (a tmpfs in a mount
+// namespace of this test): jobs that succeed still exit 0, one that fails
+// still exits 1, and the full disk is said once on standard error.
+TEST_F(CliNetTest, AFullDiskUnderTheLogChangesNoJobsStatus) {
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const std::string log = home_->path() + "/Log";
+    std::filesystem::create_directories(log);
+    ASSERT_EQ(mount("tmpfs", log.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{log};
+    ASSERT_NE(RunProgram({"dd", "if=/dev/zero", "of=" + log + "/filler", "bs=4k", "count=100"}), 0);  // no room left
+    StartSim();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"discover", "--wait", "2", "--interface", net->pcIf}, 0},
+        {{"devices"}, 0},
+        {{"reset", "02-5A-00-00-EE-EE", "--wait", "1", "--interface", net->pcIf}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = {ProgramsDir() + "/torvane-cli", "--home", home_->path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string out, err;
+        EXPECT_EQ(net->Run(net->pcNs, argv, &out, 40, &err), c.status) << err;
+        size_t said = 0;
+        for (size_t at = err.find("No space left on device"); at != std::string::npos;
+             at = err.find("No space left on device", at + 1))
+            ++said;
+        EXPECT_EQ(said, 1u) << err;
+    }
 }
 
 // Failures a script must see: each is said on standard error and the status

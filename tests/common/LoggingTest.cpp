@@ -2,13 +2,19 @@
 // test in a private network namespace of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -403,6 +409,58 @@ TEST_F(LoopbackTest, FatalExitRightAfterABurstKeepsEveryRecord) {
         ::testing::ExitedWithCode(3), "fatal after the burst");
     FlushLog();
     EXPECT_EQ(Sequences(FileLines(home_ / "Log/Torvane.log"), "Burst")[0], Iota(kBurst));
+}
+
+// The log folder on a file system with no room left: a job that succeeded
+// still exits 0 and one that failed keeps its own status; the full disk is
+// said once on standard error, not once per record or flush.
+TEST_F(LoopbackTest, AFullDiskNeitherCrashesNorChangesTheExitStatus) {
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const std::string logDir = home_ / "Log";
+    ASSERT_EQ(mkdir(logDir.c_str(), 0700), 0);
+    ASSERT_EQ(mount("tmpfs", logDir.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{logDir};
+    {
+        // Filled to the last byte.
+        const int fd = open((logDir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 1000 && write(fd, block.data(), block.size()) > 0;) ++i;
+        close(fd);
+    }
+    SetProgramHome(home_.path());
+    for (const int status : {0, 3}) {
+        SCOPED_TRACE(status);
+        const std::string errors = home_ / ("stderr" + std::to_string(status));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(fd, 2);
+            for (int i = 0; i < 3000; ++i) GetLogger()->Info("job step %d of a job that fills the log", i);
+            GetLogger()->Error("an error record is flushed at once");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the writer's idle flush
+            GetLogger()->Info("last record");
+            std::exit(status);  // the exit handler flushes once more
+        }
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+        ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
+        EXPECT_EQ(WEXITSTATUS(wstatus), status);
+        std::ifstream f(errors);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        const std::string text = ss.str();
+        size_t said = 0;
+        for (size_t at = text.find("No space left on device"); at != std::string::npos;
+             at = text.find("No space left on device", at + 1))
+            ++said;
+        EXPECT_EQ(said, 1u) << text;
+    }
 }
 
 }  // namespace

@@ -137,6 +137,29 @@ TEST_F(CatalogTest, OnlyPlainShortNamesAreLearntAndAtMostSixtyFourPerRun) {
     EXPECT_EQ(cat().ModelFromFirmware("599.1"), "N99");
 }
 
+// Each run may learn its share, but the file as a whole stops growing.
+TEST_F(CatalogTest, LearningStopsWhenTheFileListsItsCapOfModels) {
+    {
+        std::ofstream f(path);
+        f << "<Models><DeviceType name=\"Indoor\" type=\"2\">";
+        for (unsigned i = 0; i + 1 < CDeviceModelCatalog::kMaxLearntModels; ++i)
+            f << "<DeviceModel name=\"F" << i << "\" value=\"" << 1000 + i << "\"/>";
+        f << "</DeviceType></Models>";
+    }
+    CDeviceModelCatalog::Instance().SetPath(path);
+    cat().LearnModel("2", "Last", "9001");
+    cat().LearnModel("2", "OneTooMany", "9002");
+    cat().Flush();
+    EXPECT_EQ(cat().ModelsByType()["Indoor"].size(), CDeviceModelCatalog::kMaxLearntModels);
+    EXPECT_EQ(cat().ModelFromFirmware("9001.1"), "Last");
+    EXPECT_EQ(cat().ModelFromFirmware("9002.1"), "");
+    // A new run does not get round it.
+    CDeviceModelCatalog::Instance().SetPath(path);
+    cat().LearnModel("2", "NextRun", "9003");
+    cat().Flush();
+    EXPECT_EQ(cat().ModelFromFirmware("9003.1"), "");
+}
+
 TEST_F(CatalogTest, MissingOrMalformedFileAnswersEmpty) {
     std::ofstream(path) << "<Models><DeviceType";
     EXPECT_EQ(cat().ModelFromFirmware("29.1"), "");

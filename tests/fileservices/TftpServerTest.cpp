@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "FileServicesTestUtil.h"
@@ -182,6 +183,24 @@ TEST_F(TftpServerTest, NamesOutsideTheDeviceFoldersAreRefused) {
     TftpHpa("get ../DB/Torvane.db y", &text);
     EXPECT_NE(text.find("not found"), std::string::npos) << text;
     EXPECT_TRUE(WaitIdle(3000));
+}
+
+// A client that asks again the moment an error ended its transfer is
+// answered, not told "server busy" by the transfer that just ended; with one
+// slot per address each request needs the one before it gone.
+TEST_F(TftpServerTest, AClientAskingAgainRightAfterAnErrorIsAnswered) {
+    TftpServerOptions o = TestOptions();
+    o.slotsPerClient = 1;
+    StartServerWith(o);
+    RawTftpPeer peer;
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        peer.SendTo(kTftpPort, i % 2 ? Rrq("Download/missing.bin") : Wrq("../escape"));
+        std::string reply;
+        ASSERT_TRUE(peer.Receive(reply, 3000));
+        ASSERT_EQ(OpcodeOf(reply), kTftpError);
+        ASSERT_EQ(ErrorTextOf(reply), i % 2 ? "file not found" : "access violation");
+    }
 }
 
 TEST_F(TftpServerTest, MalformedRequestsGetErrorPacketsAndStartNothing) {
@@ -431,6 +450,60 @@ TEST_F(TftpServerTest, UploadsLandInTheUploadsFolderAndNeverReplace) {
     EXPECT_TRUE(WaitIdle(3000));
 }
 
+// An uploads folder that is a link is never followed, and an upload that
+// cannot be written is refused with an error packet, never left to time out.
+TEST_F(TftpServerTest, UploadsIntoALinkedOrUnwritableFolderAreRefusedAtOnce) {
+    // A private mount namespace for the read-only folder.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    StartServer();
+    const std::string upload = home / "Upload";
+    const std::string elsewhere = work / "elsewhere";
+    fs::create_directories(elsewhere);
+    WriteBytes(work / "up.bin", 700, 4);
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, upload); }},
+        {"a link to nowhere", [&] { fs::create_symlink(work / "nowhere", upload); }},
+        {"a file", [&] { WriteBytes(upload, 3); }},
+        {"a read-only file system",
+         [&] {
+             fs::create_directories(upload);
+             ASSERT_EQ(mount("tmpfs", upload.c_str(), "tmpfs", MS_RDONLY, "size=1m"), 0) << std::strerror(errno);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        RawTftpPeer peer;
+        std::string p;
+        uint16_t from = 0;
+        peer.SendTo(kTftpPort, Wrq("raw.bin"));
+        ASSERT_TRUE(peer.Receive(p, 3000, &from));
+        EXPECT_NE(from, kTftpPort);
+        EXPECT_EQ(OpcodeOf(p), kTftpError);
+        EXPECT_EQ(BlockOf(p), kTftpErrAccess);
+        EXPECT_EQ(ErrorTextOf(p), "access violation");
+        std::string text;
+        const auto t0 = std::chrono::steady_clock::now();
+        TftpHpa("put up.bin up.bin", &text);
+        EXPECT_NE(text.find("access violation"), std::string::npos) << text;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));  // told, not timed out
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_FALSE(PathExists(work / "nowhere"));
+        ASSERT_TRUE(WaitIdle(3000));
+        umount2(upload.c_str(), MNT_DETACH);
+        fs::remove_all(upload);
+    }
+    // An ordinary folder again: the upload lands.
+    std::string text;
+    TftpHpa("put up.bin up.bin", &text);
+    EXPECT_EQ(ReadBytes(upload + "/up.bin"), ReadBytes(work / "up.bin")) << text;
+}
+
 // Uploads the bytes in 512-byte blocks, announcing tsize when given; the code
 // of the ERROR that ended it, or -1 when every block was acknowledged.
 int RawUpload(const std::string& name, const std::string& bytes, const std::string& tsize) {
@@ -568,8 +641,13 @@ TEST_F(TftpServerTest, AllSlotsBusyGetsAnErrorAndStartsNothing) {
         peers.push_back(std::make_unique<RawTftpPeer>("127.0.1." + std::to_string(1 + i / kTftpSlotsPerClient)));
         peers.back()->SendTo(kTftpPort, Rrq("Download/s.bin"));
         std::string p;
-        ASSERT_TRUE(peers.back()->Receive(p, 3000)) << i;
+        uint16_t tid = 0;
+        ASSERT_TRUE(peers.back()->Receive(p, 3000, &tid)) << i;
         ASSERT_EQ(OpcodeOf(p), kTftpData);
+        // Answered: a transfer that has heard from its client keeps its slot.
+        peers.back()->SendTo(tid, Ack(1));
+        ASSERT_TRUE(peers.back()->Receive(p, 3000)) << i;
+        ASSERT_EQ(BlockOf(p), 2);
     }
     EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), kTftpMaxTransfers);
     RawTftpPeer late("127.0.2.1");
@@ -593,7 +671,9 @@ TEST_F(TftpServerTest, AllSlotsBusyGetsAnErrorAndStartsNothing) {
 // longest timeout a client may ask for: that address gets its share of slots,
 // the rest is refused at once, and every other client is served meanwhile.
 TEST_F(TftpServerTest, ABurstFromOneAddressHoldsOnlyItsShareOfSlots) {
-    StartServer();
+    TftpServerOptions o = TestOptions();
+    o.firstAnswerMs = 60000;  // the share alone is under test here
+    StartServerWith(o);
     const std::string bytes = WriteBytes(home / "Download/ConfigUrl/G1/door.cfg", 5000, 5);
     std::vector<std::unique_ptr<RawTftpPeer>> burst;
     for (int i = 0; i < kTftpMaxTransfers; ++i) {
@@ -630,6 +710,104 @@ TEST_F(TftpServerTest, ABurstFromOneAddressHoldsOnlyItsShareOfSlots) {
     EXPECT_EQ(ReadBytes(home / "Upload/report.log"), report) << text;
     // Theirs end; the burst's stay until they time out.
     EXPECT_TRUE(WaitActive(kTftpSlotsPerClient, 3000));
+}
+
+// Write requests nobody continues, four from each of forty addresses, with
+// the longest timeout a client may ask for. New addresses take the place of
+// the oldest unanswered transfers, so a device's real download is served at
+// once, long before any of those would time out.
+TEST_F(TftpServerTest, ASpoofedBurstFromManyAddressesLocksNobodyOut) {
+    TftpServerOptions o = TestOptions();
+    o.firstAnswerMs = 60000;  // only the displacement can make room within this test
+    StartServerWith(o);
+    const std::string bytes = WriteBytes(home / "Download/ConfigUrl/G1/door.cfg", 5000, 8);
+    constexpr int kAddresses = 40;
+    std::vector<std::unique_ptr<RawTftpPeer>> burst;
+    for (int a = 1; a <= kAddresses; ++a)
+        for (int k = 0; k < kTftpSlotsPerClient; ++k) {
+            burst.push_back(std::make_unique<RawTftpPeer>("127.0.3." + std::to_string(a)));
+            burst.back()->SendTo(kTftpPort,
+                                 Wrq("spoof" + std::to_string(a) + "-" + std::to_string(k), {"timeout", "255"}));
+        }
+    int started = 0;
+    for (auto& peer : burst) {
+        std::string p;
+        ASSERT_TRUE(peer->Receive(p, 3000));
+        if (OpcodeOf(p) == kTftpOack) {
+            ++started;
+        } else {
+            EXPECT_EQ(ErrorTextOf(p), "server busy");
+        }
+    }
+    // The first 99 fill every slot (an address holding some is refused once
+    // all are taken); each later address then displaces one.
+    const int fillers = kTftpMaxTransfers / kTftpSlotsPerClient + 1;
+    EXPECT_EQ(started, kTftpMaxTransfers + (kAddresses - fillers));
+    EXPECT_EQ(CTftpServer::Instance().ActiveTransfers(), kTftpMaxTransfers);
+    EXPECT_EQ(CTftpServer::Instance().Stats().displaced, static_cast<uint64_t>(kAddresses - fillers));
+    // The displaced client was told, and its empty file is gone.
+    std::string p;
+    ASSERT_TRUE(burst[0]->Receive(p, 3000));
+    EXPECT_EQ(OpcodeOf(p), kTftpError);
+    EXPECT_EQ(ErrorTextOf(p), "server busy");
+    EXPECT_FALSE(PathExists(home / "Upload/spoof1-0"));
+    EXPECT_TRUE(PathExists(home / ("Upload/spoof" + std::to_string(kAddresses) + "-0")));
+
+    // A real client's download meanwhile, and a second one right after it.
+    for (const char* out : {"first.cfg", "second.cfg"}) {
+        std::string text;
+        RunShell("cd " + Q(work.path()) +
+                     " && timeout 10 tftp -m binary 127.0.0.1 -c get Download/ConfigUrl/G1/door.cfg " + out + " 2>&1",
+                 &text);
+        EXPECT_EQ(ReadBytes(work / out), bytes) << text;
+    }
+    // The first took the place of one more; the second found that slot free
+    // again. (The client may be gone before its last ACK is counted.)
+    EXPECT_TRUE(WaitActive(kTftpMaxTransfers - 1, 3000));
+    EXPECT_EQ(CTftpServer::Instance().Stats().downloadsDone, 2u);
+    EXPECT_EQ(CTftpServer::Instance().Stats().displaced, static_cast<uint64_t>(kAddresses - fillers + 1));
+}
+
+// Until its client first answers, a transfer waits only the first-answer time
+// whatever "timeout" was asked; once answered, the usual waits apply.
+TEST_F(TftpServerTest, UnansweredTransfersEndAtTheFirstAnswerTime) {
+    TftpServerOptions o = TestOptions();
+    o.firstAnswerMs = 600;
+    StartServerWith(o);
+    WriteBytes(home / "Download/f.bin", 3000);
+    RawTftpPeer reader("127.0.4.1"), writer("127.0.4.2");
+    const auto t0 = std::chrono::steady_clock::now();
+    reader.SendTo(kTftpPort, Rrq("Download/f.bin", {"timeout", "255"}));
+    writer.SendTo(kTftpPort, Wrq("f.bin", {"timeout", "255"}));
+    std::string p;
+    int oacks = 0;
+    while (reader.Receive(p, 2000)) {
+        EXPECT_EQ(OpcodeOf(p), kTftpOack);
+        ++oacks;
+    }
+    EXPECT_EQ(oacks, 2);  // sent, then resent once halfway
+    EXPECT_TRUE(WaitIdle(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // not 255 s, nor the silent limit
+    EXPECT_EQ(CTftpServer::Instance().Stats().failed, 2u);
+    EXPECT_FALSE(PathExists(home / "Upload/f.bin"));
+
+    // Answered at once, then slow: it outlives the first-answer time.
+    RawTftpPeer steady("127.0.4.3");
+    uint16_t tid = 0;
+    steady.SendTo(kTftpPort, Wrq("steady.bin"));
+    ASSERT_TRUE(steady.Receive(p, 3000, &tid));
+    ASSERT_EQ(p, Ack(0));
+    std::string sent;
+    for (uint16_t k = 1; k <= 4; ++k) {
+        const std::string block(k < 4 ? 512 : 10, static_cast<char>('a' + k));
+        steady.SendTo(tid, Data(k, block));
+        sent += block;
+        ASSERT_TRUE(steady.Receive(p, 3000)) << k;
+        ASSERT_EQ(p, Ack(k));
+        if (k < 4) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(WaitIdle(3000));
+    EXPECT_EQ(ReadBytes(home / "Upload/steady.bin"), sent);
 }
 
 // The client's "timeout" is honoured per packet, but a transfer that makes no

@@ -10,15 +10,27 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include "GuiTestSupport.h"
+#include "common/CommUdp.h"
+#include "common/Fatal.h"
+#include "common/Log.h"
 #include "tests/support/TestSupport.h"
 #include "uikit/BaseDlg.h"
 #include "uikit/FileFolders.h"
 #include "uikit/MessageBox.h"
+#include "uikit/MessageReporters.h"
+#include "uikit/SignalWatch.h"
 #include "uikit/SingleInstance.h"
 #include "uikit/Translator.h"
 #include "uikit/WindowSignals.h"
@@ -292,6 +304,33 @@ TEST_F(UikitTest, MessagesShowInTheUsersLanguage) {
     EXPECT_EQ(shown, "Kopieren fehlgeschlagen.");
     EXPECT_EQ(title, "Torvane-System");
     CTranslateManager::GetInstance()->Clear();
+}
+
+// SIGTERM while the box that reports the logger's failed start is up: the
+// program ends through its ordinary path instead of aborting because the
+// signal's log line re-entered the logger's construction.
+TEST_F(UikitTest, SigtermWhileTheLoggersStartupFailureIsShownEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the logger is not built yet
+    EXPECT_EXIT(
+        {
+            std::string why;
+            if (!EnterPrivateNetns(&why)) std::_Exit(9);
+            // Every port of the log channel's range taken.
+            for (unsigned p = CCommUdp::kFirstPort; p <= CCommUdp::kLastPort; ++p) {
+                const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(p));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::_Exit(8);
+            }
+            SetFatalReporter(MakeFatalMessageReporter("Torvane", {}));
+            CSignalWatch watch("Torvane");
+            QTimer::singleShot(300, [] { std::raise(SIGTERM); });  // while the box is up
+            GetLogger()->Info("first record");  // builds the logger: its channel fails, the box comes up
+            std::_Exit(7);                       // never reached
+        },
+        ::testing::ExitedWithCode(0), "CommUdp Socket init failed");
 }
 
 TEST_F(UikitTest, TranslatorParsesItsFileAndFallsBackToTheKey) {

@@ -8,6 +8,7 @@
 #include "StoreFixture.h"
 #include "common/Utilities.h"
 #include "store/DeviceTable.h"
+#include "store/Settings.h"
 
 namespace {
 
@@ -208,4 +209,60 @@ TEST_F(DeviceTableTest, TwoWritersOnTwoConnectionsLoseNothing) {
     EXPECT_TRUE(reported_.empty());
     EXPECT_EQ(Scalar("select count(*) from Devices"), kPerThread + kPerThread / 2);
     EXPECT_EQ(Scalar("select count(distinct MAC) from Devices"), kPerThread + kPerThread / 2);
+}
+
+// A flood of forged answers from ever new MACs stops at the cap (set small
+// here through the setting); devices already known still update.
+TEST_F(DeviceTableTest, TheTableStopsGrowingAtItsCapWhileKnownDevicesUpdate) {
+    ASSERT_TRUE(WriteSetting(kDeviceTableMaxRowsKey, "5", true));
+    for (int i = 0; i < 8; ++i) {
+        bool added = false;
+        EXPECT_EQ(T().UpsertDevice(Dev(Mac(i), 2, "10.0.0.1", "M"), &added), i < 5 ? 0 : 1) << i;
+        EXPECT_TRUE(added);
+    }
+    EXPECT_EQ(Scalar("select count(*) from Devices"), 5);
+    EXPECT_EQ(T().DroppedDevices(), 3u);
+    bool added = true;
+    EXPECT_EQ(T().UpsertDevice(Dev(Mac(2), 2, "10.0.0.99", "M2", "2.0"), &added), 0);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(ScalarText("select IPAddress from Devices where MAC='" + Mac(2) + "'"), "10.0.0.99");
+    EXPECT_EQ(T().UpsertDevice(Dev(Mac(100), 2, "10.0.0.1", "M")), 1);
+    EXPECT_EQ(Scalar("select count(*) from Devices"), 5);
+    EXPECT_EQ(T().DroppedDevices(), 4u);
+    EXPECT_TRUE(reported_.empty());  // a full table is no store failure
+}
+
+// Model and firmware texts are stored with control, invisible and
+// direction-changing characters (and malformed bytes) replaced by U+FFFD.
+TEST_F(DeviceTableTest, DeceptiveCharactersInModelAndFirmwareAreReplaced) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string sent, stored;
+    };
+    const Case cases[] = {
+        {"IT83", "IT83"},
+        {"T\xC3\xBCr \xE9\x97\xA8", "T\xC3\xBCr \xE9\x97\xA8"},  // ordinary letters stay
+        {"IM-\xE2\x80\xAE" "38", "IM-" + r + "38"},                     // right-to-left override
+        {"\xE2\x81\xA6" "A\xE2\x81\xA9", r + "A" + r},                // isolates
+        {"A\xE2\x80\x8B" "B", "A" + r + "B"},                           // zero-width space
+        {"A\x1B[31mB\r\n", "A" + r + "[31mB" + r + r},                 // terminal escape, line break
+        {"A\xC2\x85" "B\x7F", "A" + r + "B" + r},                      // C1 control, DEL
+        {"A\xFF" "B", "A" + r + "B"},                                     // a malformed byte
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        const std::string mac = Mac(++i);
+        ASSERT_EQ(T().UpsertDevice(Dev(mac, 2, "10.0.0.1", c.sent, c.sent)), 0);
+        auto rows = T().ListDevices("", mac, "", true);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].DisplayName, c.stored);
+        EXPECT_EQ(rows[0].Firmware, c.stored);
+        // The update path replaces the same way.
+        ASSERT_EQ(T().UpsertDevice(Dev(mac, 2, "10.0.0.2", "x" + c.sent, "y" + c.sent)), 0);
+        rows = T().ListDevices("", mac, "", true);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].DisplayName, "x" + c.stored);
+        EXPECT_EQ(rows[0].Firmware, "y" + c.stored);
+    }
 }
