@@ -197,6 +197,42 @@ TEST_F(ListFlowTest, FiltersAndSearchMatchTheStoredForms) {
     EXPECT_EQ(flow->ModelsForFilter(), (std::vector<std::string>{"M1", "M2", "V1"}));
 }
 
+TEST_F(ListFlowTest, SearchFindsAMacInEveryCommonSpelling) {
+    AddDevice("0AD000001001", "10.0.0.1", 2, "M1");
+    AddDevice("0a:d0:00:00:20:02", "10.0.0.2", 2, "M1");  // a device that reports it spelled out
+    AddDevice("0AD000003003", "10.0.0.3", 2, "M1");
+    struct Case {
+        std::string search;
+        std::vector<std::string> macs;
+    } cases[] = {
+        {"0A:D0:00:00:10:01", {"0AD000001001"}},
+        {"0a-d0-00-00-10-01", {"0AD000001001"}},
+        {"0AD0.0000.1001", {"0AD000001001"}},
+        {"0ad000001001", {"0AD000001001"}},
+        {" 0A D0 00 00 10 01", {"0AD000001001"}},
+        {"0AD000002002", {"0a:d0:00:00:20:02"}},
+        {"0A-D0-00-00-20-02", {"0a:d0:00:00:20:02"}},
+        {"0A:D0:00:00:10:0", {}},      // eleven digits: plain text, and no MAC holds it
+        {"0A:D0:00:00:10:01:02", {}},  // fourteen digits
+        {"0AD0000", {"0AD000001001", "0AD000003003"}},  // plain partial text as before
+        {"10.0.0.3", {"0AD000003003"}},
+    };
+    for (ListKind kind : {ListKind::Config, ListKind::Upgrade}) {
+        auto flow = Make(kind);
+        flow->Init();
+        for (const auto& c : cases) {
+            flow->SetSearchText(c.search);
+            flow->Search();
+            std::vector<std::string> got = Macs(*flow);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, c.macs) << c.search;
+            if (kind == ListKind::Config) {
+                EXPECT_EQ(flow->Paging().count, c.macs.size()) << c.search;
+            }
+        }
+    }
+}
+
 TEST_F(ListFlowTest, SearchOnALaterPageComesBackToTheLastPage) {
     AddMany(40);
     for (ListKind kind : {ListKind::Config, ListKind::Ip}) {
