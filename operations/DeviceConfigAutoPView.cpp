@@ -10,8 +10,11 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTableWidget>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 #include "common/Log.h"
 #include "common/LogTag.h"
@@ -47,6 +50,39 @@ const char* TypeName(int type) {
     }
 }
 
+// The Kind column's word for an item kind (unknown kinds show their number).
+QString ItemKindText(int kind) {
+    switch (kind) {
+        case kItemSelection: return Tr("Selection");
+        case kItemInput: return Tr("Input");
+        case kItemPool: return Tr("Pool");
+        case kItemFile: return Tr("File");
+        default: return QString::number(kind);
+    }
+}
+
+// A one-line label that ends in "…" when its cell is narrower than the text,
+// rather than cutting it mid-word; the tooltip holds the whole text.
+class CElidedLabel : public QLabel {
+public:
+    CElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), m_full(text) {
+        setToolTip(text);
+        setMinimumWidth(0);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        Elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        Elide();
+    }
+
+private:
+    void Elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, contentsRect().width()))); }
+    QString m_full;
+};
+
 // The value control of an item kind: the combo, the edit box, the pool label,
 // or the file box with its button. `onValue` gets the value the user set.
 QWidget* MakeValueControl(QWidget* parent, const AutoPItem& item, const std::vector<OptionRecord>& options,
@@ -80,9 +116,8 @@ QWidget* MakeValueControl(QWidget* parent, const AutoPItem& item, const std::vec
             break;
         }
         case kItemPool: {
-            auto* label = new QLabel(Tr(kPoolLabelText), box);
+            auto* label = new CElidedLabel(Tr(kPoolLabelText), box);
             label->setObjectName("label_pool");
-            label->setToolTip(label->text());
             label->setStyleSheet("color: #777777;");
             layout->addWidget(label);
             break;
@@ -199,7 +234,7 @@ CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(CAutoPCatalogFlow& flow, QWid
     list->horizontalHeader()->setStretchLastSection(true);
     list->setColumnWidth(kColTick, 28);
     list->setColumnWidth(kColName, 140);
-    list->setColumnWidth(kColKind, 36);
+    list->setColumnWidth(kColKind, 72);
     list->setColumnWidth(kColCmd1, 200);
     list->setColumnWidth(kColCmd2, 110);
     m_flow.SetErrorHandler([this](const std::string& e) { Tell(Q(e)); });
@@ -312,7 +347,9 @@ void CDeviceConfigAutoPUIView::ShowPage() {
         auto* name = new QTableWidgetItem(Q(item.Name));
         name->setToolTip(Q(item.DescInfo));
         list->setItem(r, kColName, name);
-        list->setItem(r, kColKind, new QTableWidgetItem(QString::number(item.ItemType)));
+        auto* kind = new QTableWidgetItem(ItemKindText(item.ItemType));
+        kind->setData(Qt::UserRole, item.ItemType);
+        list->setItem(r, kColKind, kind);
         list->setItem(r, kColCmd1, new QTableWidgetItem(Q(item.ItemCmd1)));
         list->setItem(r, kColCmd2, new QTableWidgetItem(Q(item.ItemCmd2)));
         std::vector<OptionRecord> options;

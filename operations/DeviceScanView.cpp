@@ -144,6 +144,12 @@ void CDeviceScanView::BuildUi() {
     list->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     list->horizontalHeader()->setSectionResizeMode(CDeviceListModel::kColCheck, QHeaderView::Fixed);
     list->setColumnWidth(CDeviceListModel::kColCheck, 32);
+    // A click on a column's header does what its sort button does.
+    list->horizontalHeader()->setSectionsClickable(true);
+    connect(list->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        const int button = column - CDeviceListModel::kColIp;
+        if (button >= 0 && button < 3 && m_sort[button]) m_sort[button]->click();
+    });
     if (config) {
         list->setItemDelegateForColumn(CDeviceListModel::kColOperation,
                                        new COperationDelegate(this, {{UiText("Copy MAC"), [this](int r) { CopyMac(r); }}}));

@@ -79,6 +79,12 @@ CUpgradeView::CUpgradeView(QWidget* mainWnd, IDevicePort& port, std::shared_ptr<
             UpdateSortButtons();
         });
     }
+    // A click on a column's header does what its sort button does.
+    list->horizontalHeader()->setSectionsClickable(true);
+    connect(list->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        const int button = column - CDeviceListModel::kColIp;
+        if (button >= 0 && button < CDeviceListFlow::kSortButtons) m_sort[button]->click();
+    });
     connect(m_ui->combo_upgrade_model, &QComboBox::activated, this, [this](int index) {
         m_flow->SetSearchText(m_ui->edit_search->text().toStdString());
         m_flow->SetModel(m_ui->combo_upgrade_model->itemData(index).toString().toStdString());

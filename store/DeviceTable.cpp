@@ -9,6 +9,7 @@
 
 #include "common/Log.h"
 #include "common/SafeText.h"
+#include "common/Utilities.h"
 #include "store/Database.h"
 #include "store/Settings.h"
 #include "store/StoreInternal.h"
@@ -61,6 +62,11 @@ void AppendOrder(std::string& sql, const std::string& sortColumn, bool ascending
 // The pattern matches the stored (escaped) form of the search text.
 std::string SearchPattern(const std::string& search) { return "%" + EscapeStoredText(search) + "%"; }
 
+// A search text spelled as a MAC (colons, dashes, Cisco dots, bare; any case)
+// also matches the stored MAC by its twelve digits, however that is spelled.
+constexpr const char* kBareMacMatch =
+    " OR upper(replace(replace(replace(replace(MAC,':',''),'-',''),'.',''),' ',''))=?";
+
 DeviceRecord ReadDevice(const CppSQLite3Cursor& row, bool unescapeAll) {
     DeviceRecord r;
     r.ID = row.FieldInt(0);
@@ -97,7 +103,11 @@ std::string FilteredSelect(const char* columns, const std::vector<int>& types, c
                                  : Format("select %s from %s where", columns, kTable);
     AppendTypeCondition(sql, types);
     if (!model.empty()) sql += " AND DisplayName = ?";
-    if (!search.empty()) sql += " AND (IPAddress like ? OR MAC like ? OR DisplayName like ?)";
+    if (!search.empty()) {
+        sql += " AND (IPAddress like ? OR MAC like ? OR DisplayName like ?";
+        if (!NormalizeMac(search).empty()) sql += kBareMacMatch;
+        sql += ")";
+    }
     return sql;
 }
 
@@ -109,6 +119,8 @@ void BindFilter(CppSQLite3Statement& st, const std::string& model, const std::st
     if (search.empty()) return;
     const std::string pattern = SearchPattern(search);
     for (int i = 0; i < searchColumns; ++i) st.BindText(index++, pattern);
+    const std::string bare = NormalizeMac(search);
+    if (!bare.empty()) st.BindText(index++, bare);
 }
 
 int CountByMac(CppSQLite3DB& db, const std::string& mac) {
@@ -214,7 +226,8 @@ std::vector<DeviceRecord> DeviceTable::ListDevices(const std::string& model, con
     std::string sql = Format("select *from %s where 1=1", kTable);
     if (!model.empty()) sql += " AND DisplayName = ?";
     if (!search.empty())
-        sql += " AND (IPAddress like ? OR MAC like ? OR DisplayName like ? OR Firmware like ?)";
+        sql += std::string(" AND (IPAddress like ? OR MAC like ? OR DisplayName like ? OR Firmware like ?") +
+               (NormalizeMac(search).empty() ? "" : kBareMacMatch) + ")";
     AppendOrder(sql, sortColumn, ascending);
     auto db = GetThreadDB();
     CppSQLite3Statement st = db->Prepare(sql);

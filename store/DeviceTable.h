@@ -37,7 +37,9 @@ public:
 
     // status below 4 selects that Status; 4 or more selects all. An empty type
     // list matches nothing (no query runs). search matches IPAddress, MAC or
-    // DisplayName (the same columns in the count and the page).
+    // DisplayName (the same columns in the count and the page); a search spelled
+    // as a whole MAC (0A:D0:.., 0a-d0-.., 0AD0.0000.1001, bare) matches the MAC
+    // by its digits.
     // These let a CppSQLite3Exception reach the caller.
     unsigned CountDevices(const std::vector<int>& types, const std::string& model,
                           const std::string& search, int status);
@@ -48,7 +50,7 @@ public:
                                               unsigned limit, const std::string& model,
                                               const std::string& search, int status,
                                               const std::string& sortColumn, bool ascending);
-    // search matches IPAddress, MAC, DisplayName or Firmware.
+    // search matches IPAddress, MAC, DisplayName or Firmware (MAC spellings as above).
     std::vector<DeviceRecord> ListDevices(const std::string& model, const std::string& search,
                                           const std::string& sortColumn, bool ascending);
     // Every row, Status desc; only DisplayName and DescInfo are unescaped.

@@ -289,6 +289,24 @@ void CDeviceListFlow::Refresh(bool full) {
         rows_.erase(rows_.begin() + static_cast<long>(i));
         if (observer_) observer_->EndRemove();
     }
+    // Rows kept from before and rows appended stand where the chosen order
+    // puts them: the arrow on the header must not say what the rows do not do.
+    std::vector<ListRow> ordered;
+    ordered.reserve(rows_.size());
+    for (const DeviceRecord& record : page) {
+        auto it = std::find_if(rows_.begin(), rows_.end(), [&](const ListRow& r) { return r.record.MAC == record.MAC; });
+        if (it != rows_.end() && std::none_of(ordered.begin(), ordered.end(),
+                                              [&](const ListRow& r) { return r.record.MAC == record.MAC; }))
+            ordered.push_back(*it);
+    }
+    const bool moved = ordered.size() == rows_.size() &&
+                       !std::equal(ordered.begin(), ordered.end(), rows_.begin(),
+                                   [](const ListRow& a, const ListRow& b) { return a.record.MAC == b.record.MAC; });
+    if (moved) {
+        if (observer_) observer_->BeginReset();
+        rows_ = std::move(ordered);
+        if (observer_) observer_->EndReset();
+    }
     RecomputeCheckAll();
     // The upgrade list has no pages: its count is the rows it now holds.
     if (kind_ == ListKind::Upgrade) paging_.count = static_cast<unsigned>(rows_.size());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -14,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "GuiTestSupport.h"
 #include "OpsTestSupport.h"
@@ -24,6 +27,7 @@
 #include "protocol/MsgHandle.h"
 #include "store/Catalog.h"
 #include "store/Pool.h"
+#include "uikit/Translator.h"
 #include "uikit/WindowSignals.h"
 
 namespace {
@@ -82,6 +86,57 @@ TEST_F(AutoPGuiTest, ComposerReloadsWhenItsWindowSaysTheCatalogueChanged) {
     EXPECT_EQ(items->rowCount(), 3);  // nobody said so yet
     emit CWindowSignals::For(&window)->catalogueChanged();
     EXPECT_TRUE(WaitFor([&] { return items->rowCount() == 4; }));
+}
+
+TEST_F(AutoPGuiTest, ComposerNamesItemKindsInTheUsersLanguageAndElidesPoolText) {
+    for (int kind : {kItemSelection, kItemPool, kItemFile}) {
+        ItemRecord item;
+        item.GroupID = group;
+        item.Type = 2;
+        item.ItemType = kind;
+        item.Name = "Kind " + std::to_string(kind);
+        item.ItemCmd1 = "Config.Kind" + std::to_string(kind);
+        ASSERT_TRUE(CompanionItems::AddItem(&item, 0));
+    }
+    struct Case {
+        const char* language;  // empty: English
+        std::map<std::string, QString> kinds;
+    } cases[] = {
+        {"", {{"Volume 0", "Input"}, {"Kind 0", "Selection"}, {"Kind 2", "Pool"}, {"Kind 3", "File"}}},
+        {"Deutsch", {{"Volume 0", "Eingabe"}, {"Kind 0", "Auswahl"}, {"Kind 2", "Pool"}, {"Kind 3", "Datei"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        if (*c.language) {
+            ASSERT_TRUE(CTranslateManager::GetInstance()->LoadLanguage(
+                QString(TORVANE_OPS_SOURCE_ROOT "/resources/Language/") + c.language + ".txt"));
+        }
+        CDeviceConfigAutoPView view([this] { return selection; }, port);
+        view.resize(1200, 700);
+        view.show();
+        auto* items = view.UIView()->findChild<QTableWidget*>("list_autop");
+        ASSERT_TRUE(WaitFor([&] { return items->rowCount() == 6; }));
+        std::map<std::string, QString> got;
+        for (int r = 0; r < items->rowCount(); ++r) {
+            const std::string name = items->item(r, 1)->text().toStdString();
+            if (c.kinds.count(name)) got[name] = items->item(r, 2)->text();
+        }
+        EXPECT_EQ(got, c.kinds);
+
+        // The pool's text ends in an ellipsis in a narrow Value column and is whole in its tooltip.
+        auto* pool = items->findChild<QLabel*>("label_pool");
+        ASSERT_NE(pool, nullptr);
+        const QString full = Tr(kPoolLabelText);
+        EXPECT_EQ(pool->toolTip(), full);
+        items->horizontalHeader()->setStretchLastSection(false);
+        items->setColumnWidth(5, 90);
+        EXPECT_TRUE(WaitFor([&] { return pool->text().endsWith(QChar(0x2026)) && pool->text().size() > 3; }))
+            << pool->text().toStdString() << " " << pool->width();
+        EXPECT_TRUE(full.startsWith(pool->text().chopped(1))) << pool->text().toStdString();
+        items->setColumnWidth(5, 600);
+        EXPECT_TRUE(WaitFor([&] { return pool->text() == full; }));
+    }
+    CTranslateManager::GetInstance()->Clear();
 }
 
 TEST_F(AutoPGuiTest, ComposerTellsWhatIsMissingThenSubmitsToTheSelection) {

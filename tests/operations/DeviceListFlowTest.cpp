@@ -64,7 +64,7 @@ TEST_F(ListFlowTest, TicksSurvivePagingAndPeriodicRefresh) {
     EXPECT_TRUE(flow->Selection().count(b));
 }
 
-TEST_F(ListFlowTest, MergeRefreshTouchesOnlyChangedRowsAndAppendsNewOnes) {
+TEST_F(ListFlowTest, MergeRefreshTouchesOnlyChangedRowsAndKeepsTheChosenOrder) {
     AddMany(5, 1);
     auto flow = Make(ListKind::Config);
     CountingObserver obs;
@@ -75,24 +75,47 @@ TEST_F(ListFlowTest, MergeRefreshTouchesOnlyChangedRowsAndAppendsNewOnes) {
     flow->SetRowTicked(2, true);
     obs = CountingObserver{};
 
-    SetIp(TestMac(3), "10.0.0.250");  // row 2 changes its address: stays, keeps its tick
-    AddDevice(TestMac(0), "10.0.0.100");  // sorts first, but a merge appends it
+    timers.Advance(500);  // nothing changed: nothing is redrawn
+    EXPECT_EQ(obs.resets + obs.inserts + obs.removes + obs.changes, 0);
+
+    SetIp(TestMac(3), "10.0.0.250");  // row 2 changes its address and now sorts last
+    AddDevice(TestMac(0), "10.0.0.100");  // a new device that sorts first
     timers.Advance(500);
-    EXPECT_EQ(obs.resets, 0);
     EXPECT_EQ(obs.inserts, 1);
     EXPECT_EQ(obs.removes, 0);
-    EXPECT_GE(obs.changes, 1);
     const auto& rows = flow->Rows();
     ASSERT_EQ(rows.size(), 6u);
-    EXPECT_EQ(rows.back().record.MAC, TestMac(0));
-    EXPECT_EQ(rows[2].record.IPAddress, "10.0.0.250");
-    EXPECT_TRUE(rows[2].ticked);
+    std::vector<std::string> ips;
+    for (const auto& r : rows) ips.push_back(r.record.IPAddress);
+    EXPECT_EQ(ips, (std::vector<std::string>{"10.0.0.100", "10.0.0.101", "10.0.0.102", "10.0.0.104", "10.0.0.105",
+                                             "10.0.0.250"}));
+    EXPECT_EQ(rows.front().record.MAC, TestMac(0));
+    EXPECT_TRUE(rows.back().ticked);  // the tick went with its device
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const ListRow& r) { return r.ticked; }), 1);
     // The configuration list's selection follows the table.
     EXPECT_EQ(flow->Selection().at(TestMac(3)).ip, "10.0.0.250");
+}
 
-    flow->FullRefresh();  // query order again
-    EXPECT_EQ(flow->Rows().front().record.MAC, TestMac(0));
-    EXPECT_TRUE(flow->Rows()[5].ticked);  // 10.0.0.250 sorts last
+TEST_F(ListFlowTest, RowsFollowTheChosenOrderAfterEveryRefresh) {
+    // Addresses whose text order differs from their numeric order.
+    AddDevice(TestMac(0), "10.0.0.15");
+    auto flow = Make(ListKind::Ip);
+    flow->Init();
+    timers.Advance(500);
+    for (int i = 1; i <= 4; ++i) AddDevice(TestMac(i), "10.0.0.5" + std::to_string(i - 1));  // .50-.53
+    AddDevice(TestMac(5), "10.0.0.9");
+    for (bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending);
+        timers.Advance(500);  // a merge, as the timers do it
+        std::vector<std::string> ips;
+        for (const auto& r : flow->Rows()) ips.push_back(r.record.IPAddress);
+        std::vector<std::string> want{"10.0.0.9", "10.0.0.15", "10.0.0.50", "10.0.0.51", "10.0.0.52", "10.0.0.53"};
+        if (!ascending) std::reverse(want.begin(), want.end());
+        EXPECT_EQ(ips, want);
+        flow->ClickSort(CDeviceListFlow::kSortIp);  // now descending
+        flow->PauseFastRefresh();
+        flow->ResumeFastRefresh();
+    }
 }
 
 TEST_F(ListFlowTest, TimersOfBothLists) {
@@ -195,6 +218,42 @@ TEST_F(ListFlowTest, FiltersAndSearchMatchTheStoredForms) {
     }
     flow->SetTypeFilter({2, 3});
     EXPECT_EQ(flow->ModelsForFilter(), (std::vector<std::string>{"M1", "M2", "V1"}));
+}
+
+TEST_F(ListFlowTest, SearchFindsAMacInEveryCommonSpelling) {
+    AddDevice("0AD000001001", "10.0.0.1", 2, "M1");
+    AddDevice("0a:d0:00:00:20:02", "10.0.0.2", 2, "M1");  // a device that reports it spelled out
+    AddDevice("0AD000003003", "10.0.0.3", 2, "M1");
+    struct Case {
+        std::string search;
+        std::vector<std::string> macs;
+    } cases[] = {
+        {"0A:D0:00:00:10:01", {"0AD000001001"}},
+        {"0a-d0-00-00-10-01", {"0AD000001001"}},
+        {"0AD0.0000.1001", {"0AD000001001"}},
+        {"0ad000001001", {"0AD000001001"}},
+        {" 0A D0 00 00 10 01", {"0AD000001001"}},
+        {"0AD000002002", {"0a:d0:00:00:20:02"}},
+        {"0A-D0-00-00-20-02", {"0a:d0:00:00:20:02"}},
+        {"0A:D0:00:00:10:0", {}},      // eleven digits: plain text, and no MAC holds it
+        {"0A:D0:00:00:10:01:02", {}},  // fourteen digits
+        {"0AD0000", {"0AD000001001", "0AD000003003"}},  // plain partial text as before
+        {"10.0.0.3", {"0AD000003003"}},
+    };
+    for (ListKind kind : {ListKind::Config, ListKind::Upgrade}) {
+        auto flow = Make(kind);
+        flow->Init();
+        for (const auto& c : cases) {
+            flow->SetSearchText(c.search);
+            flow->Search();
+            std::vector<std::string> got = Macs(*flow);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, c.macs) << c.search;
+            if (kind == ListKind::Config) {
+                EXPECT_EQ(flow->Paging().count, c.macs.size()) << c.search;
+            }
+        }
+    }
 }
 
 TEST_F(ListFlowTest, SearchOnALaterPageComesBackToTheLastPage) {

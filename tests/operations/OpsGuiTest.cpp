@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -675,6 +676,46 @@ TEST_F(ResultWindowTest, IpListRowActionsAndShortcutsWorkFromTheKeyboard) {
     list->setFocus();
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(view.Flow().TickedCount(), 3u);
+}
+
+TEST_F(ResultWindowTest, HeaderClickSortsAndRefreshesKeepTheOrder) {
+    FakePort port;
+    CDeviceScanView view(ListKind::Ip, nullptr, port, TestCatalog());
+    view.resize(1100, 700);
+    view.show();
+    AddDevice(TestMac(0), "10.0.0.15", 2, "B");
+    view.Flow().FullRefresh();
+    const char* models[] = {"D", "A", "E", "C"};
+    for (int i = 1; i <= 4; ++i) AddDevice(TestMac(i), "10.0.0.5" + std::to_string(i - 1), 2, models[i - 1]);
+    auto column = [&](int c) {
+        std::vector<std::string> out;
+        for (int r = 0; r < view.List()->model()->rowCount(); ++r)
+            out.push_back(view.List()->model()->index(r, c).data().toString().toStdString());
+        return out;
+    };
+    // The timers merge the new devices: they stand where the address order puts them.
+    view.Flow().MergeRefresh();
+    EXPECT_EQ(column(1), (std::vector<std::string>{"10.0.0.15", "10.0.0.50", "10.0.0.51", "10.0.0.52", "10.0.0.53"}));
+    auto* header = view.List()->horizontalHeader();
+    struct Case {
+        int section;
+        const char* button;
+        std::vector<std::string> ips;
+    } cases[] = {
+        {1, "btn_ip_sort", {"10.0.0.53", "10.0.0.52", "10.0.0.51", "10.0.0.50", "10.0.0.15"}},
+        {3, "btn_model_sort", {"10.0.0.51", "10.0.0.15", "10.0.0.53", "10.0.0.50", "10.0.0.52"}},
+        {1, "btn_ip_sort", {"10.0.0.15", "10.0.0.50", "10.0.0.51", "10.0.0.52", "10.0.0.53"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(c.section) + header->sectionSize(c.section) / 2,
+                                 header->height() / 2));
+        EXPECT_EQ(column(1), c.ips);
+        EXPECT_NE(view.findChild<QPushButton*>(c.button)->property("tag").toInt(), 0);
+        view.Flow().MergeRefresh();
+        EXPECT_EQ(column(1), c.ips);
+    }
 }
 
 TEST_F(ResultWindowTest, IpListSortsAddressesByValueClampsItsPageAndBatchesInTheOrderShown) {
