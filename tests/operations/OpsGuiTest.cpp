@@ -331,7 +331,9 @@ TEST_F(ResultWindowTest, IpListPageRedrawKeepsTicksAndScroll) {
     SetIp(TestMac(7), "10.0.0.250");
     view.Flow().MergeRefresh();
     EXPECT_EQ(view.List()->model()->index(5, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
-    EXPECT_EQ(view.List()->model()->index(7, 1).data().toString(), "10.0.0.250");
+    // The changed device moves to where the address order puts it.
+    EXPECT_EQ(view.List()->model()->index(13, 1).data().toString(), "10.0.0.250");
+    EXPECT_EQ(view.List()->model()->index(7, 1).data().toString(), "10.0.0.108");
     EXPECT_EQ(view.List()->verticalScrollBar()->value(), scroll);
     EXPECT_EQ(view.findChild<QLabel*>("lab_number_of_dev")->text(), "Number of devices: 14");
 }
