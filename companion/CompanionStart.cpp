@@ -129,6 +129,9 @@ int CompanionMain(int argc, char** argv) {
     } reporterReset;
     SetStoreErrorReporter(MakeStoreErrorMessageReporter());
     CSignalWatch signalWatch(kCompanionName);
+    // The loopback channel: without it the tool ends, in its own words and
+    // with a non-zero status (the logger alone carries on without a port).
+    CCommControl::Instance().Open();
     GetLogger()->Info("%s: start, home %s.", kCompanionName, ProgramDirectory().c_str());
 
     if (!OpenDatabase()) return 0;

@@ -67,6 +67,8 @@ TEST_F(WindowProgramTest, LogsInDiscoversTheLabAndShutsDownCleanly) {
         dlg->findChild<QLineEdit*>("edit_password")->setText("admin");
         QTest::mouseClick(dlg->findChild<QAbstractButton*>("btn_login"), Qt::LeftButton);
     });
+    // A new home still has the default account: the main window says so once.
+    script.Then(script.ExpectMessage("The account still has its default password. Change it in Settings, page Account."));
 
     // While the main window runs: wait for the devices, note nginx, close.
     size_t found = 0;

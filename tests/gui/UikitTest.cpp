@@ -306,10 +306,11 @@ TEST_F(UikitTest, MessagesShowInTheUsersLanguage) {
     CTranslateManager::GetInstance()->Clear();
 }
 
-// SIGTERM while the box that reports the logger's failed start is up: the
-// program ends through its ordinary path instead of aborting because the
-// signal's log line re-entered the logger's construction.
-TEST_F(UikitTest, SigtermWhileTheLoggersStartupFailureIsShownEndsCleanly) {
+// SIGTERM while the box that reports the loopback channel's failed start is
+// up (the first channel of the process: the logger is built on the way, its
+// own channel failing too): the program ends through its ordinary path
+// instead of aborting because the signal's log line re-entered the logger.
+TEST_F(UikitTest, SigtermWhileTheChannelsStartupFailureIsShownEndsCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the logger is not built yet
     EXPECT_EXIT(
         {
@@ -327,10 +328,11 @@ TEST_F(UikitTest, SigtermWhileTheLoggersStartupFailureIsShownEndsCleanly) {
             SetFatalReporter(MakeFatalMessageReporter("Torvane", {}));
             CSignalWatch watch("Torvane");
             QTimer::singleShot(300, [] { std::raise(SIGTERM); });  // while the box is up
-            GetLogger()->Info("first record");  // builds the logger: its channel fails, the box comes up
-            std::_Exit(7);                       // never reached
+            CCommUdp channel;
+            channel.Create();  // logs the failure (building the logger), then the box comes up
+            std::_Exit(7);     // never reached
         },
-        ::testing::ExitedWithCode(0), "CommUdp Socket init failed");
+        ::testing::ExitedWithCode(1), "CommUdp Socket init failed");  // the failure's own status, no abort
 }
 
 TEST_F(UikitTest, TranslatorParsesItsFileAndFallsBackToTheKey) {
