@@ -316,7 +316,7 @@ void Helper::Open(const char* body, size_t length, Reply& reply, std::vector<Ada
         std::memcpy(e.mac, host.mac.data(), 6);
         pcap_t* h = pcap_create(host.name.c_str(), err);
         if (!h) {
-            std::snprintf(e.error, sizeof e.error, "%s", err);
+            std::snprintf(e.error, sizeof e.error, "%.*s", static_cast<int>(sizeof e.error - 1), err);
             entries.push_back(e);
             continue;
         }
@@ -349,7 +349,8 @@ void Helper::Open(const char* body, size_t length, Reply& reply, std::vector<Ada
             if (pcap_setfilter(h, &program) != 0)
                 std::snprintf(e.error, sizeof e.error, "pcap_setfilter: %s", pcap_geterr(h));
             else if (pcap_setnonblock(h, 1, err) != 0)
-                std::snprintf(e.error, sizeof e.error, "pcap_setnonblock: %s", err);
+                std::snprintf(e.error, sizeof e.error, "pcap_setnonblock: %.*s",
+                              static_cast<int>(sizeof e.error - sizeof "pcap_setnonblock: "), err);
             else
                 a.receives = true;
             pcap_freecode(&program);

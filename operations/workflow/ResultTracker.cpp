@@ -238,8 +238,9 @@ void CResultTracker::RunRequestCycle() {
         if (keys.empty()) continue;
         // The device answers with the lines it holds: keys go in groups whose
         // answer fits one frame as the lines sent did.
-        const SlicePlan plan =
-            PlanSlices(awaited, [&mac](const std::vector<std::string>& lines) { return UpdateFitsOneFrame(mac, lines); });
+        const std::string& deviceMac = mac;  // clang 14 cannot capture a structured binding
+        const SlicePlan plan = PlanSlices(
+            awaited, [&deviceMac](const std::vector<std::string>& lines) { return UpdateFitsOneFrame(deviceMac, lines); });
         for (const auto& slice : plan.slices) {
             std::vector<std::string> group;
             for (size_t i : slice) group.push_back(keys[i]);
