@@ -97,6 +97,12 @@ struct Adapter {
 class Helper {
 public:
     explicit Helper(pid_t parent) : parent_(parent) {}
+    ~Helper() {
+        for (Adapter& a : adapters_)
+            if (a.handle) pcap_close(a.handle);
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
     int Run();
 
 private:
