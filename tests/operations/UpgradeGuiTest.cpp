@@ -263,9 +263,12 @@ TEST_F(UpgradeGuiTest, FirmwareChooserStartsAtHomeThenWhereTheLastFileWas) {
         poll.stop();
         started.push_back(dlg->directory().absolutePath());
         filters = dlg->nameFilters();
-        dlg->setDirectory(QString::fromStdString(folder));
-        dlg->selectFile(QString::fromStdString(image));
-        static_cast<QDialog*>(dlg)->done(QDialog::Accepted);  // as its Open button does
+        // Typed into the name field and accepted, as a person does: selectFile() leaves
+        // the field alone whenever it has the focus, which made this depend on timing.
+        auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(image));
+        static_cast<QDialog*>(dlg)->accept();  // the Open button's own check and close
     });
     auto answer = [&] { poll.start(); };
     answer();
