@@ -9,6 +9,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/DeviceCommand.h"
+#include "cli/DryRun.h"
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
@@ -18,6 +19,7 @@
 #include "operations/workflow/AutoPTemplates.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Headless.h"
+#include "operations/workflow/JobPreview.h"
 #include "operations/workflow/ResultTracker.h"
 #include "store/Catalog.h"
 #include "store/Database.h"
@@ -29,7 +31,7 @@ constexpr const char kForms[] =
     "         (--line KEY=VALUE [--line KEY=VALUE]... | --file LINES.txt | --items ID[=VALUE]...\n"
     "          | --template ID [--kind catalog|manual])\n"
     "         [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]\n"
-    "         [--allow-pool-shortage] [--show-secrets]";
+    "         [--allow-pool-shortage] [--show-secrets] [--dry-run]";
 
 class ConfigCommand : public DeviceCommand {
 public:
@@ -63,6 +65,7 @@ public:
         AddFlag(app, "--allow-pool-shortage", allowShort_,
                 "send even when the address pool cannot serve every device (they get their other lines)");
         AddShowSecrets(app, showSecrets_);
+        AddDryRun(app, dryRun_);
         AddFormat(app, format_);
         app.footer(kForms);
     }
@@ -75,13 +78,14 @@ protected:
 
     // Devices fetch staged files from the TFTP server while the job runs.
     bool ServesFiles() const override {
+        if (dryRun_) return false;
         bool serveFiles = text_.find("tftp://") != std::string::npos;
         for (const AutoPItem& i : items_) serveFiles = serveFiles || i.ItemValue.find("tftp://") != std::string::npos;
         return serveFiles;
     }
 
     int RunOnDevices(CommandIo& io, DeviceSession& session) override {
-        RecordWriter writer(io, format_, ResultColumns());
+        RecordWriter writer(io, format_, dryRun_ ? PreviewColumns() : ResultColumns());
         int failures = 0;
         const SelectionMap selection = SelectDevices(io, session.port, writer, failures);
         if (selection.empty()) {
@@ -89,6 +93,14 @@ protected:
             return 1;
         }
         CAutoPSubmission submission(session.port);
+        if (dryRun_) {
+            // Composed as for sending, pool values drawn but never committed.
+            const auto check = itemsGiven_ ? submission.PrepareCatalogue(items_, selection)
+                                           : submission.PrepareManual(text_, selection);
+            if (check != CAutoPSubmission::Check::kOk) return Usage(io, submission.CheckMessage(check));
+            return WritePreview(io, writer, PreviewSubmission(submission, showSecrets_, allowShort_),
+                                "torvane-cli config", failures);
+        }
         if (std::optional<int> status = PrepareSubmission(io, writer, submission, selection)) return *status;
         submission.Send();
         failures += noTrack_ ? WriteSent(writer, submission) : TrackResults(io, session.port, writer, submission);
@@ -103,6 +115,7 @@ private:
             return Usage(io, "give exactly one of --line, --file, --items and --template");
         if (!templateKind_.empty() && !templateId_) return Usage(io, "--kind goes with --template");
         if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
+        if (!report_.empty() && dryRun_) return Usage(io, "--report needs the results: leave out --dry-run");
         return std::nullopt;
     }
 
@@ -225,7 +238,7 @@ private:
     std::vector<std::string> macs_, lines_, itemArgs_;
     std::string file_, report_, templateKind_;
     int templateId_ = 0;
-    bool all_ = false, noTrack_ = false, allowShort_ = false, showSecrets_ = false;
+    bool all_ = false, noTrack_ = false, allowShort_ = false, showSecrets_ = false, dryRun_ = false;
     // What Prepare read: the lines as text, or the items to compose them from.
     std::string text_;
     std::vector<AutoPItem> items_;

@@ -5,9 +5,11 @@
 
 #include "cli/Arguments.h"
 #include "cli/DeviceCommand.h"
+#include "cli/DryRun.h"
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "operations/workflow/Headless.h"
+#include "operations/workflow/JobPreview.h"
 #include "operations/workflow/ResetFlow.h"
 
 namespace {
@@ -19,6 +21,7 @@ public:
     void Declare(CLI::App& app) override {
         AddMacs(app, "MAC", macs_, "the devices to reset")->required();
         AddSeconds(app, "--wait", waitSeconds_, "time the devices have to answer discovery");
+        AddDryRun(app, dryRun_);
         AddFormat(app, format_);
     }
 
@@ -26,8 +29,10 @@ protected:
     int RunOnDevices(CommandIo& io, DeviceSession& session) override {
         IDevicePort& port = session.port;
         auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
-        RecordWriter writer(io, format_, {{"MAC", "mac"}, {"IP", "ip"}, {"Status", "status"}});
+        RecordWriter writer(io, format_,
+                            dryRun_ ? PreviewColumns() : std::vector<Column>{{"MAC", "mac"}, {"IP", "ip"}, {"Status", "status"}});
         int failures = 0;
+        std::vector<DeviceRecord> toReset;
         for (const std::string& mac : macs_) {
             auto it = found.find(mac);
             if (it == found.end()) {
@@ -35,10 +40,15 @@ protected:
                 ++failures;
                 continue;
             }
+            if (dryRun_) {
+                toReset.push_back(it->second);
+                continue;
+            }
             const bool sent = ResetDevice(port, it->second);
             failures += sent ? 0 : 1;
             writer.Write({{"mac", it->second.MAC}, {"ip", it->second.IPAddress}, {"status", sent ? "Sent" : "Failed"}});
         }
+        if (dryRun_) return WritePreview(io, writer, PreviewReset(toReset), "torvane-cli reset", failures);
         return failures ? 1 : 0;
     }
 
@@ -46,6 +56,7 @@ private:
     OutputFormat format_ = OutputFormat::kAuto;
     std::vector<std::string> macs_;
     double waitSeconds_ = 5;
+    bool dryRun_ = false;
 };
 
 }  // namespace

@@ -8,12 +8,14 @@
 
 #include "cli/Arguments.h"
 #include "cli/DeviceCommand.h"
+#include "cli/DryRun.h"
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/IpChange.h"
+#include "operations/workflow/JobPreview.h"
 #include "operations/workflow/ResultTracker.h"
 
 namespace {
@@ -22,7 +24,7 @@ constexpr const char kForms[] =
     "usage: torvane-cli set-ip MAC --ip IP --mask MASK --gateway GW --dns1 DNS [--dns2 DNS]\n"
     "       torvane-cli set-ip (MAC... | --all) --start IP --mask MASK --gateway GW --dns1 DNS [--dns2 DNS]\n"
     "       torvane-cli set-ip (MAC... | --all) --dhcp\n"
-    "       [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]";
+    "       [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv] [--dry-run]";
 
 class SetIpCommand : public DeviceCommand {
 public:
@@ -43,6 +45,7 @@ public:
         AddFlag(app, "--no-track", noTrack_, "only say whether each message left");
         AddPath(app, "--report", report_, "also write every device's result to this CSV file", PathKind::kAny,
                 "FILE.csv");
+        AddDryRun(app, dryRun_);
         AddFormat(app, format_);
         app.footer(kForms);
     }
@@ -55,6 +58,7 @@ protected:
         if (!all_ && macs_.empty()) return Usage(io, "no device given");
         if (hasIp && batch_) return Usage(io, "--ip is for one device, --start for a batch");
         if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
+        if (!report_.empty() && dryRun_) return Usage(io, "--report needs the results: leave out --dry-run");
         single_ = !batch_ && !dhcp_;
         if (single_ && (!hasIp || macs_.size() != 1)) return Usage(io, "one MAC and --ip, or --start for several devices");
 
@@ -71,7 +75,7 @@ protected:
 
     int RunOnDevices(CommandIo& io, DeviceSession& session) override {
         IDevicePort& port = session.port;
-        RecordWriter writer(io, format_, ResultColumns());
+        RecordWriter writer(io, format_, dryRun_ ? PreviewColumns() : ResultColumns());
         int failures = 0;
         const std::vector<DeviceRecord> devices = FindDevices(io, port, writer, failures);
         if (devices.empty()) {
@@ -89,12 +93,17 @@ protected:
         } else {
             plan = PlanBatch(devices, dhcp_, dhcp_ ? "10.0.0.1" : start_, dhcp_ ? "255.0.0.0" : mask_, gateway_, dns1_,
                              dns2_);
-            if (!plan.enough) {
-                const std::string text = TooFewAddressesMessage(kTooFewAddressesText, plan.available, devices.size());
-                io.err << "torvane-cli set-ip: " << text << '\n';
-                writer.Write({{"error", text}, {"available", plan.available}, {"devices", devices.size()}});
-                return 1;
-            }
+        }
+        if (dryRun_) {
+            JobPreview preview = PreviewIpChange(plan, devices.size());
+            if (single_ && !preview.devices.empty()) preview.devices[0].ip = devices[0].IPAddress;
+            return WritePreview(io, writer, preview, "torvane-cli set-ip", failures);
+        }
+        if (!plan.enough) {
+            const std::string text = TooFewAddressesMessage(kTooFewAddressesText, plan.available, devices.size());
+            io.err << "torvane-cli set-ip: " << text << '\n';
+            writer.Write({{"error", text}, {"available", plan.available}, {"devices", devices.size()}});
+            return 1;
         }
         SentChange sent = SendBatch(port, plan);
 
@@ -168,7 +177,7 @@ private:
     CLI::Option* ipOption_ = nullptr;
     CLI::Option* startOption_ = nullptr;
     std::vector<std::string> macs_;
-    bool all_ = false, dhcp_ = false, noTrack_ = false;
+    bool all_ = false, dhcp_ = false, noTrack_ = false, dryRun_ = false;
     bool batch_ = false, single_ = false;  // what Prepare made of the options
     std::string ip_, start_, mask_, gateway_, dns1_, dns2_, report_;
     double waitSeconds_ = 5, trackSeconds_ = 40;

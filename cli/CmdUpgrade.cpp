@@ -11,12 +11,15 @@
 #include <optional>
 #include <ostream>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/Arguments.h"
 #include "cli/DeviceCommand.h"
+#include "cli/DryRun.h"
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
@@ -25,6 +28,7 @@
 #include "fileservices/Staging.h"
 #include "core/Session.h"
 #include "operations/workflow/Headless.h"
+#include "operations/workflow/JobPreview.h"
 #include "operations/workflow/UpgradeFlow.h"
 
 namespace {
@@ -36,6 +40,9 @@ struct UpgradeOptions {
     int parallel = 1;
     double timeoutMinutes = 0;  // 0: the setting
     double waitSeconds = 5;     // discovery before the upgrade
+    int canary = 0;             // 0: no canary stage
+    int maxFailures = 0;        // 0: no limit
+    bool dryRun = false;
     OutputFormat format = OutputFormat::kAuto;
 };
 
@@ -58,7 +65,8 @@ public:
     CPrinter(CUpgradeFlow& flow, CommandIo& io, RecordWriter& writer) : flow_(flow), io_(io), writer_(writer) {}
     void ItemChanged(int index) override {
         const UpgradeItem& item = flow_.Items()[static_cast<size_t>(index)];
-        const bool failed = item.status == kUpgradeFailed || item.status == kUpgradeCancelled;
+        const bool failed = item.status == kUpgradeFailed || item.status == kUpgradeCancelled ||
+                            item.status == kUpgradeNotStarted;
         if ((item.status == kUpgradeSucceeded || failed) && printed_.insert(index).second) {
             PrintItem(writer_, item, flow_.Version());
             failed_ += failed;
@@ -78,6 +86,39 @@ private:
     int failed_ = 0;
 };
 
+// The items of the devices that answered: all of them, or the wanted ones in
+// their order (each one missing is handed to `missing`).
+std::vector<UpgradeItem> ItemsFound(const UpgradeOptions& o, const std::map<std::string, DeviceRecord>& found,
+                                    const std::function<void(const std::string&)>& missing) {
+    std::vector<UpgradeItem> items;
+    if (o.all) {
+        for (const auto& [mac, record] : found) items.push_back(MakeUpgradeItem(record));
+        return items;
+    }
+    for (const std::string& mac : o.macs) {
+        auto it = found.find(mac);
+        if (it != found.end())
+            items.push_back(MakeUpgradeItem(it->second));
+        else
+            missing(mac);
+    }
+    return items;
+}
+
+// The upgrade worked out but not started: the file checked (not staged, the
+// HTTP service not started), the devices discovered, each one's version.
+int PreviewUpgradeRun(const UpgradeOptions& o, CommandIo& io, DeviceSession& session, const FirmwareCheck& check) {
+    auto found = DiscoverWithProgress(io, session.port, o.all ? std::vector<std::string>{} : o.macs,
+                                      static_cast<int>(o.waitSeconds * 1000));
+    RecordWriter writer(io, o.format, PreviewColumns());
+    int failures = 0;
+    const std::vector<UpgradeItem> items = ItemsFound(o, found, [&](const std::string& mac) {
+        writer.Write({{"mac", mac}, {"status", "Not found"}});
+        ++failures;
+    });
+    return WritePreview(io, writer, PreviewUpgrade(items, check.version, o.canary), "torvane-cli upgrade", failures);
+}
+
 int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
     const std::string address = session.core.LocalIP();
     const FirmwareCheck check = CheckFirmwareFile(o.firmware, address);
@@ -85,6 +126,7 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
         io.err << "torvane-cli upgrade: " << o.firmware << ": " << check.message << '\n';
         return 1;
     }
+    if (o.dryRun) return PreviewUpgradeRun(o, io, session, check);
     if (std::string why = StageCheckedFirmware(check); !why.empty()) {
         io.err << "torvane-cli upgrade: " << why << '\n';
         return 1;
@@ -102,24 +144,14 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
                                       static_cast<int>(o.waitSeconds * 1000));
     RecordWriter writer(io, o.format, UpgradeColumns());
     int failed = 0;
-    std::vector<UpgradeItem> items;
-    if (o.all) {
-        for (const auto& [mac, record] : found) items.push_back(MakeUpgradeItem(record));
-    } else {
-        for (const std::string& mac : o.macs) {
-            auto it = found.find(mac);
-            if (it != found.end()) {
-                items.push_back(MakeUpgradeItem(it->second));
-                continue;
-            }
-            UpgradeItem missing;
-            missing.mac = mac;
-            missing.status = kUpgradeFailed;
-            missing.reason = "not found";
-            PrintItem(writer, missing, check.version);
-            ++failed;
-        }
-    }
+    const std::vector<UpgradeItem> items = ItemsFound(o, found, [&](const std::string& mac) {
+        UpgradeItem missing;
+        missing.mac = mac;
+        missing.status = kUpgradeFailed;
+        missing.reason = "not found";
+        PrintItem(writer, missing, check.version);
+        ++failed;
+    });
 
     CManualTimers timers;
     CUpgradeFlow flow(timers, port, [&timers] { return timers.Now(); });
@@ -140,6 +172,8 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
     flow.SetFirmware(check.fileName, check.version);
     flow.SetItems(items);
     flow.SetMaximum(o.parallel);
+    flow.SetCanary(o.canary);
+    flow.SetMaxFailures(o.maxFailures);
     if (!items.empty()) {
         flow.Start();
         // Every device ends by its own time-out; this bound only guards the loop.
@@ -181,6 +215,11 @@ public:
                    "time each device has to show the new version after its message (0: the setting, default 30)",
                    24 * 60);
         AddSeconds(app, "--wait", o_.waitSeconds, "time the devices have to answer discovery before the upgrade");
+        AddCount(app, "--canary", o_.canary, 0, 100000,
+                 "upgrade this many devices first; the rest only when all of them succeeded (0: no canary)");
+        AddCount(app, "--max-failures", o_.maxFailures, 0, 100000,
+                 "start no further device once this many failed; the rest end \"Not started\" (0: no limit)");
+        AddDryRun(app, o_.dryRun);
         AddFormat(app, o_.format);
     }
 

@@ -11,6 +11,7 @@ std::unique_ptr<Command> NewRequestCommand();
 std::unique_ptr<Command> NewResetCommand();
 std::unique_ptr<Command> NewUpgradeCommand();
 std::unique_ptr<Command> NewConfigCommand();
+std::unique_ptr<Command> NewCheckCommand();
 std::unique_ptr<Command> NewPoolCommand();
 std::unique_ptr<Command> NewCatalogCommand();
 std::unique_ptr<Command> NewTemplateCommand();
@@ -28,6 +29,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
              NewResetCommand,
              NewUpgradeCommand,
              NewConfigCommand,
+             NewCheckCommand,
              NewPoolCommand,
              NewCatalogCommand,
              NewTemplateCommand,

@@ -21,6 +21,10 @@ protected:
     void Send() override;
 
 private:
+    BatchPlan Plan() const;
+    // "Preview...": what each device would be sent, nothing sent.
+    void ShowPreview();
+
     Ui::BatchModifyIPDlg* m_ui;
     std::vector<DeviceRecord> m_devices;
 };

@@ -22,6 +22,7 @@
 #include "operations/DeviceListUpdateResultDlg.h"
 #include "operations/OpsFileChooser.h"
 #include "operations/ImportFileDlg.h"
+#include "operations/workflow/JobPreview.h"
 #include "operations/PoolListDlg.h"
 #include "operations/TemplateDlg.h"
 #include "ui_DeviceConfigAutoPEditDlg.h"
@@ -675,7 +676,9 @@ void CDeviceConfigAutoPView::OnPrepared(std::shared_ptr<CAutoPSubmission> submis
     const QString question = Tr(kSubmitQuestion)
                                  .replace("$1$", QString::number(submission->Targets().size()))
                                  .replace("$2$", QString::number(lines));
-    if (ShowMessageBox(window(), kMessageTitle, question, MB_TYPE_YESNO) != MB_RESULT_YES) {
+    // The preview shows each device's lines in their messages, masked.
+    const QString preview = Q(PreviewText(PreviewSubmission(*submission, false, true)));
+    if (AskWithPreview(window(), question, preview) != MB_RESULT_YES) {
         m_sending = false;
         return;
     }

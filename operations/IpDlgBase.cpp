@@ -131,7 +131,7 @@ bool CIpDlgBase::eventFilter(QObject* watched, QEvent* event) {
     return CBaseDlg::eventFilter(watched, event);
 }
 
-void CIpDlgBase::OnOk() {
+bool CIpDlgBase::TakeAndCheckFields() {
     for (int f = 0; f < kIpFieldCount; ++f)
         if (m_edits[f]) m_state.SetText(static_cast<IpField>(f), m_edits[f]->text().toStdString());
     const auto errors = m_state.Check();
@@ -139,6 +139,9 @@ void CIpDlgBase::OnOk() {
         Mark(errors[i].field, true);
         if (i == 0) ShowError(errors[i].field, Tr(errors[i].message.c_str()));
     }
-    if (!errors.empty()) return;
-    Send();
+    return errors.empty();
+}
+
+void CIpDlgBase::OnOk() {
+    if (TakeAndCheckFields()) Send();
 }

@@ -37,6 +37,9 @@ protected:
     // target for its values and fills the fields.
     void InitControls(const DeviceRecord& target);
     virtual void Send() = 0;
+    // Takes the fields into the state and checks them, showing the first
+    // error; true when they are all right.
+    bool TakeAndCheckFields();
 
     IDevicePort& m_port;
     CIpDialogState m_state;

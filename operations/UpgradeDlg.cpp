@@ -30,6 +30,8 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, IDevicePort& port, const UpgradeJob& j
     m_flow->SetFirmware(job.firmware.fileName, job.firmware.version);
     m_flow->SetItems(job.items);
     m_flow->SetMaximum(job.maximum);
+    m_flow->SetCanary(job.canary);
+    m_flow->SetMaxFailures(job.maxFailures);
     m_flow->SetTimeoutMs(job.timeoutMs);
     m_flow->SetServerAddress(job.address);
     m_flow->SetObserver(this);
@@ -70,7 +72,7 @@ void CUpgradeDlg::ItemChanged(int index) {
     // Cancelled is the user's own choice, not a fault: grey, not red.
     status->setForeground(item.status == kUpgradeFailed      ? QColor(0xd0, 0x30, 0x30)
                           : item.status == kUpgradeSucceeded ? QColor(0x20, 0x90, 0x40)
-                          : item.status == kUpgradeCancelled ? QColor(0x80, 0x80, 0x80)
+                          : item.status == kUpgradeCancelled || item.status == kUpgradeNotStarted ? QColor(0x80, 0x80, 0x80)
                                                              : list->palette().text().color());
     QString note = Tr(item.reason);
     if (item.status == kUpgradeUpgrading && !item.reportedFirmware.empty())

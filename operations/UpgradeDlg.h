@@ -18,6 +18,8 @@ struct UpgradeJob {
     FirmwareCheck firmware;  // checked and staged
     std::vector<UpgradeItem> items;
     int maximum = 1;
+    int canary = 0;       // 0: no canary stage
+    int maxFailures = 0;  // 0: no limit
     int64_t timeoutMs = int64_t{kDefaultUpgradeTimeoutMinutes} * 60 * 1000;
     std::string address;  // the PC address devices fetch from
 };

@@ -10,6 +10,7 @@
 #include "operations/UpgradeDlg.h"
 #include "ui_UpgradeView.h"
 #include "uikit/FileFolders.h"
+#include "operations/workflow/JobPreview.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
 #include "common/Utilities.h"
@@ -188,13 +189,17 @@ void CUpgradeView::StartUpgrade() {
         ShowMessageBox(owner, kMessageTitle, Tr(job.firmware.message));
         return;
     }
-    if (ShowMessageBox(owner, kMessageTitle, Tr("Are you sure you want to upgrade?"), MB_TYPE_YESNO) != MB_RESULT_YES)
+    for (const DeviceRecord& record : ticked) job.items.push_back(MakeUpgradeItem(record));
+    job.canary = m_ui->spin_canary->value();
+    job.maxFailures = m_ui->spin_max_failures->value();
+    const JobPreview preview = PreviewUpgrade(job.items, job.firmware.version, job.canary);
+    if (AskWithPreview(owner, Tr("Are you sure you want to upgrade?"), QString::fromStdString(PreviewText(preview))) !=
+        MB_RESULT_YES)
         return;
     if (std::string why = StageCheckedFirmware(job.firmware); !why.empty()) {
         ShowMessageBox(owner, kMessageTitle, Tr(why));
         return;
     }
-    for (const DeviceRecord& record : ticked) job.items.push_back(MakeUpgradeItem(record));
     job.maximum = TextToInt(m_ui->combo_maximum_upgrade->currentData().toString().toStdString());
     const int minutes = m_ui->spin_upgrade_timeout->value();
     WriteUpgradeTimeoutMinutes(minutes);  // kept for the next run; a store failure is logged

@@ -1,7 +1,12 @@
 #include "uikit/MessageBox.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
+#include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 
 #include "ui_MessageBox.h"
 #include "uikit/Translator.h"
@@ -75,6 +80,36 @@ void MessageBoxDlg::MakeNoTheDefault() {
     m_ui->btn_no->setFocus();
 }
 
+void MessageBoxDlg::SetPreview(const QString& text) {
+    auto* details = new QPlainTextEdit(this);
+    details->setObjectName("edit_preview");
+    details->setReadOnly(true);
+    details->setLineWrapMode(QPlainTextEdit::NoWrap);
+    details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    details->setPlainText(text);
+    details->setMinimumHeight(180);
+    details->setVisible(false);
+    auto* root = static_cast<QVBoxLayout*>(layout());
+    root->insertWidget(root->indexOf(m_ui->label_msg) + 1, details, 1);
+
+    auto* button = new QPushButton(Tr("Preview..."), this);
+    button->setObjectName("btn_preview");
+    button->setCheckable(true);
+    button->setAutoDefault(false);
+    QWidget* rowWidget = m_type == MB_TYPE_YESNO ? m_ui->layout_yes_no
+                         : m_type == MB_TYPE_OKCANCEL ? m_ui->layout_ok_cancel
+                                                      : m_ui->layout_ok;
+    static_cast<QHBoxLayout*>(rowWidget->layout())->insertWidget(0, button);
+    setTabOrder(button, m_type == MB_TYPE_YESNO ? m_ui->btn_yes : m_ui->btn_ok);
+    connect(button, &QPushButton::toggled, this, [this, details](bool on) {
+        details->setVisible(on);
+        // Lines of configuration are long: the box widens while they show.
+        setMaximumWidth(on ? 960 : 560);
+        if (on) resize(std::max(width(), 760), std::max(height(), 420));
+        adjustSize();
+    });
+}
+
 QString WithTarget(const QString& question, const QString& target) {
     return target.isEmpty() ? Tr(question) : Tr(question) + "\n\n" + target;
 }
@@ -82,6 +117,13 @@ QString WithTarget(const QString& question, const QString& target) {
 int AskBeforeUndoable(QWidget* parent, const QString& question, const QString& target) {
     MessageBoxDlg dlg(parent, kMessageTitle, WithTarget(question, target), MB_TYPE_YESNO, 0);
     dlg.MakeNoTheDefault();
+    return dlg.ShowModal();
+}
+
+int AskWithPreview(QWidget* parent, const QString& question, const QString& preview, bool noDefault) {
+    MessageBoxDlg dlg(parent, kMessageTitle, question, MB_TYPE_YESNO, 0);
+    if (noDefault) dlg.MakeNoTheDefault();
+    dlg.SetPreview(preview);
     return dlg.ShowModal();
 }
 

@@ -29,6 +29,9 @@ public:
     // A Yes/No question about a step that cannot be undone: No is the default
     // and has the focus, so Return alone never confirms it.
     void MakeNoTheDefault();
+    // What the step would do in detail, behind a "Preview..." button beside
+    // the answers: the text shows (read-only, selectable) when it is pressed.
+    void SetPreview(const QString& text);
     bool TimerRunning() const { return m_timer.isActive(); }
 
 private:
@@ -50,3 +53,6 @@ QString WithTarget(const QString& question, const QString& target);
 // work unfinished): Yes/No with No as the default, the target named under the
 // question. MB_RESULT_YES only when the user chose Yes.
 int AskBeforeUndoable(QWidget* parent, const QString& question, const QString& target);
+// A Yes/No question before sending to devices, with the preview of what each
+// device would be sent; No is the default when noDefault.
+int AskWithPreview(QWidget* parent, const QString& question, const QString& preview, bool noDefault = false);

@@ -223,12 +223,17 @@ std::string CAutoPSubmission::PoolShortQuestion() const { return PoolShortText()
 
 bool CAutoPSubmission::CommitPool() { return pool_ ? pool_->Commit() : true; }
 
+SlicePlan CAutoPSubmission::PlanFor(const AutoPTarget& target) const {
+    const std::string& mac = target.device.mac;
+    return PlanSlices(target.lines, [this, &mac](const std::vector<std::string>& lines) {
+        return UpdateFitsOneFrame(mac, lines, maxFrame_);
+    });
+}
+
 void CAutoPSubmission::Send() {
     for (AutoPTarget& t : targets_) {
         const std::string mac = t.device.mac;
-        SlicePlan plan = PlanSlices(t.lines, [this, &mac](const std::vector<std::string>& lines) {
-            return UpdateFitsOneFrame(mac, lines, maxFrame_);
-        });
+        SlicePlan plan = PlanFor(t);
         t.unsent = std::move(plan.unsent);
         for (const auto& indices : plan.slices) {
             std::vector<std::string> slice;

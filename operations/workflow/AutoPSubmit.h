@@ -108,6 +108,8 @@ public:
     // Sends every device its slices; the sent flags follow. Safe on a worker
     // thread (only the port is touched).
     void Send();
+    // How Send would cut a target's lines into messages (nothing is sent).
+    SlicePlan PlanFor(const AutoPTarget& target) const;
     // A link narrower than Ethernet's 1514 bytes (tests); before Prepare.
     void SetMaxFrameBytes(size_t bytes) { maxFrame_ = bytes; }
 

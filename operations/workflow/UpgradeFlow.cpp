@@ -23,9 +23,10 @@ constexpr size_t kVersionInputBytes = 63;  // the file name is read from its fir
 }  // namespace
 
 const char* UpgradeStatusText(int status) {
-    static const char* const kTexts[6] = {UiText("Waitting"), UiText("Downloading"), UiText("Upgrading"),
-                                          UiText("Succeed"),  UiText("Failed"),      UiText("Cancelled")};
-    return status >= 0 && status < 6 ? kTexts[status] : "";
+    static const char* const kTexts[7] = {UiText("Waitting"), UiText("Downloading"), UiText("Upgrading"),
+                                          UiText("Succeed"),  UiText("Failed"),      UiText("Cancelled"),
+                                          UiText("Not started")};
+    return status >= 0 && status < 7 ? kTexts[status] : "";
 }
 
 UpgradeItem MakeUpgradeItem(const DeviceRecord& record) {
@@ -175,13 +176,35 @@ void CUpgradeFlow::Finish(size_t index, int status, const std::string& reason) {
     item.reason = reason;
     inProgress_.erase(item.mac);
     ++finished_;
+    if (status == kUpgradeFailed) ++failed_;
     ItemChanged(index);
+}
+
+void CUpgradeFlow::EndWaiting(const std::string& reason) {
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].status == kUpgradeWaiting) Finish(i, kUpgradeNotStarted, reason);
+}
+
+bool CUpgradeFlow::MayStartMore() {
+    if (maxFailures_ > 0 && failed_ >= maxFailures_) {
+        EndWaiting("stopped after " + std::to_string(failed_) + " failed");
+        return false;
+    }
+    if (canary_ > 0 && started_ >= canary_) {
+        // The canaries must all have ended, and all well, before the rest go.
+        if (started_ == canary_ && !inProgress_.empty()) return false;
+        if (started_ == canary_ && failed_ > 0) {
+            EndWaiting("a canary device failed");
+            return false;
+        }
+    }
+    return true;
 }
 
 void CUpgradeFlow::Schedule() {
     const int free = maximum_ - static_cast<int>(inProgress_.size());
     size_t next = 0;
-    for (int slot = 0; slot < free; ++slot) {
+    for (int slot = 0; slot < free && MayStartMore(); ++slot) {
         // The first waiting item; those already on the version finish on the way.
         for (; next < items_.size(); ++next) {
             if (items_[next].status != kUpgradeWaiting) continue;
@@ -196,6 +219,7 @@ void CUpgradeFlow::Schedule() {
         item.status = kUpgradeUpgrading;
         item.sentAtMs = clock_();
         inProgress_.insert(item.mac);
+        ++started_;
         ItemChanged(next);
         if (!SendUpgradeMessage(port_, item.ip, item.mac, version_, Url()))
             Finish(next, kUpgradeFailed, "the upgrade message could not be sent");

@@ -3,6 +3,7 @@
 // the scheduling of at most N devices at a time, the follow-up through
 // rediscovery and the device table, each device's own time-out, and the
 // cancel rules. The upgrade dialog and `torvane-cli upgrade` both drive it.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -20,8 +21,9 @@ enum UpgradeStatus {
     kUpgradeSucceeded = 3,
     kUpgradeFailed = 4,
     kUpgradeCancelled = 5,  // still waiting when the user terminated the upgrade
+    kUpgradeNotStarted = 6,  // left out by a staged rollout (canary failed, failure limit reached)
 };
-// "Waitting", "Downloading", "Upgrading", "Succeed", "Failed", "Cancelled".
+// "Waitting", "Downloading", "Upgrading", "Succeed", "Failed", "Cancelled", "Not started".
 const char* UpgradeStatusText(int status);
 
 struct UpgradeItem {
@@ -106,6 +108,14 @@ public:
     void SetFirmware(const std::string& fileName, const std::string& version);
     void SetItems(std::vector<UpgradeItem> items) { items_ = std::move(items); }
     void SetMaximum(int maximum) { maximum_ = maximum; }
+    // Staged rollout (0: off). Canary: the first n devices sent the upgrade
+    // go alone; the rest start only once all n succeeded, else they end "Not
+    // started". Failure limit: once k devices failed no new one starts and
+    // the waiting ones end "Not started".
+    void SetCanary(int n) { canary_ = std::max(0, n); }
+    void SetMaxFailures(int k) { maxFailures_ = std::max(0, k); }
+    int Canary() const { return canary_; }
+    int MaxFailures() const { return maxFailures_; }
     void SetTimeoutMs(int64_t ms) { timeoutMs_ = ms; }
     // The PC address the firmware URL names.
     void SetServerAddress(const std::string& address) { address_ = address; }
@@ -145,6 +155,10 @@ private:
     void Schedule();
     void Finish(size_t index, int status, const std::string& reason);
     void CheckAllFinished();
+    // Staged rollout: whether another device may start now; ends the waiting
+    // ones "Not started" when none ever will.
+    bool MayStartMore();
+    void EndWaiting(const std::string& reason);
     void ItemChanged(size_t index) {
         if (observer_) observer_->ItemChanged(static_cast<int>(index));
     }
@@ -164,6 +178,8 @@ private:
     int maximum_ = 1;
     int64_t timeoutMs_ = int64_t{kDefaultUpgradeTimeoutMinutes} * 60 * 1000;
     int finished_ = 0;
+    int canary_ = 0, maxFailures_ = 0;
+    int started_ = 0, failed_ = 0;  // devices sent the upgrade; of them (or not sent) failed
     std::set<std::string> inProgress_;  // MACs being upgraded
     bool done_ = false;
     bool terminated_ = false;

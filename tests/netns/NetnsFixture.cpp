@@ -348,6 +348,27 @@ int NetnsPair::Run(const std::string& ns, const std::vector<std::string>& argv, 
     return RunProgram(full, out, err);
 }
 
+std::unique_ptr<NsProcess> StartCapture(NetnsPair& net, const std::string& ns, const std::string& iface,
+                                        const std::string& filter, const std::string& path, int maxSeconds) {
+    auto tshark = net.Start(ns, {"tshark", "-q", "-i", iface, "-f", filter, "-w", path}, maxSeconds);
+    if (!tshark) return nullptr;
+    // tshark takes a while to start on a loaded machine.
+    for (int i = 0; i < 500 && tshark->Stderr().find("Capturing on") == std::string::npos; ++i) {
+        if (!tshark->Running()) return nullptr;
+        usleep(50 * 1000);
+    }
+    if (tshark->Stderr().find("Capturing on") == std::string::npos) return nullptr;
+    return tshark;
+}
+
+int CountCapturedFrames(const std::string& path) {
+    std::string out;
+    if (RunProgram({"tshark", "-r", path, "-T", "fields", "-e", "frame.number"}, &out) != 0) return -1;
+    int frames = 0;
+    for (char c : out) frames += c == '\n';
+    return frames;
+}
+
 // ---------------------------------------------------------------- fixture
 
 void NetnsTest::SetUp() {

@@ -89,6 +89,14 @@ private:
     std::vector<pid_t> children_;
 };
 
+// tshark capturing on iface inside ns, the frames that pass the capture
+// filter written to path; returned once it captures (null when it does not
+// start). Stop() it to have the file complete.
+std::unique_ptr<NsProcess> StartCapture(NetnsPair& net, const std::string& ns, const std::string& iface,
+                                        const std::string& filter, const std::string& path, int maxSeconds = 120);
+// How many frames a capture file holds (-1 when it cannot be read).
+int CountCapturedFrames(const std::string& path);
+
 // Runs a program (no shell) to the end outside any namespace of ours;
 // returns the exit status; output collected when out/err are given.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr);

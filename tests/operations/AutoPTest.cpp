@@ -12,6 +12,8 @@
 #include "common/Utilities.h"
 #include "operations/workflow/AutoPCatalog.h"
 #include "operations/workflow/AutoPSubmit.h"
+#include "operations/workflow/Drift.h"
+#include "operations/workflow/JobPreview.h"
 #include "operations/workflow/PoolListFlow.h"
 #include "operations/workflow/ResultCsv.h"
 #include "operations/workflow/ResultTracker.h"
@@ -705,6 +707,82 @@ TEST_F(AutoPTest, TrackingTimeRunningOutEndsWaitingDevicesTimeOut) {
     EXPECT_STREQ(ResultStatusText(tracker.Rows()[1].status), "Time out");
     EXPECT_TRUE(tracker.Completed());
     timers.SetHandler(nullptr);
+}
+
+// The preview is the submission as Send would cut it: the same messages with
+// the same lines, pool values drawn but not taken, secrets masked unless asked.
+TEST_F(AutoPTest, PreviewShowsTheMessagesSendWouldSendAndTakesNoPoolValue) {
+    int gi = AddGroup(2, "Indoor");
+    AutoPItem ip = AddItem(gi, 2, kItemPool, "IPAddr", "Config.Net.IP");
+    AutoPItem pass = AddItem(gi, 2, kItemPool, "Password", "Config.Sip.Pass");
+    std::vector<AutoPItem> items{ip, pass};
+    for (int i = 0; i < 16; ++i)
+        items.push_back(AddItem(gi, 2, kItemInput, "N" + std::to_string(i), "Config.N" + std::to_string(i), "", "v"));
+    items.push_back(AddItem(gi, 2, kItemInput, "Long", "Config.Long", "", Repeat('y', 200)));
+    PoolRecord row = PoolRow("10.1.0.1", 1);
+    row.Password = "pw1";
+    ASSERT_EQ(PoolTable::Instance().AddPoolRows({row}), 0);
+    SelectionMap sel;
+    for (int i = 1; i <= 2; ++i) sel[TestMac(i)] = Device(TestMac(i), 2, "10.0.0." + std::to_string(i));
+
+    CAutoPSubmission sub(port);
+    ASSERT_EQ(sub.PrepareCatalogue(items, sel), CAutoPSubmission::Check::kOk);
+    const JobPreview masked = PreviewSubmission(sub, false, false);
+    const JobPreview shown = PreviewSubmission(sub, true, true);
+    EXPECT_TRUE(port.Sent().empty());
+    EXPECT_EQ(Scalar("select count(*) from PoolList where UsedFlag=0 and IPAddrFlag=1 and PasswordFlag=1"), 1);
+    // One row for two devices: a stop unless the shortage is allowed.
+    EXPECT_FALSE(masked.runnable);
+    EXPECT_TRUE(shown.runnable);
+    EXPECT_EQ(masked.shortage, sub.PoolShortText());
+    ASSERT_EQ(masked.devices.size(), 2u);
+    EXPECT_EQ(masked.devices[0].slices[0][0], "Config.Net.IP=10.1.0.1");
+    EXPECT_EQ(masked.devices[0].slices[0][1], "Config.Sip.Pass=***");
+    EXPECT_EQ(shown.devices[0].slices[0][1], "Config.Sip.Pass=pw1");
+    EXPECT_EQ(masked.devices[0].unsent, std::vector<std::string>{"Config.Long=" + Repeat('y', 200) + ": " + kNotSentLongLine});
+    EXPECT_NE(PreviewText(masked).find(sub.PoolShortText()), std::string::npos);
+    EXPECT_EQ(PreviewText(masked).find("pw1"), std::string::npos);
+
+    ASSERT_TRUE(sub.CommitPool());
+    sub.Send();
+    std::map<std::string, std::vector<std::vector<std::string>>> sent;
+    for (const auto& m : port.SentWithId(MSG_UPDATE_CONFIG)) sent[m.peerMac].push_back(m.Items());
+    for (const DevicePreview& d : shown.devices) EXPECT_EQ(sent[d.mac], d.slices) << d.mac;
+    EXPECT_EQ(sent[TestMac(1)].size(), 2u);  // 18 lines: 15 and 3
+}
+
+TEST(Drift, OnlyChangedOrUnreportedKeysAndTheLinesThatPutThemBack) {
+    const auto expected = ExpectedValues({"A=1", "B = 2", "noequals", "A=3", "C=", "D=a=b"});
+    EXPECT_EQ(expected, (std::vector<std::pair<std::string, std::string>>{
+                            {"A", "3"}, {"B", "2"}, {"noequals", ""}, {"C", ""}, {"D", "a=b"}}));
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> reported;
+        std::vector<std::string> drifted;
+    } cases[] = {
+        {"all as given", {{"A", "3"}, {"B", "2"}, {"noequals", ""}, {"C", ""}, {"D", "a=b"}}, {}},
+        {"one changed", {{"A", "3"}, {"B", "5"}, {"noequals", ""}, {"C", ""}, {"D", "a=b"}}, {"B"}},
+        {"the earlier value is not the template's",
+         {{"A", "1"}, {"B", "2"}, {"noequals", ""}, {"C", ""}, {"D", "a=b"}},
+         {"A"}},
+        {"case and blanks count", {{"A", "3 "}, {"B", "2"}, {"noequals", ""}, {"C", ""}, {"D", "A=B"}}, {"A", "D"}},
+        {"not reported is not agreement", {{"A", "3"}}, {"B", "noequals", "C", "D"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> keys;
+        for (const DriftKey& d : CompareDrift(expected, c.reported)) keys.push_back(d.key);
+        EXPECT_EQ(keys, c.drifted) << c.name;
+    }
+    const auto a = CompareDrift({{"Account.1.Password", "s3"}, {"B", "2"}}, {{"Account.1.Password", "x"}});
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_TRUE(a[0].reportedKnown);
+    EXPECT_FALSE(a[1].reportedKnown);
+    EXPECT_EQ(ShownDriftValue("Account.1.Password", "s3"), "***");
+    EXPECT_EQ(ShownDriftValue("Config.Fw", "http://u:pw@h/f"), "http://u:***@h/f");
+    // Each key once, first come first, with the template's real value.
+    const auto b = CompareDrift({{"B", "2"}, {"C", "3"}}, {});
+    EXPECT_EQ(RestoreLines({a, b}), "Account.1.Password=s3\nB=2\nC=3\n");
+    EXPECT_EQ(RestoreLines({}), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QClipboard>
 #include <QColor>
 #include <QGuiApplication>
@@ -178,6 +179,22 @@ TEST_F(IpDialogTest, BatchRefusesASubnetTooSmallBeforeSendingAnything) {
     EXPECT_TRUE(port.SentWithId(MSG_UPDATE_CONFIG).empty());
 
     Type(&dlg, "edit_subnet_mask", "255.255.255.0");
+    // The preview names each device's new address and sends nothing.
+    QString preview;
+    DialogScript previewed;
+    previewed.Then([&](CBaseDlg* box) {
+        auto* details = box->findChild<QPlainTextEdit*>("edit_preview");
+        ASSERT_TRUE(details);
+        EXPECT_TRUE(details->isVisible());
+        preview = details->toPlainText();
+        QTest::mouseClick(box->findChild<QPushButton*>("btn_ok"), Qt::LeftButton);
+    });
+    Click(&dlg, "btn_preview");
+    EXPECT_EQ(previewed.Pending(), 0u);
+    EXPECT_TRUE(port.SentWithId(MSG_UPDATE_CONFIG).empty());
+    EXPECT_NE(preview.indexOf(QString::fromStdString(TestMac(2)) + "  10.5.5.21  ->  192.168.1.7"), -1)
+        << preview.toStdString();
+    EXPECT_NE(preview.indexOf("Config.Network.LAN.StaticIP=192.168.1.8"), -1) << preview.toStdString();
     Click(&dlg, "btn_ok");
     EXPECT_EQ(dlg.result(), CBaseDlg::kConfirmed);
     auto sent = port.SentWithId(MSG_UPDATE_CONFIG);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "NetnsFixture.h"
 #include "OpsTestSupport.h"
 #include "operations/workflow/Headless.h"
@@ -376,6 +378,191 @@ TEST_F(OpsNetTest, CommandLineUpgrade) {
         << lines[3];
     auto events = UpgradeEvents();
     EXPECT_NE(events[Mac(1)].find("\"ok\":true,\"bytes\":524288"), std::string::npos) << events[Mac(1)];
+}
+
+// Every dry run discovers and composes but sends no device a frame (the wire
+// in the devices' namespace shows none), stages nothing, and says per device
+// what would go, masked, in the messages it would travel in.
+TEST_F(OpsNetTest, DryRunsSendNoDeviceFrameAndSayWhatWouldGo) {
+    using nlohmann::json;
+    const std::string image = WriteFirmware("31.2.0.7.rom", 4096);
+    StartSim(3, 150);
+    const std::string linesFile = net->dir() + "/sixteen.txt";
+    {
+        std::ofstream lines(linesFile);
+        lines << "Account.1.Password=s3cret\n";
+        for (int i = 0; i < 15; ++i) lines << "Config.L" << i << "=" << i << "\n";
+    }
+    // Frames addressed to one device (discovery goes to the group).
+    const std::string kToDevices = "udp dst port 8500 and not ether multicast";
+    const std::string quiet = net->dir() + "/dry.pcap";
+    auto capture = StartCapture(*net, net->labNs, net->labIf, kToDevices, quiet);
+    ASSERT_TRUE(capture);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int rc;
+        size_t lines;
+        std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {"batch addresses",
+         {"set-ip", Mac(1), Mac(2), "--start", "10.5.5.200", "--mask", "255.255.255.0", "--gateway", "10.5.5.1",
+          "--dns1", "10.5.5.1"},
+         0,
+         2,
+         {"\"newIp\":\"10.5.5.200\"", "\"newIp\":\"10.5.5.201\"", "Config.Network.LAN.StaticIP=10.5.5.201",
+          "\"status\":\"Would send\""},
+         {}},
+        {"address shortage",
+         {"set-ip", Mac(1), Mac(2), Mac(3), "--start", "10.5.5.201", "--mask", "255.255.255.252", "--gateway",
+          "10.5.5.202", "--dns1", "10.5.5.1"},
+         1,
+         1,
+         {"Available IP addresses in this subnet: 1. Number of devices selected: 3.", "\"runnable\":false"},
+         {"Would send"}},
+        {"reset and a missing device",
+         {"reset", Mac(1), "025A000000FF"},
+         1,
+         2,
+         {"\"action\":\"Reset\"", "\"status\":\"Not found\""},
+         {}},
+        {"lines in their messages, masked", {"config", Mac(3), "--file", linesFile}, 0, 1,
+         {"Account.1.Password=***", "Config.L14=14"}, {"s3cret"}},
+        {"secrets when asked", {"config", Mac(3), "--file", linesFile, "--show-secrets"}, 0, 1,
+         {"Account.1.Password=s3cret"}, {}},
+        {"upgrade with a canary",
+         {"upgrade", "--firmware", image, Mac(1), Mac(2), "--canary", "1"},
+         0,
+         2,
+         {"\"from\":\"31.1.0.1\",\"to\":\"31.2.0.7\"", "\"stage\":\"canary\""},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--dry-run", "--wait", "3"});
+        int rc = -1;
+        const auto lines = Cli(args, &rc);
+        EXPECT_EQ(rc, c.rc);
+        ASSERT_EQ(lines.size(), c.lines);
+        std::string all;
+        for (const std::string& l : lines) {
+            all += l + "\n";
+            const json j = json::parse(l);
+            if (j.contains("mac") && j["status"] != "Not found") {
+                EXPECT_EQ(j["dryRun"], true) << l;
+            }
+        }
+        for (const std::string& s : c.shown) EXPECT_NE(all.find(s), std::string::npos) << s << "\n" << all;
+        for (const std::string& s : c.hidden) EXPECT_EQ(all.find(s), std::string::npos) << s << "\n" << all;
+    }
+    // Sixteen lines travel as fifteen and one; one canary of two.
+    int rc = -1;
+    const json config = json::parse(Cli({"config", Mac(3), "--file", linesFile, "--dry-run", "--wait", "3"}, &rc).at(0));
+    ASSERT_EQ(config["slices"].size(), 2u);
+    EXPECT_EQ(config["slices"][0].size(), 15u);
+    EXPECT_EQ(config["slices"][1], json::array({"Config.L14=14"}));
+    const auto csv = Cli({"upgrade", "--firmware", image, Mac(1), Mac(2), "--canary", "1", "--dry-run", "--wait", "3",
+                          "--format", "csv"},
+                         &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_EQ(csv[0].rfind("MAC,IP,Status,Action,New IP,From,To,Stage,Lines,Not sent,Reason", 0), 0u) << csv[0];
+    EXPECT_NE(csv[1].find(",Would send,Upgrade,,31.1.0.1,31.2.0.7,canary,"), std::string::npos) << csv[1];
+    EXPECT_NE(csv[2].find(",Would send,Upgrade,,31.1.0.1,31.2.0.7,,"), std::string::npos) << csv[2];
+    EXPECT_FALSE(fs::exists(home->path() + "/HttpService/wwwroot/Download/Firmware/31.2.0.7.rom"));
+
+    capture->Stop(5000);
+    EXPECT_EQ(CountCapturedFrames(quiet), 0);
+    // The same capture sees a real job's frame.
+    const std::string real = net->dir() + "/real.pcap";
+    capture = StartCapture(*net, net->labNs, net->labIf, kToDevices, real);
+    ASSERT_TRUE(capture);
+    Cli({"reset", Mac(1), "--wait", "3"}, &rc);
+    EXPECT_EQ(rc, 0);
+    capture->Stop(5000);
+    EXPECT_GE(CountCapturedFrames(real), 1);
+}
+
+// A canary that fails stops the rollout: the other devices are never sent
+// the upgrade and end "Not started".
+TEST_F(OpsNetTest, AFailingCanaryStartsNoOtherDevice) {
+    using nlohmann::json;
+    const std::string image = WriteFirmware("31.2.0.7.rom", 512 * 1024);
+    StartSim(2, 150, {"--device", "mac=02:5A:00:00:01:01,ip=10.5.5.101,model=IM-310,fault=fetchfail"});
+    int rc = -1;
+    const auto lines = Cli({"upgrade", "--firmware", image, "025A00000101", Mac(1), Mac(2), "--canary", "1",
+                            "--max-failures", "1", "--parallel", "3", "--timeout-minutes", "0.5", "--wait", "4"},
+                           &rc, 140);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(lines.size(), 3u);
+    std::map<std::string, json> byMac;
+    for (const auto& l : lines) byMac[json::parse(l)["mac"]] = json::parse(l);
+    EXPECT_EQ(byMac["025A00000101"]["status"], "Failed");
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(byMac[Mac(i)]["status"], "Not started") << Mac(i);
+        EXPECT_NE(byMac[Mac(i)]["reason"], "") << Mac(i);
+        // Nothing at all was addressed to it: discovery goes to the group.
+        EXPECT_EQ(sim->Stdout().find("\"to\":\"" + Mac(i) + "\""), std::string::npos) << Mac(i);
+    }
+    auto events = UpgradeEvents();
+    EXPECT_NE(events["025A00000101"].find("\"ok\":false"), std::string::npos);
+    EXPECT_EQ(events.count(Mac(1)) + events.count(Mac(2)), 0u);
+}
+
+// check names exactly the keys a device changed (a secret's values never
+// shown), and the lines it writes put them back.
+TEST_F(OpsNetTest, CheckNamesTheChangedKeyAndItsLinesPutItBack) {
+    using nlohmann::json;
+    StartSim(2, 150);
+    const std::string site = net->dir() + "/site.txt";
+    std::ofstream(site) << "Config.A=1\nConfig.B=2\nAccount.1.Password=s3cret\n";
+    int rc = -1;
+    const auto saved = Cli({"template", "save", "--kind", "manual", "--name", "Site", "--file", site}, &rc);
+    ASSERT_EQ(rc, 0);
+    const std::string id = std::to_string(json::parse(saved.at(0))["id"].get<int>());
+    Cli({"config", Mac(1), Mac(2), "--file", site, "--wait", "3"}, &rc);
+    ASSERT_EQ(rc, 0);
+    const auto check = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"check", Mac(1), Mac(2), "--template", id, "--wait", "3"};
+        args.insert(args.end(), more.begin(), more.end());
+        std::map<std::string, json> byMac;
+        for (const auto& l : Cli(args, &rc)) {
+            EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+            EXPECT_EQ(l.find("other"), std::string::npos) << l;
+            byMac[json::parse(l)["mac"]] = json::parse(l);
+        }
+        return byMac;
+    };
+    auto before = check({});
+    EXPECT_EQ(rc, 0);
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(before[Mac(i)]["status"], "No drift");
+        EXPECT_EQ(before[Mac(i)]["checked"], 3);
+    }
+
+    Cli({"config", Mac(1), "--line", "Account.1.Password=other", "--wait", "3"}, &rc);
+    ASSERT_EQ(rc, 0);
+    Cli({"config", Mac(2), "--line", "Config.B=9", "--wait", "3"}, &rc);
+    ASSERT_EQ(rc, 0);
+    const std::string back = net->dir() + "/back.txt";
+    auto drifted = check({"025A000000FF", "--as-lines", back});
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(drifted["025A000000FF"]["status"], "Not found");
+    EXPECT_EQ(drifted[Mac(1)]["status"], "Drift");
+    EXPECT_EQ(drifted[Mac(1)]["drift"],
+              json::parse(R"([{"key":"Account.1.Password","expected":"***","reported":"***"}])"));
+    EXPECT_EQ(drifted[Mac(2)]["drift"], json::parse(R"([{"key":"Config.B","expected":"2","reported":"9"}])"));
+    std::ifstream in(back);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Account.1.Password=s3cret\nConfig.B=2\n");
+    EXPECT_EQ(fs::status(back).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    Cli({"config", Mac(1), Mac(2), "--file", back, "--wait", "3"}, &rc);
+    ASSERT_EQ(rc, 0);
+    auto after = check({});
+    EXPECT_EQ(rc, 0);
+    for (int i = 1; i <= 2; ++i) EXPECT_EQ(after[Mac(i)]["status"], "No drift") << after[Mac(i)];
 }
 
 }  // namespace

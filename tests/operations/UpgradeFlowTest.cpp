@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "OpsTestSupport.h"
 #include "common/Log.h"
 #include "common/Utilities.h"
 #include "fileservices/Staging.h"
+#include "operations/workflow/JobPreview.h"
 #include "operations/workflow/UpgradeFlow.h"
 #include "store/Database.h"
 #include "store/Settings.h"
@@ -238,6 +240,96 @@ TEST_F(UpgradeFlowTest, ASendThatCannotLeaveFailsAtOnce) {
     EXPECT_EQ(flow.Items()[1].reason, "the upgrade message could not be sent");
     EXPECT_EQ(flow.InProgress(), 0u);
     EXPECT_TRUE(flow.Done());
+}
+
+// Staged rollouts: devices that never show the version fail at their time-out;
+// the others show it five seconds after their message. Each case lists the
+// final statuses and how many devices were sent the upgrade at all.
+TEST_F(UpgradeFlowTest, CanaryAndFailureLimitDecideWhoStarts) {
+    const int S = kUpgradeSucceeded, F = kUpgradeFailed, N = kUpgradeNotStarted;
+    struct Case {
+        const char* name;
+        int parallel, canary, maxFailures;
+        std::set<int> failing;  // device numbers, from 1
+        std::vector<int> statuses;
+        size_t sent;
+    } cases[] = {
+        {"no staging keeps going", 3, 0, 0, {1}, {F, S, S, S}, 4},
+        {"failed canary stops all", 3, 1, 1, {1}, {F, N, N, N}, 1},
+        {"failed canary without limit", 3, 1, 0, {1}, {F, N, N, N}, 1},
+        {"second canary fails", 3, 2, 0, {2}, {S, F, N, N, N}, 2},
+        {"canaries pass, rest go", 3, 2, 0, {4}, {S, S, S, F, S}, 5},
+        {"limit of two failures", 1, 0, 2, {1, 3}, {F, S, F, N, N}, 3},
+        {"limit not reached", 2, 0, 2, {2}, {S, F, S, S}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(GetThreadDB()->Execute("delete from Devices"), 0);
+        port.ClearSent();
+        CManualTimers clock;
+        CUpgradeFlow staged(clock, port, [&clock] { return clock.Now(); });
+        clock.SetHandler([&staged](int id) { staged.OnTimer(id); });
+        staged.SetServerAddress("192.168.77.1");
+        staged.SetFirmware("116.30.1.5.rom", "116.30.1.5");
+        staged.SetTimeoutMs(60000);
+        std::vector<UpgradeItem> items;
+        for (int i = 1; i <= static_cast<int>(c.statuses.size()); ++i) {
+            AddDevice(TestMac(i), "10.5.5." + std::to_string(10 + i));
+            items.push_back(MakeUpgradeItem(Record(i)));
+        }
+        staged.SetItems(items);
+        staged.SetMaximum(c.parallel);
+        staged.SetCanary(c.canary);
+        staged.SetMaxFailures(c.maxFailures);
+        staged.Start();
+        int64_t canariesEnded = -1;
+        for (int tick = 0; tick < 1200 && !staged.Done(); ++tick) {
+            clock.Advance(1000);
+            int ended = 0, started = 0;
+            for (size_t i = 0; i < staged.Items().size(); ++i) {
+                const UpgradeItem& item = staged.Items()[i];
+                const int n = static_cast<int>(i) + 1;
+                started += item.sentAtMs >= 0;
+                if (item.status == kUpgradeUpgrading && clock.Now() - item.sentAtMs >= 5000 && !c.failing.count(n) &&
+                    Record(n).Firmware != "116.30.1.5")
+                    Report(n, "116.30.1.5");
+                if (static_cast<int>(i) < c.canary && item.status != kUpgradeWaiting && item.status != kUpgradeUpgrading)
+                    ++ended;
+            }
+            // Nobody beyond the canaries starts before they have all ended.
+            if (c.canary > 0 && ended < c.canary) {
+                EXPECT_LE(started, c.canary) << clock.Now();
+            }
+            if (c.canary > 0 && ended == c.canary && canariesEnded < 0) canariesEnded = clock.Now();
+        }
+        ASSERT_TRUE(staged.Done());
+        std::vector<int> statuses;
+        for (const UpgradeItem& item : staged.Items()) statuses.push_back(item.status);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(port.SentWithId(MSG_UPGRADE_SEND).size(), c.sent);
+        EXPECT_EQ(staged.CountText(), std::to_string(c.statuses.size()) + "/" + std::to_string(c.statuses.size()));
+        clock.SetHandler(nullptr);
+    }
+    EXPECT_STREQ(UpgradeStatusText(kUpgradeNotStarted), "Not started");
+}
+
+TEST(UpgradePreview, SkipsDevicesOnTheVersionAndMarksTheCanariesTheScheduleWouldStart) {
+    std::vector<UpgradeItem> items(4);
+    const char* const firmware[4] = {"116.30.1.5", "29.1.2", "116.30.1.5", "29.1.3"};
+    for (int i = 0; i < 4; ++i) {
+        items[i].mac = TestMac(i + 1);
+        items[i].firmware = firmware[i];
+    }
+    const JobPreview p = PreviewUpgrade(items, "116.30.1.5", 1);
+    ASSERT_EQ(p.devices.size(), 4u);
+    EXPECT_TRUE(p.runnable);
+    EXPECT_EQ(p.devices[0].skip, "already on the version");
+    EXPECT_EQ(p.devices[1].stage, "canary");
+    EXPECT_EQ(p.devices[2].skip, "already on the version");
+    EXPECT_EQ(p.devices[3].stage, "");
+    EXPECT_EQ(p.devices[3].from, "29.1.3");
+    EXPECT_EQ(p.devices[3].to, "116.30.1.5");
+    EXPECT_NE(PreviewText(p).find(TestMac(2) + "    29.1.2  ->  116.30.1.5  (canary)"), std::string::npos) << PreviewText(p);
 }
 
 TEST_F(UpgradeFlowTest, TimeOutComesFromTheSetting) {

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QPlainTextEdit>
+
 #include "GuiTestSupport.h"
 #include "OpsTestSupport.h"
 #include "common/Utilities.h"
@@ -98,6 +100,61 @@ TEST_F(UpgradeGuiTest, TheTimeOutIsThePageControlsAndIsKept) {
     EXPECT_EQ(timeoutMs, 45 * 60 * 1000);
     EXPECT_NE(status.indexOf("45 minute"), -1) << status.toStdString();
     EXPECT_EQ(ReadUpgradeTimeoutMinutes(), 45);
+}
+
+// The start question previews each device's step; the canary and failure
+// limit controls reach the upgrade.
+TEST_F(UpgradeGuiTest, TheStartQuestionPreviewsAndTheStagingControlsReachTheUpgrade) {
+    AddDevice(TestMac(1), "10.5.5.31", 2, "M1");
+    AddDevice(TestMac(2), "10.5.5.32", 2, "M2");
+    SetFirmware(1, "116.30.1.5");
+    SetFirmware(2, "29.1.2");
+    CUpgradeView view(nullptr, port, TestCatalog(), [] { return std::string("192.168.77.1"); });
+    view.show();
+    auto* list = view.findChild<QTableView*>("list_device");
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 2; }));
+    for (int row = 0; row < 2; ++row)
+        list->model()->setData(list->model()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+    view.findChild<QLineEdit*>("edt_sel_backup_path")->setText(QString::fromStdString(WriteFile("116.30.1.5.rom", "i")));
+    auto* canary = view.findChild<QSpinBox*>("spin_canary");
+    auto* limit = view.findChild<QSpinBox*>("spin_max_failures");
+    ASSERT_TRUE(canary && limit);
+    EXPECT_EQ(canary->text(), "Off");
+    EXPECT_EQ(limit->text(), "No limit");
+    canary->setValue(1);
+    limit->setValue(2);
+
+    DialogScript script;
+    QString preview;
+    int shownCanary = -1, shownLimit = -1;
+    script
+        .Then([&](CBaseDlg* question) {
+            auto* button = question->findChild<QPushButton*>("btn_preview");
+            auto* details = question->findChild<QPlainTextEdit*>("edit_preview");
+            ASSERT_TRUE(button && details);
+            EXPECT_FALSE(details->isVisible());
+            QTest::mouseClick(button, Qt::LeftButton);
+            EXPECT_TRUE(details->isVisible());
+            preview = details->toPlainText();
+            EXPECT_TRUE(port.SentWithId(MSG_UPGRADE_SEND).empty());
+            QTest::mouseClick(question->findChild<QPushButton*>("btn_yes"), Qt::LeftButton);
+        })
+        .Then([&](CBaseDlg* dlg) {
+            auto* upgrade = static_cast<CUpgradeDlg*>(dlg);
+            shownCanary = upgrade->Flow().Canary();
+            shownLimit = upgrade->Flow().MaxFailures();
+            DialogScript inner;
+            inner.Then(inner.ExpectMessage(
+                "The upgrade is not finished. Close this window and stop following the devices?", "btn_yes"));
+            upgrade->Close(CBaseDlg::kCancelled);
+        });
+    Click(&view, "btn_ok");
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_NE(preview.indexOf(QString::fromStdString(TestMac(1))), -1) << preview.toStdString();
+    EXPECT_NE(preview.indexOf("skipped: already on the version"), -1) << preview.toStdString();
+    EXPECT_NE(preview.indexOf("29.1.2  ->  116.30.1.5  (canary)"), -1) << preview.toStdString();
+    EXPECT_EQ(shownCanary, 1);
+    EXPECT_EQ(shownLimit, 2);
 }
 
 TEST_F(UpgradeGuiTest, PageChecksThenTheDialogRunsTerminatesAndFollows) {
