@@ -287,7 +287,31 @@ TEST_F(AutoPNetTest, TheCommandLineComposesFromItemsAndReportsEveryDevice) {
                                   "--items"};
     for (const AutoPItem& item : items)
         args.push_back(item.ItemType == kItemFile ? std::to_string(item.ID) + "=" + original : std::to_string(item.ID));
+
+    // A dry run draws each device's own pool values but takes none of them.
+    const auto poolRows = [&] {
+        std::string rows;
+        EXPECT_EQ(RunProgram({"sqlite3", home->path() + "/DB/Torvane.db", "SELECT * FROM PoolList ORDER BY ID"}, &rows),
+                  0);
+        return rows;
+    };
+    const std::string poolBefore = poolRows();
+    std::vector<std::string> dryArgs{"config", "--all", "--wait", "6", "--dry-run"};
+    dryArgs.insert(dryArgs.end(), args.begin() + 6, args.end());
+    const auto dry = Cli(dryArgs, &rc, 90);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(dry.size(), 3u * kPerType + 1);
+    bool drawn = false;
+    for (const std::string& line : dry) {
+        EXPECT_NE(line.find("\"status\":\"Would send\""), std::string::npos) << line;
+        if (line.find(Mac(1, 1)) != std::string::npos)
+            drawn = line.find("Config.Account1.GENERAL.UserName=user-1-0") != std::string::npos;
+    }
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(poolRows(), poolBefore);
+
     auto results = Cli(args, &rc, 90);
+    EXPECT_NE(poolRows(), poolBefore);  // the real run takes them
     EXPECT_EQ(rc, 1);  // the refusing device
     ASSERT_EQ(results.size(), 3u * kPerType + 1);
     std::set<std::string> macs;
