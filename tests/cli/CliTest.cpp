@@ -126,6 +126,18 @@ TEST_F(CliTest, RefusesMalformedMissingAndUnknownArgumentsWithStatusTwo) {
          "torvane-cli set-ip: Please enter the subnet mask."},
         {{"set-ip", kMac, "--ip", "", "--mask", "255.0.0.0", "--gateway", "10.0.0.1", "--dns1", "10.0.0.1"},
          "torvane-cli set-ip: Please enter the IP address."},
+        // A dry run writes no report; staging takes whole counts; check needs a template and devices.
+        {{"set-ip", "--all", "--dhcp", "--dry-run", "--report", "r.csv"},
+         "torvane-cli set-ip: --report needs the results: leave out --dry-run"},
+        {{"config", kMac, "--line", "A=1", "--dry-run", "--report", "r.csv"},
+         "torvane-cli config: --report needs the results: leave out --dry-run"},
+        {{"upgrade", "--firmware", "1.1.1.1.rom", kMac, "--canary", "-1"}, "--canary: '-1' is not a whole number"},
+        {{"upgrade", "--firmware", "1.1.1.1.rom", kMac, "--max-failures", "1.5"},
+         "--max-failures: '1.5' is not a whole number"},
+        {{"check", kMac}, "--template is required"},
+        {{"check", "--all", kMac, "--template", "1"}, "torvane-cli check: give MACs or --all, not both"},
+        {{"check", "--template", "1"}, "torvane-cli check: no device given"},
+        {{"check", kMac, "--template", "1", "--kind", "other"}, "--kind"},
     };
     for (const UsageCase& c : cases) {
         std::string shown;
