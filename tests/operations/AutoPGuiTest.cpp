@@ -194,12 +194,25 @@ TEST_F(AutoPGuiTest, ComposerTellsWhatIsMissingThenSubmitsToTheSelection) {
     script.Then(DialogScript::Click("btn_yes"));  // device 1 is still in progress
     view.LastResult()->close();
 
-    // The manual view sends the typed lines to both.
+    // The manual view sends the typed lines to both; the question's preview
+    // shows each device's lines, a secret masked, before anything leaves.
     view.SelectTab(1);
-    view.ManualView()->SetText("a=1\nb=2");
+    view.ManualView()->SetText("a=1\nAccount.1.Password=s3cret");
     port.ClearSent();
-    script.Then(script.ExpectMessage("Send the configuration to 2 device(s)? Lines to send: 4.", "btn_yes"));
+    QString preview;
+    script.Then([&](CBaseDlg* question) {
+        EXPECT_EQ(question->findChild<QLabel*>("label_msg")->text(),
+                  "Send the configuration to 2 device(s)? Lines to send: 4.");
+        QTest::mouseClick(question->findChild<QPushButton*>("btn_preview"), Qt::LeftButton);
+        preview = question->findChild<QPlainTextEdit*>("edit_preview")->toPlainText();
+        EXPECT_TRUE(port.SentWithId(MSG_UPDATE_CONFIG).empty());
+        QTest::mouseClick(question->findChild<QPushButton*>("btn_yes"), Qt::LeftButton);
+    });
     Click(view.ManualView(), "btn_submit_manual");
+    ASSERT_TRUE(WaitFor([&] { return script.Pending() == 0; }));
+    for (int i = 1; i <= 2; ++i) EXPECT_NE(preview.indexOf(QString::fromStdString(TestMac(i))), -1);
+    EXPECT_EQ(preview.count("Account.1.Password=***"), 2) << preview.toStdString();
+    EXPECT_EQ(preview.indexOf("s3cret"), -1);
     ASSERT_TRUE(WaitFor([&] { return port.SentWithId(MSG_UPDATE_CONFIG).size() == 2; }));
     ASSERT_TRUE(WaitFor([&] { return !view.Sending(); }));
 }
