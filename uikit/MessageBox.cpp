@@ -105,8 +105,10 @@ void MessageBoxDlg::SetPreview(const QString& text) {
         details->setVisible(on);
         // Lines of configuration are long: the box widens while they show.
         setMaximumWidth(on ? 960 : 560);
-        if (on) resize(std::max(width(), 760), std::max(height(), 420));
-        adjustSize();
+        if (on)
+            resize(std::max(width(), 760), std::max(height(), 420));
+        else
+            adjustSize();
     });
 }
 
