@@ -11,17 +11,16 @@
 #include "cli/Arguments.h"
 #include "cli/DeviceCommand.h"
 #include "cli/Format.h"
+#include "cli/JobInputs.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "common/OwnerOnlyFile.h"
 #include "operations/workflow/AutoPSubmit.h"
-#include "operations/workflow/AutoPTemplates.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Drift.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/KeyCollector.h"
 #include "store/Database.h"
-#include "store/Templates.h"
 
 namespace {
 
@@ -69,27 +68,14 @@ protected:
         if (all_ && !macs_.empty()) return Usage(io, "give MACs or --all, not both");
         if (!all_ && macs_.empty()) return Usage(io, "no device given");
         OpenStore();
-        const auto found = FindTemplates(static_cast<uint32_t>(templateId_), TemplateKindOf(templateKind_));
-        if (found.size() != 1) {
-            io.err << "torvane-cli check: "
-                   << (found.empty() ? "no template " + std::to_string(templateId_) + " (template list shows them)"
-                                     : "both kinds have template " + std::to_string(templateId_) + ": give --kind")
-                   << '\n';
-            return found.empty() ? 1 : 2;
-        }
-        catalogue_ = found[0].first == kTemplateCatalogue;
-        if (catalogue_)
-            items_ = TemplateItemsAsTicked(static_cast<uint32_t>(templateId_));
-        else
-            text_ = found[0].second.AutoP;
-        return std::nullopt;
+        return ReadTemplate(io, "check", templateId_, templateKind_, template_);
     }
 
     int RunOnDevices(CommandIo& io, DeviceSession& session) override {
         IDevicePort& port = session.port;
         RecordWriter writer(io, format_, CheckColumns());
         int failures = 0;
-        const SelectionMap selection = SelectDevices(io, port, writer, failures);
+        const SelectionMap selection = SelectAnswering(io, port, writer, macs_, all_, waitSeconds_, failures);
         if (selection.empty()) {
             if (all_) io.err << "torvane-cli check: no device answered discovery\n";
             return 1;
@@ -99,8 +85,8 @@ protected:
         // them; pool items are the device's own values and are not checked.
         CAutoPSubmission composed(port);
         CPoolAllocator noPool{std::vector<PoolRecord>{}};
-        const auto check = catalogue_ ? composed.PrepareCatalogue(items_, selection, noPool)
-                                      : composed.PrepareManual(text_, selection);
+        const auto check = template_.catalogue ? composed.PrepareCatalogue(template_.items, selection, noPool)
+                                               : composed.PrepareManual(template_.text, selection);
         if (check != CAutoPSubmission::Check::kOk && check != CAutoPSubmission::Check::kLineTooLong) {
             io.err << "torvane-cli check: " << composed.CheckMessage(check) << '\n';
             return 1;
@@ -172,28 +158,6 @@ protected:
     }
 
 private:
-    // The devices that answered; a wanted one that did not is written as
-    // "Not found" and counted.
-    SelectionMap SelectDevices(CommandIo& io, IDevicePort& port, RecordWriter& writer, int& failures) {
-        auto found = DiscoverWithProgress(io, port, all_ ? std::vector<std::string>{} : macs_,
-                                          static_cast<int>(waitSeconds_ * 1000));
-        SelectionMap selection;
-        if (all_) {
-            for (const auto& [mac, record] : found) selection[record.MAC] = MakeSelectedDevice(record);
-            return selection;
-        }
-        for (const std::string& m : macs_) {
-            auto it = found.find(m);
-            if (it == found.end()) {
-                writer.Write({{"mac", m}, {"status", "Not found"}});
-                ++failures;
-            } else {
-                selection[it->second.MAC] = MakeSelectedDevice(it->second);
-            }
-        }
-        return selection;
-    }
-
     static int Usage(CommandIo& io, const std::string& why) {
         io.err << "torvane-cli check: " << why << '\n' << kForms << '\n';
         return 2;
@@ -205,9 +169,7 @@ private:
     int templateId_ = 0;
     std::string templateKind_, asLines_;
     double waitSeconds_ = 5, timeoutSeconds_ = 10;
-    bool catalogue_ = false;
-    std::string text_;
-    std::vector<AutoPItem> items_;
+    TemplateContent template_;  // what Prepare read
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cli/DeviceCommand.h"
 #include "cli/DryRun.h"
 #include "cli/Format.h"
+#include "cli/JobInputs.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "common/Utilities.h"
@@ -87,7 +88,7 @@ protected:
     int RunOnDevices(CommandIo& io, DeviceSession& session) override {
         RecordWriter writer(io, format_, dryRun_ ? PreviewColumns() : ResultColumns());
         int failures = 0;
-        const SelectionMap selection = SelectDevices(io, session.port, writer, failures);
+        const SelectionMap selection = SelectAnswering(io, session.port, writer, macs_, all_, waitSeconds_, failures);
         if (selection.empty()) {
             if (all_) io.err << "torvane-cli config: no device answered discovery\n";
             return 1;
@@ -132,46 +133,20 @@ private:
         if (templateId_) {
             // A catalogue template is composed as its items are (pool items
             // draw per device); a manual one is sent as its text.
-            const auto found = FindTemplates(static_cast<uint32_t>(templateId_), TemplateKindOf(templateKind_));
-            if (found.size() != 1) {
-                io.err << "torvane-cli config: "
-                       << (found.empty() ? "no template " + std::to_string(templateId_) + " (template list shows them)"
-                                         : "both kinds have template " + std::to_string(templateId_) + ": give --kind")
-                       << '\n';
-                return found.empty() ? 1 : 2;
-            }
-            itemsGiven_ = found[0].first == kTemplateCatalogue;
+            TemplateContent content;
+            if (std::optional<int> status = ReadTemplate(io, "config", templateId_, templateKind_, content))
+                return status;
+            itemsGiven_ = content.catalogue;
             if (itemsGiven_)
-                items_ = TemplateItemsAsTicked(static_cast<uint32_t>(templateId_));
+                items_ = std::move(content.items);
             else
-                text_ = found[0].second.AutoP;
+                text_ = std::move(content.text);
         }
         if (!itemArgs_.empty()) {
             std::string why;
             if (!ItemsFromArguments(itemArgs_, items_, &why)) return Usage(io, why);
         }
         return std::nullopt;
-    }
-
-    // The devices that answered; a wanted one that did not is written as
-    // "Not found" and counted.
-    SelectionMap SelectDevices(CommandIo& io, IDevicePort& port, RecordWriter& writer, int& failures) {
-        auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
-        SelectionMap selection;
-        if (all_) {
-            for (const auto& [mac, record] : found) selection[record.MAC] = MakeSelectedDevice(record);
-            return selection;
-        }
-        for (const std::string& m : macs_) {
-            auto it = found.find(m);
-            if (it == found.end()) {
-                writer.Write({{"mac", m}, {"status", "Not found"}});
-                ++failures;
-            } else {
-                selection[it->second.MAC] = MakeSelectedDevice(it->second);
-            }
-        }
-        return selection;
     }
 
     // Composes every device's lines and takes its pool records; nothing is
