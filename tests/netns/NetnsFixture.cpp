@@ -358,7 +358,14 @@ std::unique_ptr<NsProcess> StartCapture(NetnsPair& net, const std::string& ns, c
         usleep(50 * 1000);
     }
     if (tshark->Stderr().find("Capturing on") == std::string::npos) return nullptr;
+    // Said as the capture opens, a moment before its filter is in place.
+    sleep(1);
     return tshark;
+}
+
+void StopCapture(NsProcess& capture) {
+    sleep(1);
+    capture.Stop(5000);
 }
 
 int CountCapturedFrames(const std::string& path) {

@@ -91,9 +91,11 @@ private:
 
 // tshark capturing on iface inside ns, the frames that pass the capture
 // filter written to path; returned once it captures (null when it does not
-// start). Stop() it to have the file complete.
+// start). StopCapture() has the file complete.
 std::unique_ptr<NsProcess> StartCapture(NetnsPair& net, const std::string& ns, const std::string& iface,
                                         const std::string& filter, const std::string& path, int maxSeconds = 120);
+// Ends the capture once frames still on their way have had a second to land.
+void StopCapture(NsProcess& capture);
 // How many frames a capture file holds (-1 when it cannot be read).
 int CountCapturedFrames(const std::string& path);
 

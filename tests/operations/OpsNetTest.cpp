@@ -473,7 +473,7 @@ TEST_F(OpsNetTest, DryRunsSendNoDeviceFrameAndSayWhatWouldGo) {
     EXPECT_NE(csv[2].find(",Would send,Upgrade,,31.1.0.1,31.2.0.7,,"), std::string::npos) << csv[2];
     EXPECT_FALSE(fs::exists(home->path() + "/HttpService/wwwroot/Download/Firmware/31.2.0.7.rom"));
 
-    capture->Stop(5000);
+    StopCapture(*capture);
     EXPECT_EQ(CountCapturedFrames(quiet), 0);
     // The same capture sees a real job's frame.
     const std::string real = net->dir() + "/real.pcap";
@@ -481,7 +481,7 @@ TEST_F(OpsNetTest, DryRunsSendNoDeviceFrameAndSayWhatWouldGo) {
     ASSERT_TRUE(capture);
     Cli({"reset", Mac(1), "--wait", "3"}, &rc);
     EXPECT_EQ(rc, 0);
-    capture->Stop(5000);
+    StopCapture(*capture);
     EXPECT_GE(CountCapturedFrames(real), 1);
 }
 
