@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -78,6 +79,12 @@ protected:
         Elide();
     }
 
+    void SetFullText(const QString& text) {
+        m_full = text;
+        setToolTip(text);
+        Elide();
+    }
+
 private:
     void Elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, contentsRect().width()))); }
     QString m_full;
@@ -87,7 +94,7 @@ private:
 // or the file box with its button. `onValue` gets the value the user set.
 QWidget* MakeValueControl(QWidget* parent, const AutoPItem& item, const std::vector<OptionRecord>& options,
                           const std::function<void(const std::string&)>& onValue,
-                          const std::function<void()>& onChooseFile) {
+                          const std::function<void()>& onChooseFile, const std::function<void()>& onRestore = {}) {
     auto* box = new QWidget(parent);
     box->setObjectName("layout_cmd_value");
     auto* layout = new QHBoxLayout(box);
@@ -138,7 +145,23 @@ QWidget* MakeValueControl(QWidget* parent, const AutoPItem& item, const std::vec
         }
         default: break;
     }
+    if (onRestore) {
+        // Shown while the item holds a value this run gave it.
+        auto* restore = new QPushButton(QString::fromUtf8("\u21BA"), box);
+        restore->setObjectName("btn_restore_value");
+        restore->setStyleSheet(kSmallButton);
+        restore->hide();
+        QObject::connect(restore, &QPushButton::clicked, box, [onRestore] { onRestore(); });
+        layout->addWidget(restore);
+    }
     return box;
+}
+
+// What the ticked list shows as an item's value to be sent.
+QString SentValueText(const AutoPItem& item) {
+    if (item.ItemType == kItemPool) return Tr("From the address pool");
+    if (item.ItemValue.empty()) return Tr("(empty)");
+    return "= " + Q(item.ItemValue);
 }
 
 std::string ControlValue(const QWidget* box, int kind) {
@@ -354,11 +377,16 @@ void CDeviceConfigAutoPUIView::ShowPage() {
         list->setItem(r, kColCmd2, new QTableWidgetItem(Q(item.ItemCmd2)));
         std::vector<OptionRecord> options;
         if (item.ItemType == kItemSelection) options = m_flow.Options(item.ID);
+        const int itemId = item.ID;
+        std::function<void()> restore;
+        if (m_flow.GetMode() == CAutoPCatalogFlow::Mode::kComposer && item.ItemType != kItemPool)
+            restore = [this, itemId] { RestoreValue(itemId); };
         QWidget* value = MakeValueControl(
             list, item, options, [this, r](const std::string& v) { OnValueChanged(r, v); },
-            [this, r] { ChooseFile(r); });
+            [this, r] { ChooseFile(r); }, restore);
         value->setProperty("row", r);
         list->setCellWidget(r, kColValue, value);
+        ShowValueChanged(r);
     }
     ShowPaging(m_ui.get(), m_flow.Paging());
     m_ui->checkbox_checkall->setChecked(m_flow.CheckAll());
@@ -382,6 +410,14 @@ void CDeviceConfigAutoPUIView::ShowTicked() {
         auto* name = new QLabel(Q(item.Name), row);
         name->setObjectName("lab_name");
         name->setToolTip(Q(item.DescInfo));
+        // The value that will be sent, under the name.
+        auto* value = new CElidedLabel(SentValueText(item), row);
+        value->setObjectName("lab_value");
+        value->setStyleSheet("color: #555555;");
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        texts->addWidget(name);
+        texts->addWidget(value);
         auto* edit = new QPushButton(Tr("Edit"), row);
         edit->setObjectName("btn_item_checked_autop_edit");
         edit->setStyleSheet(kSmallButton);
@@ -390,7 +426,7 @@ void CDeviceConfigAutoPUIView::ShowTicked() {
         remove->setStyleSheet(kSmallButton);
         layout->addWidget(id);
         layout->addWidget(type);
-        layout->addWidget(name, 1);
+        layout->addLayout(texts, 1);
         layout->addWidget(edit);
         layout->addWidget(remove);
         const int itemId = item.ID;
@@ -417,6 +453,40 @@ std::string CDeviceConfigAutoPUIView::RowValue(int row) const {
 void CDeviceConfigAutoPUIView::OnValueChanged(int row, const std::string& value) {
     if (m_filling) return;
     m_flow.RowValueChanged(row, value);
+    ShowValueChanged(row);
+}
+
+void CDeviceConfigAutoPUIView::ShowValueChanged(int row) {
+    const auto& items = m_flow.PageItems();
+    if (row < 0 || row >= static_cast<int>(items.size())) return;
+    const AutoPItem& item = items[static_cast<size_t>(row)];
+    if (QWidget* box = m_ui->list_autop->cellWidget(row, kColValue))
+        if (auto* restore = box->findChild<QPushButton*>("btn_restore_value")) {
+            const std::optional<std::string> before = m_flow.ValueBeforeChange(item.ID);
+            restore->setVisible(before.has_value());
+            if (before)
+                restore->setToolTip(Tr("Return to the catalogue value: $1$")
+                                        .replace("$1$", before->empty() ? Tr("(empty)") : Q(*before)));
+        }
+    // Rewritten in place: rebuilding the list could delete a button being clicked.
+    QListWidget* ticked = m_ui->list_checked_autop;
+    for (int i = 0; i < ticked->count(); ++i) {
+        if (ticked->item(i)->data(Qt::UserRole).toInt() != item.ID) continue;
+        if (QWidget* w = ticked->itemWidget(ticked->item(i)))
+            if (auto* label = w->findChild<CElidedLabel*>("lab_value")) label->SetFullText(SentValueText(item));
+    }
+}
+
+void CDeviceConfigAutoPUIView::RestoreValue(int itemId) {
+    if (!m_flow.RestoreCatalogueValue(itemId)) {
+        Tell(Tr(kModifyItemFailedText));
+        return;
+    }
+    // Queued: the ↺ button that asked is part of the page being rebuilt.
+    QMetaObject::invokeMethod(this, [this] {
+        ShowPage();
+        ShowTicked();
+    }, Qt::QueuedConnection);
 }
 
 void CDeviceConfigAutoPUIView::ChooseFile(int row) {
@@ -425,6 +495,7 @@ void CDeviceConfigAutoPUIView::ChooseFile(int row) {
     if (auto value = m_flow.RowFileChosen(row, path.toStdString())) {
         if (auto* box = m_ui->list_autop->cellWidget(row, kColValue))
             if (auto* e = box->findChild<QLineEdit*>("edt_select_file")) e->setText(Q(*value));
+        ShowValueChanged(row);
     }
 }
 

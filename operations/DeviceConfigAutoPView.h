@@ -80,6 +80,10 @@ private:
     void ShowGroups();
     void OnValueChanged(int row, const std::string& value);
     void ChooseFile(int row);
+    // After a row's value changed: its ↺ button and the ticked list's value.
+    void ShowValueChanged(int row);
+    // ↺ of a row: the item's value from before this run changed it.
+    void RestoreValue(int itemId);
     void Tell(const QString& text);
 
     std::unique_ptr<Ui::DeviceConfigAutoPUIView> m_ui;

@@ -190,6 +190,7 @@ void CDeviceScanView::BuildUi() {
         PostWindowSignal(bus, [bus, this] { emit bus->deviceListReset(this); });
     });
     connect(m_ui->checkbox_checkall, &QCheckBox::clicked, this, [this](bool on) { m_flow->SetCheckAll(on); });
+    connect(m_ui->btn_select_matching, &QPushButton::clicked, this, [this] { m_flow->SelectAllMatching(); });
     ConnectPageButtons(this, m_ui, *m_flow, [] {});  // the flow redraws the list itself
     m_ui->combo_model->SetSource([this] { return m_flow->ModelsForFilter(); });
     BuildKeyboard();
@@ -307,11 +308,13 @@ void CDeviceScanView::UpdateLabels() {
         QSignalBlocker block(m_ui->checkbox_checkall);
         m_ui->checkbox_checkall->setChecked(m_flow->CheckAll());
     }
-    m_counter->setText(
-        QString::fromStdString(m_flow->CounterText(m_counter->property("text_format").toString().toStdString())));
+    const std::string hidden = Tr("$1$ hidden by the filter").toStdString();
+    m_counter->setText(QString::fromStdString(
+        m_flow->CounterText(m_counter->property("text_format").toString().toStdString(), hidden)));
     if (m_ui->lab_ticked)
-        m_ui->lab_ticked->setText(
-            m_ui->lab_ticked->property("text_format").toString().replace("$1$", QString::number(m_flow->TickedCount())));
+        m_ui->lab_ticked->setText(m_ui->lab_ticked->property("text_format").toString().replace(
+            "$1$", QString::fromStdString(m_flow->SelectedFigure(hidden))));
+    m_ui->btn_select_matching->setEnabled(m_flow->Paging().count > 0);
 }
 
 void CDeviceScanView::ShowStoreError(const std::string& message) {

@@ -78,6 +78,7 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWnd) {
     selectPage(m_ui->btn_modify_ip, 1);
     selectPage(m_ui->btn_upgrade, 2);
     connect(m_ui->btn_logo, &QPushButton::clicked, this, &CMainWnd::OnLogoClicked);
+    connect(m_ui->btn_catalogue_editor, &QPushButton::clicked, this, &CMainWnd::OpenDeveloperEntry);
     connect(m_ui->btn_setting, &QPushButton::clicked, this, &CMainWnd::OnSettings);
     connect(&m_developerTimer, &QTimer::timeout, this, [this] { m_clicks = 0; });
     connect(&m_companion, &CCompanionLauncher::CompanionClosed, this,
@@ -115,6 +116,10 @@ void CMainWnd::TellDefaultPassword() {
 
 void CMainWnd::OnLogoClicked() {
     if (++m_clicks < kDeveloperClicks) return;
+    OpenDeveloperEntry();
+}
+
+void CMainWnd::OpenDeveloperEntry() {
     m_clicks = 0;
     CUserDeveloperDlg dlg(this, false);
     if (dlg.ShowModal() != CBaseDlg::kConfirmed) return;

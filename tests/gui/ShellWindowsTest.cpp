@@ -420,6 +420,28 @@ TEST_F(ShellTest, DeveloperLoginChecksLikeTheLoginAndMissingCompanionKeepsTheWin
     EXPECT_EQ(script.Messages().size(), 2u);
     EXPECT_EQ(script.Pending(), 0u);
     EXPECT_TRUE(wnd.isVisible());
+
+    // The side bar's visible entry leads to the same login, and the same
+    // missing companion, from the keyboard as well.
+    script.Then([&](CBaseDlg* dlg) {
+        EXPECT_EQ(dlg->objectName(), "UserDeveloperDlg");
+        Find<QLineEdit>(dlg, "edit_name")->setText("admin");
+        Find<QLineEdit>(dlg, "edit_password")->setText("nope");
+        script.Then(script.ExpectMessage("Invalid username or password."));
+        QTest::keyClick(Find<QLineEdit>(dlg, "edit_password"), Qt::Key_Return);
+        QTest::keyClick(Find<QLineEdit>(dlg, "edit_password"), Qt::Key_Escape);
+    });
+    auto* entry = Find<QPushButton>(&wnd, "btn_catalogue_editor");
+    EXPECT_TRUE(entry->isVisible());
+    EXPECT_NE(entry->focusPolicy() & Qt::TabFocus, 0);
+    entry->setFocus();
+    const size_t shownBefore = script.Shown().size();
+    QTest::keyClick(entry, Qt::Key_Space);
+    ASSERT_GT(script.Shown().size(), shownBefore);
+    EXPECT_EQ(script.Shown()[shownBefore], "UserDeveloperDlg");
+    EXPECT_EQ(script.Messages().size(), 3u);
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_TRUE(wnd.isVisible());
     CMainWnd::SetCompanionFolder(QString());
 }
 
