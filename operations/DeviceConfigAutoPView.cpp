@@ -72,16 +72,15 @@ public:
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         Elide();
     }
+    void SetFullText(const QString& text) {
+        m_full = text;
+        setToolTip(text);
+        Elide();
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
-        Elide();
-    }
-
-    void SetFullText(const QString& text) {
-        m_full = text;
-        setToolTip(text);
         Elide();
     }
 
@@ -260,6 +259,7 @@ CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(CAutoPCatalogFlow& flow, QWid
     list->setColumnWidth(kColKind, 72);
     list->setColumnWidth(kColCmd1, 200);
     list->setColumnWidth(kColCmd2, 110);
+    list->viewport()->installEventFilter(this);
     m_flow.SetErrorHandler([this](const std::string& e) { Tell(Q(e)); });
 
     connect(m_ui->autop_tree_ui, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -297,6 +297,26 @@ CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(CAutoPCatalogFlow& flow, QWid
 }
 
 CDeviceConfigAutoPUIView::~CDeviceConfigAutoPUIView() = default;
+
+bool CDeviceConfigAutoPUIView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == m_ui->list_autop->viewport()) FitColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CDeviceConfigAutoPUIView::FitColumns() {
+    // The Value column is where the work is done: it keeps room for its
+    // controls, and the command columns share what is left (the second
+    // command goes when the page is too narrow for it).
+    QTableWidget* list = m_ui->list_autop;
+    const int width = list->viewport()->width();
+    const int value = std::max(170, width * 3 / 10);
+    const int rest = std::max(0, width - 28 - 72 - value);
+    const bool second = rest >= 360;
+    list->setColumnHidden(kColCmd2, !second);
+    list->setColumnWidth(kColName, std::max(70, rest * (second ? 35 : 45) / 100));
+    list->setColumnWidth(kColCmd1, std::max(70, rest * (second ? 40 : 55) / 100));
+    if (second) list->setColumnWidth(kColCmd2, std::max(60, rest * 25 / 100));
+}
 
 void CDeviceConfigAutoPUIView::Tell(const QString& text) {
     ShowMessageBox(window(), kMessageTitle, text, MB_TYPE_OK);
@@ -473,7 +493,7 @@ void CDeviceConfigAutoPUIView::ShowValueChanged(int row) {
     for (int i = 0; i < ticked->count(); ++i) {
         if (ticked->item(i)->data(Qt::UserRole).toInt() != item.ID) continue;
         if (QWidget* w = ticked->itemWidget(ticked->item(i)))
-            if (auto* label = w->findChild<CElidedLabel*>("lab_value")) label->SetFullText(SentValueText(item));
+            if (auto* label = dynamic_cast<CElidedLabel*>(w->findChild<QLabel*>("lab_value"))) label->SetFullText(SentValueText(item));
     }
 }
 

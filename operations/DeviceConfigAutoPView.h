@@ -74,8 +74,11 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Column widths for the items list's width.
+    void FitColumns();
     void BuildTree();
     void ShowGroups();
     void OnValueChanged(int row, const std::string& value);

@@ -205,6 +205,7 @@ void CDeviceScanView::BuildKeyboard() {
     // Tab moves on to the next control; the arrows move between rows.
     list->setTabKeyNavigation(false);
     list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
     // The row actions painted in the list, also from the context-menu key.
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
@@ -359,7 +360,19 @@ void FollowListResets(QWidget* self, QWidget* mainWnd, CDeviceListFlow& flow, QC
     });
 }
 
+void CDeviceScanView::FitRows() {
+    m_fitPending = false;
+    QTableView* list = m_ui->list_device;
+    const int rowHeight = std::max(1, list->verticalHeader()->defaultSectionSize());
+    if (m_flow->SetRowsFitting(list->viewport()->height() / rowHeight)) UpdateLabels();
+}
+
 bool CDeviceScanView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_ui->list_device->viewport() && event->type() == QEvent::Resize && !m_fitPending) {
+        // Once the layout has settled, not at every step of a drag.
+        m_fitPending = true;
+        QTimer::singleShot(0, this, [this] { FitRows(); });
+    }
     if (watched == m_ui->list_device && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && ListKey(static_cast<QKeyEvent*>(event)))
         return true;

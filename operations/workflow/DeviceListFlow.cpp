@@ -230,6 +230,16 @@ bool CDeviceListFlow::SortAscending() const {
     return true;
 }
 
+bool CDeviceListFlow::SetRowsFitting(int rows) {
+    const int perPage = std::max(rows, DefaultRowsPerPage());
+    if (perPage == RowsPerPage() || kind_ == ListKind::Upgrade) return false;
+    const int firstRow = paging_.page * RowsPerPage();
+    rowsPerPage_ = perPage;
+    paging_.page = firstRow / perPage;
+    FullRefresh();
+    return true;
+}
+
 void SetPagingCount(PagingState& paging, unsigned count, int perPage) {
     paging.count = count;
     paging.pages = std::max(1, static_cast<int>((count + static_cast<unsigned>(perPage) - 1) / perPage));

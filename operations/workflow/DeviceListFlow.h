@@ -79,7 +79,13 @@ public:
     void SetErrorHandler(std::function<void(const std::string&)> handler) { onError_ = std::move(handler); }
 
     ListKind Kind() const { return kind_; }
-    int RowsPerPage() const { return kind_ == ListKind::Config ? 13 : 14; }
+    // The page size the lists are built for; a taller list shows more.
+    int DefaultRowsPerPage() const { return kind_ == ListKind::Config ? 13 : 14; }
+    int RowsPerPage() const { return rowsPerPage_ > 0 ? rowsPerPage_ : DefaultRowsPerPage(); }
+    // The rows the list's height holds (never fewer than the default). The
+    // page shown keeps its first row in view; a change redraws the page.
+    // False when nothing changed.
+    bool SetRowsFitting(int rows);
     int SlowIntervalMs() const { return kind_ == ListKind::Config ? 1000 : 5000; }
 
     // "windowinit": default sort, timers.
@@ -193,6 +199,7 @@ private:
     SelectionMap selection_;
     bool checkAll_ = false;
     PagingState paging_;
+    int rowsPerPage_ = 0;  // 0: the default
     unsigned hiddenTicked_ = 0;
     // The filter and count the hidden count was worked out for.
     std::string hiddenKey_;

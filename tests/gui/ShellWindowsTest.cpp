@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include "shell/ShellHooks.h"
 #include "shell/SystemDBView.h"
 #include "shell/UserDeveloperDlg.h"
+#include "uikit/Translator.h"
 #include "common/Utilities.h"
 #include "common/Version.h"
 #include "store/Accounts.h"
@@ -399,6 +401,33 @@ TEST_F(ShellTest, DeveloperEntryNeedsFiveClicksBetweenTwoTimerFirings) {
     EXPECT_EQ(wnd.DeveloperClickCount(), 0);
     EXPECT_TRUE(wnd.isVisible());
     CMainWnd::SetDeveloperTimerPeriod(30000);
+}
+
+TEST_F(ShellTest, SideBarButtonsHaveTheirOwnAltLetters) {
+    for (const char* language : {"", "Deutsch"}) {
+        SCOPED_TRACE(language);
+        if (*language)
+            ASSERT_TRUE(CTranslateManager::GetInstance()->LoadLanguage(
+                QString::fromStdString(SourceDir() + "/resources/Language/") + language + ".txt"));
+        CMainWnd wnd;
+        wnd.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&wnd));
+        QString letters;
+        QChar modifyIp;
+        for (const char* name : {"btn_device_config", "btn_modify_ip", "btn_upgrade", "btn_catalogue_editor",
+                                 "btn_setting"}) {
+            auto* b = Find<QPushButton>(&wnd, name);
+            const qsizetype amp = b->text().indexOf('&');
+            ASSERT_GE(amp, 0) << name << " " << b->text().toStdString();
+            const QChar letter = b->text()[amp + 1].toLower();
+            EXPECT_FALSE(letters.contains(letter)) << name;
+            letters += letter;
+            if (std::string(name) == "btn_modify_ip") modifyIp = letter;
+        }
+        QTest::keyClick(&wnd, static_cast<Qt::Key>(modifyIp.toUpper().unicode()), Qt::AltModifier);
+        EXPECT_TRUE(Find<QPushButton>(&wnd, "btn_modify_ip")->isChecked());
+    }
+    CTranslateManager::GetInstance()->Clear();
 }
 
 TEST_F(ShellTest, DeveloperLoginChecksLikeTheLoginAndMissingCompanionKeepsTheWindow) {

@@ -407,7 +407,10 @@ TEST_F(ListFlowTest, TicksOutliveSearchAndFiltersAndTheCounterNamesTheHiddenOnes
             std::vector<bool> ticks;
             for (size_t i = 0; i < s.ticks.size() && i < flow->Rows().size(); ++i) ticks.push_back(flow->Rows()[i].ticked);
             EXPECT_EQ(ticks, s.ticks) << s.search;
-            EXPECT_EQ(flow->CheckAll(), false) << s.search;
+            // The page's box follows the ticks it shows.
+            EXPECT_EQ(flow->CheckAll(), std::all_of(flow->Rows().begin(), flow->Rows().end(),
+                                                    [](auto& r) { return r.ticked; }))
+                << s.search;
         }
         if (kind == ListKind::Config) {
             EXPECT_EQ(flow->CounterText("Selected: $1$ / Devices: $2$"), "Selected: 4 / Devices: 23");
@@ -455,6 +458,30 @@ TEST_F(ListFlowTest, TheUpgradeListStartsWithoutTicksAfterASearch) {
     flow->Search();
     EXPECT_EQ(flow->TickedCount(), 0u);
     EXPECT_TRUE(flow->TickedRecords().empty());
+}
+
+TEST_F(ListFlowTest, ATallListShowsMoreRowsPerPageButNeverFewerThanThePageSize) {
+    AddMany(60);
+    auto flow = Make(ListKind::Ip);
+    flow->Init();
+    flow->FullRefresh();
+    EXPECT_FALSE(flow->SetRowsFitting(5));  // a short list keeps the page size
+    EXPECT_EQ(flow->RowsPerPage(), 14);
+    flow->PageGo("3");  // rows 28-41
+    flow->SetRowTicked(0, true);
+    const std::string ticked = flow->Rows()[0].record.MAC;
+    ASSERT_TRUE(flow->SetRowsFitting(25));
+    EXPECT_EQ(flow->RowsPerPage(), 25);
+    EXPECT_EQ(flow->Paging().page, 1);  // rows 25-49: row 28 is still in view
+    EXPECT_EQ(flow->Paging().pages, 3);
+    EXPECT_EQ(flow->Rows().size(), 25u);
+    auto it = std::find_if(flow->Rows().begin(), flow->Rows().end(), [&](auto& r) { return r.record.MAC == ticked; });
+    ASSERT_NE(it, flow->Rows().end());
+    EXPECT_TRUE(it->ticked);
+    EXPECT_FALSE(flow->SetRowsFitting(25));
+    ASSERT_TRUE(flow->SetRowsFitting(100));
+    EXPECT_EQ(flow->Paging().page, 0);
+    EXPECT_EQ(flow->Rows().size(), 60u);
 }
 
 TEST_F(ListFlowTest, RefreshButtonEmptiesRestartsAndReportsDiscoveryFailure) {
