@@ -313,9 +313,11 @@ void CDeviceConfigAutoPUIView::FitColumns() {
     const int rest = std::max(0, width - 28 - 72 - value);
     const bool second = rest >= 360;
     list->setColumnHidden(kColCmd2, !second);
-    list->setColumnWidth(kColName, std::max(70, rest * (second ? 35 : 45) / 100));
-    list->setColumnWidth(kColCmd1, std::max(70, rest * (second ? 40 : 55) / 100));
-    if (second) list->setColumnWidth(kColCmd2, std::max(60, rest * 25 / 100));
+    const int name = rest * (second ? 35 : 45) / 100;
+    const int cmd1 = second ? rest * 40 / 100 : rest - name;
+    list->setColumnWidth(kColName, name);
+    list->setColumnWidth(kColCmd1, cmd1);
+    if (second) list->setColumnWidth(kColCmd2, rest - name - cmd1);
 }
 
 void CDeviceConfigAutoPUIView::Tell(const QString& text) {

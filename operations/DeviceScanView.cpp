@@ -130,6 +130,9 @@ void CDeviceScanView::BuildUi() {
     m_sort[0] = m_ui->btn_ip_sort;
     m_sort[1] = m_ui->btn_mac_sort;
     m_sort[2] = m_ui->btn_model_sort;
+    // Their captions stay whole; the counters beside them wrap instead.
+    for (QPushButton* b : {m_ui->btn_ip_sort, m_ui->btn_mac_sort, m_ui->btn_model_sort, m_ui->btn_select_matching})
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     for (int i = 0; i < 3; ++i) {
         connect(m_sort[i], &QPushButton::clicked, this, [this, i] {
             m_flow->ClickSort(static_cast<CDeviceListFlow::SortButton>(i));

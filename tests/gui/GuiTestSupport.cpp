@@ -120,6 +120,8 @@ void ExpectNothingClipped(QWidget* page, QSize size) {
     page->resize(size);
     page->show();
     QApplication::processEvents();
+    if (QLayout* l = page->layout()) l->activate();
+    QApplication::processEvents();
     if (QLayout* l = page->layout()) {
         EXPECT_LE(l->minimumSize().width(), size.width()) << page->objectName().toStdString();
         EXPECT_LE(l->minimumSize().height(), size.height()) << page->objectName().toStdString();

@@ -406,9 +406,10 @@ TEST_F(ShellTest, DeveloperEntryNeedsFiveClicksBetweenTwoTimerFirings) {
 TEST_F(ShellTest, SideBarButtonsHaveTheirOwnAltLetters) {
     for (const char* language : {"", "Deutsch"}) {
         SCOPED_TRACE(language);
-        if (*language)
+        if (*language) {
             ASSERT_TRUE(CTranslateManager::GetInstance()->LoadLanguage(
                 QString::fromStdString(SourceDir() + "/resources/Language/") + language + ".txt"));
+        }
         CMainWnd wnd;
         wnd.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&wnd));

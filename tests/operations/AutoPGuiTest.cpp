@@ -192,9 +192,10 @@ TEST_F(AutoPGuiTest, ComposerFitsTheRoomA1024By700ScreenLeaves) {
     ProgramLook look;
     for (const char* language : {"", "Deutsch"}) {
         SCOPED_TRACE(language);
-        if (*language)
+        if (*language) {
             ASSERT_TRUE(CTranslateManager::GetInstance()->LoadLanguage(
                 QString(TORVANE_OPS_SOURCE_ROOT "/resources/Language/") + language + ".txt"));
+        }
         CDeviceConfigAutoPView view([this] { return selection; }, port);
         auto* items = view.UIView()->findChild<QTableWidget*>("list_autop");
         ExpectNothingClipped(&view, QSize(1024 - 200, 700 - 40));

@@ -732,9 +732,10 @@ TEST_F(ResultWindowTest, ListPagesFitTheRoomA1024By700ScreenLeaves) {
     FakePort port;
     for (const char* language : {"", "Deutsch"}) {
         SCOPED_TRACE(language);
-        if (*language)
+        if (*language) {
             ASSERT_TRUE(CTranslateManager::GetInstance()->LoadLanguage(
                 QString(TORVANE_OPS_SOURCE_ROOT "/resources/Language/") + language + ".txt"));
+        }
         for (ListKind kind : {ListKind::Config, ListKind::Ip}) {
             CDeviceScanView view(kind, nullptr, port, TestCatalog());
             view.Flow().FullRefresh();
