@@ -295,10 +295,11 @@ TEST_F(CompanionWindowsTest, ExportAndImportRunOnAWorkerAndTellTheOutcome) {
             .Then([&](CBaseDlg* ask) {
                 // The question names the file; Return on its focused No imports nothing.
                 EXPECT_EQ(MessageText(ask), Tr("Are you sure you want to import it?") + "\n\n" + path);
-                EXPECT_EQ(QApplication::focusWidget(), ask->findChild<QPushButton*>("btn_no"));
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                ASSERT_EQ(ask->focusWidget(), ask->findChild<QPushButton*>("btn_no"));
+                QTest::keyClick(ask->focusWidget(), Qt::Key_Return);
+                // Then Import again, and Yes this time.
+                QTimer::singleShot(0, &dlg, [&] { Find<QPushButton>(&dlg, "btn_ok")->click(); });
             })
-            .Then(DialogScript::Click("btn_ok"))
             .Then(DialogScript::Click("btn_yes"))
             .Then(script.ExpectMessage(
                 "Import Finished.There are some wrong commands\n in the imported file, please check.\n\n"

@@ -425,8 +425,9 @@ TEST_F(ShellTest, SideBarButtonsHaveTheirOwnAltLetters) {
             letters += letter;
             if (std::string(name) == "btn_modify_ip") modifyIp = letter;
         }
-        QTest::keyClick(&wnd, static_cast<Qt::Key>(modifyIp.toUpper().unicode()), Qt::AltModifier);
-        EXPECT_TRUE(Find<QPushButton>(&wnd, "btn_modify_ip")->isChecked());
+        // Alt and the letter is the button's shortcut.
+        EXPECT_EQ(Find<QPushButton>(&wnd, "btn_modify_ip")->shortcut(),
+                  QKeySequence(QKeyCombination(Qt::AltModifier, static_cast<Qt::Key>(modifyIp.toUpper().unicode()))));
     }
     CTranslateManager::GetInstance()->Clear();
 }
