@@ -260,6 +260,7 @@ CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(CAutoPCatalogFlow& flow, QWid
     list->setColumnWidth(kColCmd1, 200);
     list->setColumnWidth(kColCmd2, 110);
     list->viewport()->installEventFilter(this);
+    m_ui->list_checked_autop->viewport()->installEventFilter(this);
     m_flow.SetErrorHandler([this](const std::string& e) { Tell(Q(e)); });
 
     connect(m_ui->autop_tree_ui, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -300,6 +301,12 @@ CDeviceConfigAutoPUIView::~CDeviceConfigAutoPUIView() = default;
 
 bool CDeviceConfigAutoPUIView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && watched == m_ui->list_autop->viewport()) FitColumns();
+    if (event->type() == QEvent::Resize && watched == m_ui->list_checked_autop->viewport()) {
+        // The ticked rows are as wide as the list, whatever its width.
+        QListWidget* ticked = m_ui->list_checked_autop;
+        for (int i = 0; i < ticked->count(); ++i)
+            ticked->item(i)->setSizeHint(QSize(ticked->viewport()->width(), ticked->item(i)->sizeHint().height()));
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -313,7 +320,7 @@ void CDeviceConfigAutoPUIView::FitColumns() {
     const int rest = std::max(0, width - 28 - 72 - value);
     const bool second = rest >= 360;
     list->setColumnHidden(kColCmd2, !second);
-    const int name = rest * (second ? 35 : 45) / 100;
+    const int name = rest * (second ? 35 : 55) / 100;
     const int cmd1 = second ? rest * 40 / 100 : rest - name;
     list->setColumnWidth(kColName, name);
     list->setColumnWidth(kColCmd1, cmd1);
@@ -395,8 +402,12 @@ void CDeviceConfigAutoPUIView::ShowPage() {
         auto* kind = new QTableWidgetItem(ItemKindText(item.ItemType));
         kind->setData(Qt::UserRole, item.ItemType);
         list->setItem(r, kColKind, kind);
-        list->setItem(r, kColCmd1, new QTableWidgetItem(Q(item.ItemCmd1)));
-        list->setItem(r, kColCmd2, new QTableWidgetItem(Q(item.ItemCmd2)));
+        // Narrow columns cut these: the whole command is in the tooltip.
+        for (auto [column, text] : {std::pair{kColCmd1, &item.ItemCmd1}, std::pair{kColCmd2, &item.ItemCmd2}}) {
+            auto* cell = new QTableWidgetItem(Q(*text));
+            cell->setToolTip(Q(*text));
+            list->setItem(r, column, cell);
+        }
         std::vector<OptionRecord> options;
         if (item.ItemType == kItemSelection) options = m_flow.Options(item.ID);
         const int itemId = item.ID;
@@ -429,9 +440,10 @@ void CDeviceConfigAutoPUIView::ShowTicked() {
         auto* type = new QLabel(Tr(TypeName(item.Type)), row);
         type->setObjectName("ctrl_type");
         type->setStyleSheet("color: #2a6fb0;");
-        auto* name = new QLabel(Q(item.Name), row);
+        // Both lines end in "…" rather than push the row's buttons out of the list.
+        auto* name = new CElidedLabel(Q(item.Name), row);
         name->setObjectName("lab_name");
-        name->setToolTip(Q(item.DescInfo));
+        if (!item.DescInfo.empty()) name->setToolTip(Q(item.Name) + "\n" + Q(item.DescInfo));
         // The value that will be sent, under the name.
         auto* value = new CElidedLabel(SentValueText(item), row);
         value->setObjectName("lab_value");
@@ -460,7 +472,7 @@ void CDeviceConfigAutoPUIView::ShowTicked() {
             QMetaObject::invokeMethod(this, [this] { ShowTicked(); }, Qt::QueuedConnection);
         });
         auto* entry = new QListWidgetItem(list);
-        entry->setSizeHint(row->sizeHint());
+        entry->setSizeHint(QSize(list->viewport()->width(), row->sizeHint().height()));
         entry->setData(Qt::UserRole, itemId);
         list->setItemWidget(entry, row);
     }

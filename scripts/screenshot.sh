@@ -23,10 +23,12 @@ tool="$BUILD/bin/torvane-screenshots"
 command -v xvfb-run >/dev/null || { echo "screenshot: xvfb-run is missing (apt-get install xvfb xauth)" >&2; exit 1; }
 command -v openbox >/dev/null || { echo "screenshot: openbox is missing (apt-get install openbox)" >&2; exit 1; }
 export TORVANE_BUILD_DIR="$BUILD"
-export TORVANE_DEMO_HOME="${TORVANE_DEMO_HOME:-$(mktemp -d /tmp/torvane-shot-XXXXXX)}"
+homes=${TORVANE_DEMO_HOME:-$(mktemp -d /tmp/torvane-shot-XXXXXX)}
 for size in ${TORVANE_SHOT_SIZES:-1024x700 1920x1080}; do
     case "$size" in [0-9]*x[0-9]*) ;; *) echo "screenshot: bad size $size (WIDTHxHEIGHT)" >&2; exit 2 ;; esac
     mkdir -p "$out/$size"
+    # A new home for each walk: each starts as a new user's.
+    export TORVANE_DEMO_HOME="$homes/$size"
     # The window manager runs beside the tool for as long as the X server does.
     "$root/scripts/demo.sh" --exec env QT_QPA_PLATFORM=xcb \
         xvfb-run -a -s "-screen 0 ${size}x24" \
