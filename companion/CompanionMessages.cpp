@@ -34,7 +34,14 @@ CConfirmDlg::CConfirmDlg(QWidget* parent, const QString& text, const QString& ca
     connect(m_ui->btn_ok, &QPushButton::clicked, this, [this] { Close(kConfirmed); });
     connect(m_ui->btn_no, &QPushButton::clicked, this, [this] { Close(kCancelled); });
     FinishSetup();
-    (warning ? m_ui->btn_ok : m_ui->btn_yes)->setFocus();
+    if (warning) {
+        m_ui->btn_ok->setFocus();
+    } else {
+        // Every question the companion asks changes the catalogue for good:
+        // No is the default, and Return on it answers No.
+        SetDefaultButton(m_ui->btn_no);
+        m_ui->btn_no->setFocus();
+    }
     if (warning) {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);

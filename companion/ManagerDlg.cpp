@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTreeWidgetItemIterator>
 
 #include "companion/CompanionMessages.h"
 #include "companion/KeyGuard.h"
@@ -102,11 +103,18 @@ bool CManagerDlg::Guarded(const std::function<void()>& action) {
 void CManagerDlg::BuildTree() {
     QTreeWidget* tree = m_ui->tree_catalog;
     const QSignalBlocker block(tree);
+    const int shown = tree->currentItem() ? tree->currentItem()->data(0, Qt::UserRole).toInt() : 0;
     tree->clear();
     m_editor.RebuildTree();
     AddTreeItems(nullptr, tree, m_editor.Tree());
-    if (tree->topLevelItemCount() > 0) tree->setCurrentItem(tree->topLevelItem(0));
+    // The node highlighted stays the one shown (after an edit the same node,
+    // else the first root), and its groups and items are shown with it.
+    QTreeWidgetItem* current = tree->topLevelItemCount() > 0 ? tree->topLevelItem(0) : nullptr;
+    for (QTreeWidgetItemIterator it(tree); shown != 0 && *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toInt() == shown) current = *it;
+    if (current) tree->setCurrentItem(current);
     tree->expandAll();
+    m_editor.SelectNode(current ? current->data(0, Qt::UserRole).toInt() : 0);
     RefreshGroupSelector();
 }
 

@@ -1,6 +1,7 @@
 #include "companion/UserSelectFileDlg.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
@@ -12,18 +13,29 @@
 #include "companion/model/CatalogueExchange.h"
 #include "store/Catalog.h"
 #include "ui_UserSelectFileDlg.h"
+#include "uikit/FileFolders.h"
 #include "uikit/Translator.h"
 
 namespace {
-std::function<void(const QString&)>& FolderOpener() {
-    static std::function<void(const QString&)> opener = [](const QString& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+std::function<bool(const QString&)>& FolderOpener() {
+    static std::function<bool(const QString&)> opener = [](const QString& folder) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     };
     return opener;
 }
 }  // namespace
 
-void CUserSelectFileDlg::SetFolderOpener(std::function<void(const QString&)> opener) {
+QString ImportCountsText(const ImportResult& result) {
+    QString text = Tr("Imported: $1$ row(s). Rejected: $2$ row(s).")
+                       .replace("$1$", QString::number(result.stored))
+                       .replace("$2$", QString::number(result.rejected.size()));
+    if (!result.errorWorkbook.empty())
+        text += "\n" + Tr("The rejected rows and their reasons are in:") + "\n" +
+                QString::fromStdString(result.errorWorkbook);
+    return text;
+}
+
+void CUserSelectFileDlg::SetFolderOpener(std::function<bool(const QString&)> opener) {
     FolderOpener() = std::move(opener);
 }
 
@@ -40,7 +52,7 @@ CUserSelectFileDlg::CUserSelectFileDlg(QWidget* parent, Mode mode)
     if (exporting)
         for (const CatalogNode& root : CompanionCatalog::ListChildNodes(0))
             m_ui->combo_model->addItem(QString::fromStdString(root.Name), root.Type);
-    m_ui->edit_path->setReadOnly(!exporting);
+    if (!exporting) m_ui->edit_path->setPlaceholderText(Tr("Type the workbook's path or choose it"));
     connect(m_ui->btn_select, &QPushButton::clicked, this, &CUserSelectFileDlg::OnSelect);
     connect(m_ui->btn_ok, &QPushButton::clicked, this, &CUserSelectFileDlg::OnStart);
     connect(m_ui->btn_cancel, &QPushButton::clicked, this, [this] { Close(kCancelled); });
@@ -51,13 +63,20 @@ CUserSelectFileDlg::~CUserSelectFileDlg() { delete m_ui; }
 
 void CUserSelectFileDlg::SetPath(const QString& path) {
     m_path = path;
-    m_ui->edit_path->setText(QFileInfo(path).fileName());
+    // An import shows the whole path: it is what is read, and it can be typed.
+    m_ui->edit_path->setText(m_mode == kImport ? path : QFileInfo(path).fileName());
 }
 
 QString CUserSelectFileDlg::Path() const {
-    // An edited name replaces the chosen one, in the chosen folder.
-    const QString shown = m_ui->edit_path->text();
+    const QString shown = m_ui->edit_path->text().trimmed();
     if (shown.isEmpty()) return QString();
+    if (m_mode == kImport) {
+        // The path as typed; "~" and a bare name are the user's home.
+        QString path = shown;
+        if (path == "~" || path.startsWith("~/")) path = QDir::homePath() + path.mid(1);
+        return QFileInfo(path).isRelative() ? QDir::home().absoluteFilePath(path) : path;
+    }
+    // An edited name replaces the chosen one, in the chosen folder.
     QString path = shown;
     if (!m_path.isEmpty())
         path = shown == QFileInfo(m_path).fileName() ? m_path
@@ -75,10 +94,11 @@ void CUserSelectFileDlg::OnSelect() {
     const QString filter = "xlsx Files(*.xlsx);;All Files(*.*)";
     if (m_mode == kImport) {
         // Older .xls workbooks are read too; export writes .xlsx only.
-        const QString path = QFileDialog::getSaveFileName(this, Tr("Import Command"), QString(),
-                                                          "xlsx Files(*.xlsx *.xls);;All Files(*.*)", nullptr,
-                                                          QFileDialog::DontConfirmOverwrite);
-        if (!path.isEmpty()) SetPath(path);
+        const QString path = QFileDialog::getOpenFileName(this, Tr("Import Command"), StartFolder("catalogue-import"),
+                                                          "xlsx Files(*.xlsx *.xls);;All Files(*.*)");
+        if (path.isEmpty()) return;
+        RememberFolder("catalogue-import", path);
+        SetPath(path);
         return;
     }
     const std::string folder = ProgramPath("Download/AutoP");
@@ -109,7 +129,8 @@ void CUserSelectFileDlg::StartImport(const std::string& path) {
         ShowMessage("File does not exist.", kCompanionTitle, MB_TYPE_OK);
         return;
     }
-    if (ShowMessage("Are you sure you want to import it?", kConfirmCaption, MB_TYPE_YESNO) != CBaseDlg::kConfirmed)
+    if (ShowMessage(Tr("Are you sure you want to import it?") + "\n\n" + QString::fromStdString(path),
+                    kConfirmCaption, MB_TYPE_YESNO) != CBaseDlg::kConfirmed)
         return;
     if (!HasWorkbookExtension(path)) {
         ShowMessage("File format error! Please check the file.", kConfirmCaption, MB_TYPE_OK);
@@ -119,9 +140,14 @@ void CUserSelectFileDlg::StartImport(const std::string& path) {
     RunWithWaitDialog(this, [&] { result = ImportCatalogue(path); });
     for (const ImportRow& row : result.rejected)
         GetLogger()->Info("%s: row %s rejected: %s", "FileOperationThread", row.IdText.c_str(), row.Reason.c_str());
-    ShowMessage(ExchangeMessage(result.status, false), ExchangeCaption(result.status), MB_TYPE_OK);
-    if (result.status == ExchangeStatus::RowsRejected)
-        FolderOpener()(QString::fromStdString(ProgramPath("Download/ErrorCommand")));
+    QString summary = Tr(ExchangeMessage(result.status, false));
+    if (result.status == ExchangeStatus::Finished || result.status == ExchangeStatus::RowsRejected)
+        summary += "\n\n" + ImportCountsText(result);
+    const bool opened = result.status == ExchangeStatus::RowsRejected && !result.errorWorkbook.empty() &&
+                        FolderOpener()(QFileInfo(QString::fromStdString(result.errorWorkbook)).absolutePath());
+    if (result.status == ExchangeStatus::RowsRejected && !result.errorWorkbook.empty() && !opened)
+        summary += "\n" + Tr("No file manager could open its folder; the workbook is at the path above.");
+    ShowMessage(summary, ExchangeCaption(result.status), MB_TYPE_OK);
     Close(kConfirmed);
 }
 

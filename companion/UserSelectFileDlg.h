@@ -11,6 +11,11 @@
 namespace Ui {
 class UserSelectFileDlg;
 }
+struct ImportResult;
+
+// The import summary's figures: rows imported and rejected, and where the
+// error workbook is when rows were rejected.
+QString ImportCountsText(const ImportResult& result);
 
 class CUserSelectFileDlg : public CBaseDlg {
     Q_OBJECT
@@ -19,12 +24,13 @@ public:
     CUserSelectFileDlg(QWidget* parent, Mode mode);
     ~CUserSelectFileDlg() override;
 
-    // What the file chooser does: keeps the full path, shows the file name.
+    // What the file chooser does: keeps the full path; an export shows the
+    // file name, an import the whole path (which can be typed instead).
     void SetPath(const QString& path);
     QString Path() const;
     // How the error folder is shown after an import with rejected rows
-    // (default: the desktop's file manager).
-    static void SetFolderOpener(std::function<void(const QString&)> opener);
+    // (default: the desktop's file manager). False: it could not be opened.
+    static void SetFolderOpener(std::function<bool(const QString&)> opener);
 
 private:
     void OnSelect();

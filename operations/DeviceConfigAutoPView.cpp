@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -72,6 +73,11 @@ public:
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         Elide();
     }
+    void SetFullText(const QString& text) {
+        m_full = text;
+        setToolTip(text);
+        Elide();
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -88,7 +94,7 @@ private:
 // or the file box with its button. `onValue` gets the value the user set.
 QWidget* MakeValueControl(QWidget* parent, const AutoPItem& item, const std::vector<OptionRecord>& options,
                           const std::function<void(const std::string&)>& onValue,
-                          const std::function<void()>& onChooseFile) {
+                          const std::function<void()>& onChooseFile, const std::function<void()>& onRestore = {}) {
     auto* box = new QWidget(parent);
     box->setObjectName("layout_cmd_value");
     auto* layout = new QHBoxLayout(box);
@@ -139,7 +145,23 @@ QWidget* MakeValueControl(QWidget* parent, const AutoPItem& item, const std::vec
         }
         default: break;
     }
+    if (onRestore) {
+        // Shown while the item holds a value this run gave it.
+        auto* restore = new QPushButton(QString::fromUtf8("\u21BA"), box);
+        restore->setObjectName("btn_restore_value");
+        restore->setStyleSheet(kSmallButton);
+        restore->hide();
+        QObject::connect(restore, &QPushButton::clicked, box, [onRestore] { onRestore(); });
+        layout->addWidget(restore);
+    }
     return box;
+}
+
+// What the ticked list shows as an item's value to be sent.
+QString SentValueText(const AutoPItem& item) {
+    if (item.ItemType == kItemPool) return Tr("From the address pool");
+    if (item.ItemValue.empty()) return Tr("(empty)");
+    return "= " + Q(item.ItemValue);
 }
 
 std::string ControlValue(const QWidget* box, int kind) {
@@ -238,6 +260,8 @@ CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(CAutoPCatalogFlow& flow, QWid
     list->setColumnWidth(kColKind, 72);
     list->setColumnWidth(kColCmd1, 200);
     list->setColumnWidth(kColCmd2, 110);
+    list->viewport()->installEventFilter(this);
+    m_ui->list_checked_autop->viewport()->installEventFilter(this);
     m_flow.SetErrorHandler([this](const std::string& e) { Tell(Q(e)); });
 
     connect(m_ui->autop_tree_ui, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -275,6 +299,34 @@ CDeviceConfigAutoPUIView::CDeviceConfigAutoPUIView(CAutoPCatalogFlow& flow, QWid
 }
 
 CDeviceConfigAutoPUIView::~CDeviceConfigAutoPUIView() = default;
+
+bool CDeviceConfigAutoPUIView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == m_ui->list_autop->viewport()) FitColumns();
+    if (event->type() == QEvent::Resize && watched == m_ui->list_checked_autop->viewport()) {
+        // The ticked rows are as wide as the list, whatever its width.
+        QListWidget* ticked = m_ui->list_checked_autop;
+        for (int i = 0; i < ticked->count(); ++i)
+            ticked->item(i)->setSizeHint(QSize(ticked->viewport()->width(), ticked->item(i)->sizeHint().height()));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CDeviceConfigAutoPUIView::FitColumns() {
+    // The Value column is where the work is done: it keeps room for its
+    // controls, and the command columns share what is left (the second
+    // command goes when the page is too narrow for it).
+    QTableWidget* list = m_ui->list_autop;
+    const int width = list->viewport()->width();
+    const int value = std::max(170, width * 3 / 10);
+    const int rest = std::max(0, width - 28 - 72 - value);
+    const bool second = rest >= 360;
+    list->setColumnHidden(kColCmd2, !second);
+    const int name = rest * (second ? 35 : 55) / 100;
+    const int cmd1 = second ? rest * 40 / 100 : rest - name;
+    list->setColumnWidth(kColName, name);
+    list->setColumnWidth(kColCmd1, cmd1);
+    if (second) list->setColumnWidth(kColCmd2, rest - name - cmd1);
+}
 
 void CDeviceConfigAutoPUIView::Tell(const QString& text) {
     ShowMessageBox(window(), kMessageTitle, text, MB_TYPE_OK);
@@ -351,15 +403,24 @@ void CDeviceConfigAutoPUIView::ShowPage() {
         auto* kind = new QTableWidgetItem(ItemKindText(item.ItemType));
         kind->setData(Qt::UserRole, item.ItemType);
         list->setItem(r, kColKind, kind);
-        list->setItem(r, kColCmd1, new QTableWidgetItem(Q(item.ItemCmd1)));
-        list->setItem(r, kColCmd2, new QTableWidgetItem(Q(item.ItemCmd2)));
+        // Narrow columns cut these: the whole command is in the tooltip.
+        for (auto [column, text] : {std::pair{kColCmd1, &item.ItemCmd1}, std::pair{kColCmd2, &item.ItemCmd2}}) {
+            auto* cell = new QTableWidgetItem(Q(*text));
+            cell->setToolTip(Q(*text));
+            list->setItem(r, column, cell);
+        }
         std::vector<OptionRecord> options;
         if (item.ItemType == kItemSelection) options = m_flow.Options(item.ID);
+        const int itemId = item.ID;
+        std::function<void()> restore;
+        if (m_flow.GetMode() == CAutoPCatalogFlow::Mode::kComposer && item.ItemType != kItemPool)
+            restore = [this, itemId] { RestoreValue(itemId); };
         QWidget* value = MakeValueControl(
             list, item, options, [this, r](const std::string& v) { OnValueChanged(r, v); },
-            [this, r] { ChooseFile(r); });
+            [this, r] { ChooseFile(r); }, restore);
         value->setProperty("row", r);
         list->setCellWidget(r, kColValue, value);
+        ShowValueChanged(r);
     }
     ShowPaging(m_ui.get(), m_flow.Paging());
     m_ui->checkbox_checkall->setChecked(m_flow.CheckAll());
@@ -380,9 +441,18 @@ void CDeviceConfigAutoPUIView::ShowTicked() {
         auto* type = new QLabel(Tr(TypeName(item.Type)), row);
         type->setObjectName("ctrl_type");
         type->setStyleSheet("color: #2a6fb0;");
-        auto* name = new QLabel(Q(item.Name), row);
+        // Both lines end in "…" rather than push the row's buttons out of the list.
+        auto* name = new CElidedLabel(Q(item.Name), row);
         name->setObjectName("lab_name");
-        name->setToolTip(Q(item.DescInfo));
+        if (!item.DescInfo.empty()) name->setToolTip(Q(item.Name) + "\n" + Q(item.DescInfo));
+        // The value that will be sent, under the name.
+        auto* value = new CElidedLabel(SentValueText(item), row);
+        value->setObjectName("lab_value");
+        value->setStyleSheet("color: #555555;");
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        texts->addWidget(name);
+        texts->addWidget(value);
         auto* edit = new QPushButton(Tr("Edit"), row);
         edit->setObjectName("btn_item_checked_autop_edit");
         edit->setStyleSheet(kSmallButton);
@@ -391,7 +461,7 @@ void CDeviceConfigAutoPUIView::ShowTicked() {
         remove->setStyleSheet(kSmallButton);
         layout->addWidget(id);
         layout->addWidget(type);
-        layout->addWidget(name, 1);
+        layout->addLayout(texts, 1);
         layout->addWidget(edit);
         layout->addWidget(remove);
         const int itemId = item.ID;
@@ -403,7 +473,7 @@ void CDeviceConfigAutoPUIView::ShowTicked() {
             QMetaObject::invokeMethod(this, [this] { ShowTicked(); }, Qt::QueuedConnection);
         });
         auto* entry = new QListWidgetItem(list);
-        entry->setSizeHint(row->sizeHint());
+        entry->setSizeHint(QSize(list->viewport()->width(), row->sizeHint().height()));
         entry->setData(Qt::UserRole, itemId);
         list->setItemWidget(entry, row);
     }
@@ -418,6 +488,40 @@ std::string CDeviceConfigAutoPUIView::RowValue(int row) const {
 void CDeviceConfigAutoPUIView::OnValueChanged(int row, const std::string& value) {
     if (m_filling) return;
     m_flow.RowValueChanged(row, value);
+    ShowValueChanged(row);
+}
+
+void CDeviceConfigAutoPUIView::ShowValueChanged(int row) {
+    const auto& items = m_flow.PageItems();
+    if (row < 0 || row >= static_cast<int>(items.size())) return;
+    const AutoPItem& item = items[static_cast<size_t>(row)];
+    if (QWidget* box = m_ui->list_autop->cellWidget(row, kColValue))
+        if (auto* restore = box->findChild<QPushButton*>("btn_restore_value")) {
+            const std::optional<std::string> before = m_flow.ValueBeforeChange(item.ID);
+            restore->setVisible(before.has_value());
+            if (before)
+                restore->setToolTip(Tr("Return to the catalogue value: $1$")
+                                        .replace("$1$", before->empty() ? Tr("(empty)") : Q(*before)));
+        }
+    // Rewritten in place: rebuilding the list could delete a button being clicked.
+    QListWidget* ticked = m_ui->list_checked_autop;
+    for (int i = 0; i < ticked->count(); ++i) {
+        if (ticked->item(i)->data(Qt::UserRole).toInt() != item.ID) continue;
+        if (QWidget* w = ticked->itemWidget(ticked->item(i)))
+            if (auto* label = dynamic_cast<CElidedLabel*>(w->findChild<QLabel*>("lab_value"))) label->SetFullText(SentValueText(item));
+    }
+}
+
+void CDeviceConfigAutoPUIView::RestoreValue(int itemId) {
+    if (!m_flow.RestoreCatalogueValue(itemId)) {
+        Tell(Tr(kModifyItemFailedText));
+        return;
+    }
+    // Queued: the ↺ button that asked is part of the page being rebuilt.
+    QMetaObject::invokeMethod(this, [this] {
+        ShowPage();
+        ShowTicked();
+    }, Qt::QueuedConnection);
 }
 
 void CDeviceConfigAutoPUIView::ChooseFile(int row) {
@@ -426,6 +530,7 @@ void CDeviceConfigAutoPUIView::ChooseFile(int row) {
     if (auto value = m_flow.RowFileChosen(row, path.toStdString())) {
         if (auto* box = m_ui->list_autop->cellWidget(row, kColValue))
             if (auto* e = box->findChild<QLineEdit*>("edt_select_file")) e->setText(Q(*value));
+        ShowValueChanged(row);
     }
 }
 

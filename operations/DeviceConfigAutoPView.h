@@ -74,12 +74,19 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Column widths for the items list's width.
+    void FitColumns();
     void BuildTree();
     void ShowGroups();
     void OnValueChanged(int row, const std::string& value);
     void ChooseFile(int row);
+    // After a row's value changed: its ↺ button and the ticked list's value.
+    void ShowValueChanged(int row);
+    // ↺ of a row: the item's value from before this run changed it.
+    void RestoreValue(int itemId);
     void Tell(const QString& text);
 
     std::unique_ptr<Ui::DeviceConfigAutoPUIView> m_ui;

@@ -130,6 +130,9 @@ void CDeviceScanView::BuildUi() {
     m_sort[0] = m_ui->btn_ip_sort;
     m_sort[1] = m_ui->btn_mac_sort;
     m_sort[2] = m_ui->btn_model_sort;
+    // Their captions stay whole; the counters beside them wrap instead.
+    for (QPushButton* b : {m_ui->btn_ip_sort, m_ui->btn_mac_sort, m_ui->btn_model_sort, m_ui->btn_select_matching})
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     for (int i = 0; i < 3; ++i) {
         connect(m_sort[i], &QPushButton::clicked, this, [this, i] {
             m_flow->ClickSort(static_cast<CDeviceListFlow::SortButton>(i));
@@ -190,6 +193,7 @@ void CDeviceScanView::BuildUi() {
         PostWindowSignal(bus, [bus, this] { emit bus->deviceListReset(this); });
     });
     connect(m_ui->checkbox_checkall, &QCheckBox::clicked, this, [this](bool on) { m_flow->SetCheckAll(on); });
+    connect(m_ui->btn_select_matching, &QPushButton::clicked, this, [this] { m_flow->SelectAllMatching(); });
     ConnectPageButtons(this, m_ui, *m_flow, [] {});  // the flow redraws the list itself
     m_ui->combo_model->SetSource([this] { return m_flow->ModelsForFilter(); });
     BuildKeyboard();
@@ -204,6 +208,7 @@ void CDeviceScanView::BuildKeyboard() {
     // Tab moves on to the next control; the arrows move between rows.
     list->setTabKeyNavigation(false);
     list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
     // The row actions painted in the list, also from the context-menu key.
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
@@ -307,11 +312,13 @@ void CDeviceScanView::UpdateLabels() {
         QSignalBlocker block(m_ui->checkbox_checkall);
         m_ui->checkbox_checkall->setChecked(m_flow->CheckAll());
     }
-    m_counter->setText(
-        QString::fromStdString(m_flow->CounterText(m_counter->property("text_format").toString().toStdString())));
+    const std::string hidden = Tr("$1$ hidden by the filter").toStdString();
+    m_counter->setText(QString::fromStdString(
+        m_flow->CounterText(m_counter->property("text_format").toString().toStdString(), hidden)));
     if (m_ui->lab_ticked)
-        m_ui->lab_ticked->setText(
-            m_ui->lab_ticked->property("text_format").toString().replace("$1$", QString::number(m_flow->TickedCount())));
+        m_ui->lab_ticked->setText(m_ui->lab_ticked->property("text_format").toString().replace(
+            "$1$", QString::fromStdString(m_flow->SelectedFigure(hidden))));
+    m_ui->btn_select_matching->setEnabled(m_flow->Paging().count > 0);
 }
 
 void CDeviceScanView::ShowStoreError(const std::string& message) {
@@ -356,7 +363,19 @@ void FollowListResets(QWidget* self, QWidget* mainWnd, CDeviceListFlow& flow, QC
     });
 }
 
+void CDeviceScanView::FitRows() {
+    m_fitPending = false;
+    QTableView* list = m_ui->list_device;
+    const int rowHeight = std::max(1, list->verticalHeader()->defaultSectionSize());
+    if (m_flow->SetRowsFitting(list->viewport()->height() / rowHeight)) UpdateLabels();
+}
+
 bool CDeviceScanView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_ui->list_device->viewport() && event->type() == QEvent::Resize && !m_fitPending) {
+        // Once the layout has settled, not at every step of a drag.
+        m_fitPending = true;
+        QTimer::singleShot(0, this, [this] { FitRows(); });
+    }
     if (watched == m_ui->list_device && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && ListKey(static_cast<QKeyEvent*>(event)))
         return true;

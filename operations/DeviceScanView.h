@@ -74,6 +74,8 @@ private:
     void RebuildModels();
     void OpenResults(const std::vector<DeviceRecord>& devices, const SentChange& sent);
     void Pause(int ms);
+    // As many rows per page as the list's height holds.
+    void FitRows();
 
     ListKind m_kind;
     QPointer<QWidget> m_mainWnd;
@@ -84,6 +86,7 @@ private:
     CDeviceListModel* m_model = nullptr;
     bool m_inited = false;
     bool m_errorShown = false;
+    bool m_fitPending = false;
 
     Ui::DeviceScanView* m_ui;
     QPushButton* m_sort[3] = {};

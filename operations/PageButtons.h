@@ -12,6 +12,9 @@
 
 template <class Ui, class Flow, class Shown>
 void ConnectPageButtons(QObject* owner, Ui* ui, Flow& flow, Shown shown) {
+    // Arrows need no button of a caption's width: the pager fits narrow pages.
+    for (QPushButton* b : {ui->btn_first_page, ui->btn_pre_page, ui->btn_next_page, ui->btn_last_page, ui->btn_page_go})
+        b->setStyleSheet("QPushButton { min-width: 0; padding: 0 8px; }");
     QObject::connect(ui->btn_first_page, &QPushButton::clicked, owner, [&flow, shown] { flow.FirstPage(); shown(); });
     QObject::connect(ui->btn_pre_page, &QPushButton::clicked, owner, [&flow, shown] { flow.PrevPage(); shown(); });
     QObject::connect(ui->btn_next_page, &QPushButton::clicked, owner, [&flow, shown] { flow.NextPage(); shown(); });

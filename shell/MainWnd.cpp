@@ -10,6 +10,7 @@
 #include "shell/SettingDlg.h"
 #include "shell/ShellHooks.h"
 #include "shell/UserDeveloperDlg.h"
+#include "uikit/Mnemonics.h"
 #include "common/Log.h"
 #include "ui_MainWnd.h"
 #include "uikit/MessageBox.h"
@@ -78,6 +79,7 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWnd) {
     selectPage(m_ui->btn_modify_ip, 1);
     selectPage(m_ui->btn_upgrade, 2);
     connect(m_ui->btn_logo, &QPushButton::clicked, this, &CMainWnd::OnLogoClicked);
+    connect(m_ui->btn_catalogue_editor, &QPushButton::clicked, this, &CMainWnd::OpenDeveloperEntry);
     connect(m_ui->btn_setting, &QPushButton::clicked, this, &CMainWnd::OnSettings);
     connect(&m_developerTimer, &QTimer::timeout, this, [this] { m_clicks = 0; });
     connect(&m_companion, &CCompanionLauncher::CompanionClosed, this,
@@ -85,7 +87,26 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWnd) {
     connect(&m_companion, &CCompanionLauncher::CompanionEnded, this, [this] {
         if (isHidden()) ShowAgain();
     });
+    AssignMainMnemonics();
     g_instance = this;
+}
+
+void CMainWnd::AssignMainMnemonics() {
+    // The side bar's letters hold on every page; each page then picks its own.
+    QString sideBar;
+    AssignMnemonics(ButtonsNamed(m_ui->side_bar, {"btn_device_config", "btn_modify_ip", "btn_upgrade",
+                                                  "btn_catalogue_editor", "btn_setting"}),
+                    sideBar);
+    for (int page = 0; page < m_ui->tab_view->count(); ++page) {
+        QString used = sideBar;
+        AssignMnemonics(ButtonsNamed(m_ui->tab_view->widget(page),
+                                     {"btn_submit_ui", "btn_submit_manual", "btn_next", "btn_ok", "btn_search",
+                                      "btn_refresh", "btn_batch_modify_ip", "btn_batch_reset", "checkbox_checkall",
+                                      "btn_select_matching", "btn_select_file", "btn_cancel", "btn_back_ui",
+                                      "btn_autop_ui", "btn_autop_manual", "btn_template", "btn_pool", "btn_import",
+                                      "btn_save_template", "btn_delete_all"}),
+                        used);
+    }
 }
 
 CMainWnd::~CMainWnd() {
@@ -115,6 +136,10 @@ void CMainWnd::TellDefaultPassword() {
 
 void CMainWnd::OnLogoClicked() {
     if (++m_clicks < kDeveloperClicks) return;
+    OpenDeveloperEntry();
+}
+
+void CMainWnd::OpenDeveloperEntry() {
     m_clicks = 0;
     CUserDeveloperDlg dlg(this, false);
     if (dlg.ShowModal() != CBaseDlg::kConfirmed) return;

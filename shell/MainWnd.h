@@ -68,6 +68,11 @@ protected:
 
 private:
     void OnLogoClicked();
+    // The developer login, then the catalogue editor: the logo's fifth click
+    // and the side bar's button lead here alike.
+    void OpenDeveloperEntry();
+    // Alt+letter on the side bar's and the pages' main buttons.
+    void AssignMainMnemonics();
     void OnSettings();
     void ShowAgain();  // companion done: show, then tell the views to reload
     void OnMaskRequest(const QObject* dialog, bool wanted);

@@ -203,7 +203,11 @@ void CAutoPCatalogFlow::ClearTicked() {
 
 bool CAutoPCatalogFlow::ReplaceTicked(const std::vector<AutoPItem>& items) {
     bool stored = false;
-    Guard([&] { stored = CatalogTable::UpdateItemValues(items); });
+    Guard([&] {
+        if (mode_ == Mode::kComposer)
+            for (const AutoPItem& item : items) RememberCatalogueValue(item.ID);
+        stored = CatalogTable::UpdateItemValues(items);
+    });
     ticked_.clear();
     for (const AutoPItem& item : items)
         if (!IsTicked(item.ID)) ticked_.push_back(item);
@@ -219,7 +223,10 @@ void CAutoPCatalogFlow::SetTickedValue(int itemId, const std::string& value) {
 void CAutoPCatalogFlow::RowValueChanged(int row, const std::string& value) {
     if (row < 0 || row >= static_cast<int>(page_.size())) return;
     AutoPItem& item = page_[static_cast<size_t>(row)];
-    if (mode_ == Mode::kComposer) Guard([&] { CatalogTable::UpdateItemValue(value, item.ID); });
+    if (mode_ == Mode::kComposer) Guard([&] {
+        RememberCatalogueValue(item.ID);
+        CatalogTable::UpdateItemValue(value, item.ID);
+    });
     item.ItemValue = value;
     SetTickedValue(item.ID, value);
 }
@@ -238,6 +245,7 @@ bool CAutoPCatalogFlow::EditTicked(int itemId, const std::string& value) {
     if (mode_ == Mode::kComposer) {
         bool stored = false;
         try {
+            RememberCatalogueValue(itemId);
             CatalogTable::UpdateItemValue(newValue, itemId);
             stored = itemId != 0;
         } catch (const std::exception& e) {
@@ -247,5 +255,42 @@ bool CAutoPCatalogFlow::EditTicked(int itemId, const std::string& value) {
     }
     it->ItemValue = newValue;
     if (std::any_of(page_.begin(), page_.end(), [&](const AutoPItem& i) { return i.ID == itemId; })) Reread();
+    return true;
+}
+
+void CAutoPCatalogFlow::RememberCatalogueValue(int itemId) {
+    if (before_.count(itemId)) return;
+    if (std::optional<ItemRecord> item = CatalogTable::GetItem(itemId)) before_[itemId] = item->ItemValue;
+}
+
+std::optional<std::string> CAutoPCatalogFlow::ValueBeforeChange(int itemId) const {
+    auto it = before_.find(itemId);
+    if (it == before_.end()) return std::nullopt;
+    // The value now: the page's or the ticked entry's (both follow the catalogue).
+    auto now = [&]() -> std::optional<std::string> {
+        for (const AutoPItem& i : page_)
+            if (i.ID == itemId) return i.ItemValue;
+        for (const AutoPItem& i : ticked_)
+            if (i.ID == itemId) return i.ItemValue;
+        return std::nullopt;
+    }();
+    if (now && *now == it->second) return std::nullopt;
+    return it->second;
+}
+
+bool CAutoPCatalogFlow::RestoreCatalogueValue(int itemId) {
+    auto it = before_.find(itemId);
+    if (it == before_.end() || mode_ != Mode::kComposer) return false;
+    const std::string value = it->second;
+    bool stored = false;
+    Guard([&] {
+        CatalogTable::UpdateItemValue(value, itemId);  // throws when the store refuses
+        stored = itemId != 0;
+    });
+    if (!stored) return false;
+    before_.erase(it);
+    for (AutoPItem& i : page_)
+        if (i.ID == itemId) i.ItemValue = value;
+    SetTickedValue(itemId, value);
     return true;
 }

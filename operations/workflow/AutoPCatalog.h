@@ -7,6 +7,7 @@
 // the same class in its own mode: pages of 11, a ticked item's row shows the
 // template's value, and values change only the ticked entries.
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,7 +97,17 @@ public:
     // and nothing changes. The editor mode changes only the ticked entry.
     bool EditTicked(int itemId, const std::string& value);
 
+    // Values typed here stay in the catalogue for later jobs; the value an item
+    // held before this run first changed it is kept so that the person can go
+    // back to it. nullopt: not changed (or changed back).
+    std::optional<std::string> ValueBeforeChange(int itemId) const;
+    // Writes that earlier value back to the catalogue, the page and the ticked
+    // entry. False when there is none or the catalogue cannot take it.
+    bool RestoreCatalogueValue(int itemId);
+
 private:
+    // Before a catalogue write of a composer value: remember the value it replaces.
+    void RememberCatalogueValue(int itemId);
     void LoadGroups();
     void LoadItems();
     void UpdatePaging(int count);
@@ -116,4 +127,5 @@ private:
     PagingState paging_;
     bool checkAll_ = false;
     std::vector<AutoPItem> ticked_;
+    std::map<int, std::string> before_;  // item ID -> catalogue value before this run changed it
 };

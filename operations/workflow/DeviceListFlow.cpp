@@ -82,8 +82,7 @@ std::vector<int> CDeviceListFlow::QueryTypes() const {
 void CDeviceListFlow::SetTypeFilter(const std::set<int>& filter) {
     typeFilter_ = filter;
     model_.clear();  // the combo goes back to "All"
-    checkAll_ = false;
-    ClearSelection();
+    FilterChanged();
     if (kind_ == ListKind::Config) paging_.page = 0;
     FullRefresh();
 }
@@ -113,17 +112,73 @@ std::vector<std::string> CDeviceListFlow::ModelsForFilter() const {
 
 void CDeviceListFlow::SetModel(const std::string& model) {
     model_ = model;
-    SetCheckAll(false);
-    ClearSelection();
+    FilterChanged();
     if (kind_ == ListKind::Config) paging_.page = 0;
     FullRefresh();
 }
 
 void CDeviceListFlow::Search() {
-    SetCheckAll(false);
-    ClearSelection();
+    FilterChanged();
     if (kind_ == ListKind::Config) paging_.page = 0;
     FullRefresh();
+}
+
+void CDeviceListFlow::FilterChanged() {
+    checkAll_ = false;
+    if (kind_ == ListKind::Upgrade) {
+        // The upgrade acts on the ticked rows it shows: a tick it no longer
+        // shows must not stay behind unseen.
+        SetCheckAll(false);
+        ClearSelection();
+        return;
+    }
+    if (selection_.empty()) return;
+    // Ticks stay with the devices; only those gone from the table are dropped.
+    Guard([&] {
+        std::set<std::string> present;
+        for (const DeviceRecord& record :
+             DeviceTable::Instance().ListDevicesPage(QueryAllTypes(), 0, 0, "", "", kAnyStatusPage, "", true))
+            present.insert(record.MAC);
+        std::erase_if(selection_, [&](const auto& entry) { return !present.count(entry.first); });
+    });
+}
+
+std::vector<DeviceRecord> CDeviceListFlow::MatchingDevices() const {
+    return DeviceTable::Instance().ListDevicesPage(QueryTypes(), 0, 0, model_, search_, kAnyStatusPage, "", true);
+}
+
+void CDeviceListFlow::CountHiddenTicks() {
+    if (kind_ == ListKind::Upgrade || selection_.empty()) {
+        hiddenTicked_ = 0;
+        hiddenKey_.clear();
+        return;
+    }
+    // Ticking on the page never changes what is hidden: read the whole
+    // filter's devices again only when the filter, the count or the ticks changed.
+    std::string key = model_ + '\n' + search_ + '\n' + std::to_string(paging_.count) + '\n' +
+                      std::to_string(selection_.size());
+    for (int t : typeFilter_) key += ',' + std::to_string(t);
+    if (key == hiddenKey_) return;
+    unsigned shown = 0;
+    for (const DeviceRecord& record : MatchingDevices()) shown += selection_.count(record.MAC) ? 1u : 0u;
+    hiddenTicked_ = static_cast<unsigned>(selection_.size()) - std::min<unsigned>(shown, selection_.size());
+    hiddenKey_ = std::move(key);
+}
+
+void CDeviceListFlow::SelectAllMatching() {
+    Guard([&] {
+        for (const DeviceRecord& record : MatchingDevices())
+            if (!record.MAC.empty()) selection_[record.MAC] = MakeSelectedDevice(record);
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i].ticked) continue;
+            rows_[i].ticked = selection_.count(rows_[i].record.MAC) != 0;
+            if (observer_) observer_->RowChanged(static_cast<int>(i));
+        }
+        RecomputeCheckAll();
+        if (kind_ == ListKind::Config) paging_.count = CountDevicesFor();
+        CountHiddenTicks();
+    });
+    Changed();
 }
 
 bool CDeviceListFlow::RefreshButton() {
@@ -172,6 +227,16 @@ std::string CDeviceListFlow::SortColumn() const {
 bool CDeviceListFlow::SortAscending() const {
     for (int t : sortTags_)
         if (t != 0) return t == 1;
+    return true;
+}
+
+bool CDeviceListFlow::SetRowsFitting(int rows) {
+    const int perPage = std::max(rows, DefaultRowsPerPage());
+    if (perPage == RowsPerPage() || kind_ == ListKind::Upgrade) return false;
+    const int firstRow = paging_.page * RowsPerPage();
+    rowsPerPage_ = perPage;
+    paging_.page = firstRow / perPage;
+    FullRefresh();
     return true;
 }
 
@@ -311,6 +376,7 @@ void CDeviceListFlow::Refresh(bool full) {
     // The upgrade list has no pages: its count is the rows it now holds.
     if (kind_ == ListKind::Upgrade) paging_.count = static_cast<unsigned>(rows_.size());
     if (kind_ == ListKind::Config) ReReadSelection();
+    CountHiddenTicks();
     Changed();
 }
 
@@ -364,6 +430,8 @@ void CDeviceListFlow::SetCheckAll(bool ticked) {
 
 void CDeviceListFlow::ClearSelection() {
     selection_.clear();
+    hiddenTicked_ = 0;
+    hiddenKey_.clear();
     bool any = false;
     for (auto& r : rows_) {
         any = any || r.ticked;
@@ -374,9 +442,15 @@ void CDeviceListFlow::ClearSelection() {
     }
 }
 
-std::string CDeviceListFlow::CounterText(const std::string& format) const {
+std::string CDeviceListFlow::SelectedFigure(const std::string& hiddenNote) const {
+    std::string figure = std::to_string(selection_.size());
+    if (hiddenTicked_ > 0) figure += " (" + FormatCounter(hiddenNote, hiddenTicked_, 0) + ")";
+    return figure;
+}
+
+std::string CDeviceListFlow::CounterText(const std::string& format, const std::string& hiddenNote) const {
     if (kind_ != ListKind::Ip)
-        return FormatCounter(format, static_cast<unsigned>(selection_.size()), paging_.count);
+        return ReplaceAll(ReplaceAll(format, "$2$", std::to_string(paging_.count)), "$1$", SelectedFigure(hiddenNote));
     return FormatCounter(format, paging_.count, 0);
 }
 

@@ -79,7 +79,13 @@ public:
     void SetErrorHandler(std::function<void(const std::string&)> handler) { onError_ = std::move(handler); }
 
     ListKind Kind() const { return kind_; }
-    int RowsPerPage() const { return kind_ == ListKind::Config ? 13 : 14; }
+    // The page size the lists are built for; a taller list shows more.
+    int DefaultRowsPerPage() const { return kind_ == ListKind::Config ? 13 : 14; }
+    int RowsPerPage() const { return rowsPerPage_ > 0 ? rowsPerPage_ : DefaultRowsPerPage(); }
+    // The rows the list's height holds (never fewer than the default). The
+    // page shown keeps its first row in view; a change redraws the page.
+    // False when nothing changed.
+    bool SetRowsFitting(int rows);
     int SlowIntervalMs() const { return kind_ == ListKind::Config ? 1000 : 5000; }
 
     // "windowinit": default sort, timers.
@@ -98,7 +104,10 @@ public:
     // The search box's text; read at every refresh.
     void SetSearchText(const std::string& text) { search_ = text; }
     const std::string& SearchText() const { return search_; }
-    void Search();  // btn_search
+    // btn_search. The configuration and IP lists keep the ticks of every device
+    // still in the device table, shown or hidden by the filter; the upgrade list
+    // (which acts on the rows it shows) starts again without ticks.
+    void Search();
     // btn_refresh. False when discovery could not be sent (the window says so);
     // the list is emptied and restarted either way.
     bool RefreshButton();
@@ -127,9 +136,17 @@ public:
     bool CheckAll() const { return checkAll_; }
     const SelectionMap& Selection() const { return selection_; }
     unsigned TickedCount() const { return static_cast<unsigned>(selection_.size()); }  // across pages
+    // Ticked devices the current type, model and search filter leaves out.
+    unsigned HiddenTickedCount() const { return hiddenTicked_; }
+    // Ticks every device the filter matches, on every page.
+    void SelectAllMatching();
     void ClearSelection();
-    // Counter label: "$1$"/"$2$" replaced as the list kind says.
-    std::string CounterText(const std::string& format) const;
+    // The ticked count, followed by `hiddenNote` (its "$1$" the hidden count)
+    // in brackets when the filter hides ticked devices: "5 (2 hidden by the filter)".
+    std::string SelectedFigure(const std::string& hiddenNote) const;
+    // Counter label: "$1$"/"$2$" replaced as the list kind says (the ticked
+    // count written by SelectedFigure).
+    std::string CounterText(const std::string& format, const std::string& hiddenNote = "$1$ hidden by the filter") const;
 
     int FastRefreshCount() const { return fastCount_; }
     void MergeRefresh() { Guard([&] { Refresh(false); }); }
@@ -154,6 +171,10 @@ private:
     void ReReadSelection();
     void EmptyRows();
     void RecomputeCheckAll();
+    // After a filter change: checkbox off, ticks of vanished devices dropped.
+    void FilterChanged();
+    void CountHiddenTicks();
+    std::vector<DeviceRecord> MatchingDevices() const;
     std::vector<int> QueryTypes() const;
     std::vector<int> QueryAllTypes() const;
     unsigned CountDevicesFor() const;
@@ -178,6 +199,10 @@ private:
     SelectionMap selection_;
     bool checkAll_ = false;
     PagingState paging_;
+    int rowsPerPage_ = 0;  // 0: the default
+    unsigned hiddenTicked_ = 0;
+    // The filter and count the hidden count was worked out for.
+    std::string hiddenKey_;
 };
 
 // Replaces every "$1$" and "$2$".

@@ -3,6 +3,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QLabel>
 #include <QProcess>
 #include <QTimer>
@@ -28,6 +32,7 @@
 #include "companion/ManagerDlg.h"
 #include "companion/TorvaneDlg.h"
 #include "companion/UserSelectFileDlg.h"
+#include "companion/model/CatalogueExchange.h"
 #include "shell/CompanionLauncher.h"
 #include "shell/LoginCheck.h"
 #include "shell/MainWnd.h"
@@ -58,7 +63,10 @@ protected:
         ASSERT_EQ(OpenStore(), 0);
         for (const auto& [name, type] : CDeviceModelCatalog::Instance().DeviceTypesInFileOrder())
             CompanionCatalog::AddNode(name, 0, 0, type);
-        CUserSelectFileDlg::SetFolderOpener([this](const QString& f) { opened.push_back(f); });
+        CUserSelectFileDlg::SetFolderOpener([this](const QString& f) {
+            opened.push_back(f);
+            return fileManager;
+        });
     }
     void TearDown() override {
         CloseThreadDB();
@@ -92,6 +100,7 @@ protected:
     TempDir home{"torvane-companion"};
     TempDir runtime{"torvane-companion-run"};
     std::vector<QString> opened;
+    bool fileManager = true;  // whether the stand-in file manager opens a folder
 };
 
 TEST_F(CompanionWindowsTest, MessageStylesCloseAndAnswerAsTheyShould) {
@@ -165,11 +174,31 @@ TEST_F(CompanionWindowsTest, StartUpShowsTheLanguageChosenInTorvane) {
 }
 
 TEST_F(CompanionWindowsTest, EditorBuildsACatalogueThroughItsDialogs) {
+    // The node highlighted at the start shows its groups and items at once.
+    {
+        const int first = CompanionCatalog::ListChildNodes(0).front().ID;
+        const int leaf = CompanionCatalog::AddNode("Start", first, 1, CompanionCatalog::ListChildNodes(0).front().Type).value();
+        const int group = CGroupControl::AddGroup("First group", leaf, 2).value();
+        ItemRecord r;
+        r.Name = "Shown";
+        r.CatalogID = leaf;
+        r.GroupID = group;
+        r.ItemCmd1 = "shown.cmd";
+        CompanionItems::AddItem(&r, 0);
+        CManagerDlg opened;
+        opened.show();
+        QTreeWidget* tree = Find<QTreeWidget>(&opened, "tree_catalog");
+        ASSERT_TRUE(tree->currentItem());
+        EXPECT_EQ(tree->currentItem()->data(0, Qt::UserRole).toInt(), first);
+        EXPECT_EQ(Find<QComboBox>(&opened, "combo_group")->currentText(), "First group");
+        ASSERT_EQ(Find<QTableWidget>(&opened, "list_item")->rowCount(), 1);
+        EXPECT_EQ(Find<QTableWidget>(&opened, "list_item")->item(0, 1)->text(), "Shown");
+        CompanionCatalog::DeleteNodes({leaf});
+    }
     CManagerDlg editor;
     editor.show();
     ASSERT_TRUE(TreeItem(editor, "Indoor"));
     EXPECT_EQ(Find<QTreeWidget>(&editor, "tree_catalog")->topLevelItemCount(), 4);
-    EXPECT_FALSE(Find<QComboBox>(&editor, "combo_group")->isEnabled()) << "nothing selected yet";
 
     DialogScript script;
     editor.SelectNode(NodeId(editor, "Indoor"));
@@ -255,20 +284,99 @@ TEST_F(CompanionWindowsTest, ExportAndImportRunOnAWorkerAndTellTheOutcome) {
            << "ws.append(['2','Nowhere','a','b','c','d','1','e'])\nwb.save('" << path.toStdString() << "')\n";
     }
     ASSERT_EQ(RunShell("/usr/bin/python3 " + home.path() + "/edit.py"), 0);
+    const std::string errorFolder = home.path() + "/Download/ErrorCommand";
     {
         CUserSelectFileDlg dlg(nullptr, CUserSelectFileDlg::kImport);
         EXPECT_FALSE(Find<QComboBox>(&dlg, "combo_model")->isVisible());
-        dlg.SetPath(path);
+        // A path typed into the box is taken, as one chosen would be.
+        QTest::keyClicks(Find<QLineEdit>(&dlg, "edit_path"), path);
         DialogScript script;
         script.Then(DialogScript::Click("btn_ok"))
+            .Then([&](CBaseDlg* ask) {
+                // The question names the file; Return on its focused No imports nothing.
+                EXPECT_EQ(MessageText(ask), Tr("Are you sure you want to import it?") + "\n\n" + path);
+                ASSERT_EQ(ask->focusWidget(), ask->findChild<QPushButton*>("btn_no"));
+                QTest::keyClick(ask->focusWidget(), Qt::Key_Return);
+                // Then Import again, and Yes this time.
+                QTimer::singleShot(0, &dlg, [&] { Find<QPushButton>(&dlg, "btn_ok")->click(); });
+            })
             .Then(DialogScript::Click("btn_yes"))
             .Then(script.ExpectMessage(
-                "Import Finished.There are some wrong commands\n in the imported file, please check."));
+                "Import Finished.There are some wrong commands\n in the imported file, please check.\n\n"
+                "Imported: 1 row(s). Rejected: 1 row(s).\n"
+                "The rejected rows and their reasons are in:\n" +
+                QString::fromStdString(errorFolder + "/ErrorCommand.xlsx")));
         EXPECT_EQ(dlg.ShowModal(), CBaseDlg::kConfirmed);
+        EXPECT_EQ(script.Pending(), 0u);
     }
     EXPECT_EQ(CompanionItems::ListItemsPage(group, 0, 11).front().ItemCmd1, "changed");
-    EXPECT_TRUE(fs::exists(home.path() + "/Download/ErrorCommand/ErrorCommand.xlsx"));
-    EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(home.path() + "/Download/ErrorCommand")});
+    EXPECT_TRUE(fs::exists(errorFolder + "/ErrorCommand.xlsx"));
+    EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(errorFolder)});
+
+    // Without a file manager the summary says where the workbook is.
+    fileManager = false;
+    {
+        CUserSelectFileDlg dlg(nullptr, CUserSelectFileDlg::kImport);
+        dlg.SetPath(path);
+        DialogScript script;
+        QString summary;
+        script.Then(DialogScript::Click("btn_ok")).Then(DialogScript::Click("btn_yes")).Then([&](CBaseDlg* box) {
+            summary = MessageText(box);
+            DialogScript::Click("btn_ok")(box);
+        });
+        EXPECT_EQ(dlg.ShowModal(), CBaseDlg::kConfirmed);
+        EXPECT_TRUE(summary.contains(QString::fromStdString(errorFolder + "/ErrorCommand(1).xlsx")))
+            << summary.toStdString();
+        EXPECT_TRUE(summary.endsWith("No file manager could open its folder; the workbook is at the path above."))
+            << summary.toStdString();
+    }
+    EXPECT_TRUE(fs::exists(errorFolder + "/ErrorCommand(1).xlsx"));
+}
+
+TEST_F(CompanionWindowsTest, ImportSummaryCountsTheRowsAndNamesTheErrorWorkbook) {
+    ImportResult result;
+    result.status = ExchangeStatus::RowsRejected;
+    result.stored = 4;
+    result.rejected.resize(2);
+    result.errorWorkbook = "/tmp/x/ErrorCommand(2).xlsx";
+    EXPECT_EQ(ImportCountsText(result).toStdString(),
+              "Imported: 4 row(s). Rejected: 2 row(s).\nThe rejected rows and their reasons are in:\n"
+              "/tmp/x/ErrorCommand(2).xlsx");
+    result = ImportResult{};
+    result.stored = 7;
+    EXPECT_EQ(ImportCountsText(result).toStdString(), "Imported: 7 row(s). Rejected: 0 row(s).");
+
+}
+
+TEST_F(CompanionWindowsTest, TheImportChooserIsAnOpenDialogStartingAtHome) {
+    CUserSelectFileDlg dlg(nullptr, CUserSelectFileDlg::kImport);
+    const std::string wb = home.path() + "/pick.xlsx";
+    std::ofstream(wb) << "x";
+    QString started;
+    bool openMode = false;
+    // Answers the real dialog once it runs: notes how it opened, then types the workbook.
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QFileDialog* chooser = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible()) chooser = d;
+        if (!chooser) return;
+        poll.stop();
+        openMode = chooser->acceptMode() == QFileDialog::AcceptOpen && chooser->fileMode() == QFileDialog::ExistingFile;
+        started = chooser->directory().absolutePath();
+        auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(wb));
+        static_cast<QDialog*>(chooser)->accept();
+    });
+    poll.start();
+    dlg.show();
+    Find<QPushButton>(&dlg, "btn_select")->click();
+    EXPECT_TRUE(openMode);
+    EXPECT_EQ(started, QDir::homePath());
+    EXPECT_EQ(Find<QLineEdit>(&dlg, "edit_path")->text().toStdString(), wb);
+    EXPECT_EQ(dlg.Path().toStdString(), wb);
 }
 
 // The real Torvane_M, started by the main program's window through its developer entry.

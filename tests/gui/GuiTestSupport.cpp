@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLayout>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWindow>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "uikit/Style.h"
 
 QApplication* EnsureApp() {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
@@ -110,4 +114,41 @@ void ExpectOwnedAndLargeEnough(QWidget* dlg, QWidget* owner, QSize asked) {
     const QSize least = dlg->layout()->sizeHint().expandedTo(dlg->layout()->minimumSize()).expandedTo(asked);
     EXPECT_GE(dlg->width(), least.width());
     EXPECT_GE(dlg->height(), least.height());
+}
+
+void ExpectNothingClipped(QWidget* page, QSize size) {
+    page->resize(size);
+    page->show();
+    QApplication::processEvents();
+    if (QLayout* l = page->layout()) l->activate();
+    QApplication::processEvents();
+    if (QLayout* l = page->layout()) {
+        EXPECT_LE(l->minimumSize().width(), size.width()) << page->objectName().toStdString();
+        EXPECT_LE(l->minimumSize().height(), size.height()) << page->objectName().toStdString();
+    }
+    const QRect area(QPoint(0, 0), size);
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>()) {
+        if (!b->isVisibleTo(page) || b->objectName().startsWith("qt_") || b->objectName().isEmpty()) continue;
+        if (b->parentWidget() && b->parentWidget()->inherits("QAbstractItemView")) continue;
+        const QRect at(b->mapTo(page, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(area.contains(at)) << b->objectName().toStdString() << " at " << at.x() << "," << at.y() << " "
+                                       << at.width() << "x" << at.height();
+        EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->objectName().toStdString() << " \""
+                                                            << b->text().toStdString() << "\"";
+    }
+}
+
+ProgramLook::ProgramLook() {
+    QApplication* app = EnsureApp();
+    m_style = app->style()->name();
+    m_sheet = app->styleSheet();
+    m_palette = app->palette();
+    ApplyProgramStyle(*app);
+}
+
+ProgramLook::~ProgramLook() {
+    QApplication* app = EnsureApp();
+    app->setStyleSheet(m_sheet);
+    app->setStyle(QStyleFactory::create(m_style));
+    app->setPalette(m_palette);
 }

@@ -4,6 +4,7 @@
 // order they are shown (each step runs once the dialog's modal loop is up).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPalette>
 #include <QString>
 
 #include <deque>
@@ -50,3 +51,19 @@ QSize AskedSize(const QWidget* w);
 // transient parent), at least its layout's size hint and minimum size, and at
 // least the size it asked for.
 void ExpectOwnedAndLargeEnough(QWidget* dlg, QWidget* owner, QSize asked);
+// Lays `page` out at `size` and checks that nothing is clipped: the layout's
+// minimum fits, and every visible button is at least as wide as its caption
+// needs and lies inside the page.
+void ExpectNothingClipped(QWidget* page, QSize size);
+
+// The program's own look (style, palette, style sheet) for as long as it lives;
+// the application's look before it comes back afterwards.
+class ProgramLook {
+public:
+    ProgramLook();
+    ~ProgramLook();
+
+private:
+    QString m_style, m_sheet;
+    QPalette m_palette;
+};

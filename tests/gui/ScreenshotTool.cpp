@@ -1,6 +1,7 @@
 // torvane-screenshots: runs the window program and walks it as a new user
 // would, saving what each window shows as PNG files: the login dialog, the
-// configuration page, the IP list with devices, the batch dialog, the result
+// configuration page, the IP list with devices, the Modify IP dialog, the
+// composer with ticked items, the batch dialog, the result
 // window with its progress bar, the detail dialog, and the settings dialog in
 // English and in German. Logs in with the first account (admin/admin). Used
 // by scripts/screenshot.sh under Xvfb in the demo lab; not a part of the program.
@@ -19,7 +20,10 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <string>
@@ -77,7 +81,7 @@ void FillBatch(CBaseDlg* dlg) {
 }
 
 // The steps after the login, one a poll tick (250 ms) once its wait is over.
-enum class Stage { WaitMain, Popups, IpList, Batch, Result, German, Done };
+enum class Stage { WaitMain, Popups, IpList, ModifyIp, Composer, Batch, Result, German, Done };
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +115,9 @@ int main(int argc, char** argv) {
                     FillBatch(dlg);
                     Click(dlg, "btn_ok");
                 }
+            } else if (name == "ModifyIPDlg") {
+                Save(dlg, "modify-ip.png");
+                dlg->done(2);
             } else if (name == "DeviceUpdateResultDetailDlg") {
                 Save(dlg, "detail.png");
                 dlg->done(1);
@@ -174,11 +181,36 @@ int main(int argc, char** argv) {
             if (ipList) {
                 ipList->findChild<QCheckBox*>("checkbox_checkall")->click();
                 Save(wnd, "ip-list-ticked.png");
-                next(Stage::Batch);
-                Click(ipList, "btn_batch_modify_ip");  // modal; the hook fills and confirms it
+                next(Stage::ModifyIp);
+                ipList->ModifyRow(0);  // modal; the hook saves and cancels it
             } else {
                 next(Stage::German);
             }
+            break;
+        case Stage::ModifyIp:
+            // The composer with the configuration list's devices and a few items ticked.
+            if (since == 1) {
+                Click(wnd, "btn_device_config");
+            } else if (since == 3) {
+                if (auto* configList = wnd->findChild<CDeviceScanView*>("DeviceConfigScanView")) {
+                    configList->findChild<QCheckBox*>("checkbox_checkall")->click();
+                    Click(configList, "btn_next");
+                }
+            } else if (since == 6) {
+                if (auto* items = wnd->findChild<QTableWidget*>("list_autop")) {
+                    for (int r = 0; r < std::min(3, items->rowCount()); ++r)
+                        if (auto* tick = qobject_cast<QCheckBox*>(items->cellWidget(r, 0))) tick->click();
+                }
+                next(Stage::Composer);
+            }
+            break;
+        case Stage::Composer:
+            if (since < 2) break;
+            Save(wnd, "composer.png");
+            Click(wnd, "btn_back_ui");
+            Click(wnd, "btn_modify_ip");
+            next(Stage::Batch);
+            if (ipList) Click(ipList, "btn_batch_modify_ip");  // modal; the hook fills and confirms it
             break;
         case Stage::Batch:
             if (ResultWindow()) next(Stage::Result);

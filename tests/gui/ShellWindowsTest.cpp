@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include "shell/ShellHooks.h"
 #include "shell/SystemDBView.h"
 #include "shell/UserDeveloperDlg.h"
+#include "uikit/Translator.h"
 #include "common/Utilities.h"
 #include "common/Version.h"
 #include "store/Accounts.h"
@@ -401,6 +403,35 @@ TEST_F(ShellTest, DeveloperEntryNeedsFiveClicksBetweenTwoTimerFirings) {
     CMainWnd::SetDeveloperTimerPeriod(30000);
 }
 
+TEST_F(ShellTest, SideBarButtonsHaveTheirOwnAltLetters) {
+    for (const char* language : {"", "Deutsch"}) {
+        SCOPED_TRACE(language);
+        if (*language) {
+            ASSERT_TRUE(CTranslateManager::GetInstance()->LoadLanguage(
+                QString::fromStdString(SourceDir() + "/resources/Language/") + language + ".txt"));
+        }
+        CMainWnd wnd;
+        wnd.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&wnd));
+        QString letters;
+        QChar modifyIp;
+        for (const char* name : {"btn_device_config", "btn_modify_ip", "btn_upgrade", "btn_catalogue_editor",
+                                 "btn_setting"}) {
+            auto* b = Find<QPushButton>(&wnd, name);
+            const qsizetype amp = b->text().indexOf('&');
+            ASSERT_GE(amp, 0) << name << " " << b->text().toStdString();
+            const QChar letter = b->text()[amp + 1].toLower();
+            EXPECT_FALSE(letters.contains(letter)) << name;
+            letters += letter;
+            if (std::string(name) == "btn_modify_ip") modifyIp = letter;
+        }
+        // Alt and the letter is the button's shortcut.
+        EXPECT_EQ(Find<QPushButton>(&wnd, "btn_modify_ip")->shortcut(),
+                  QKeySequence(QKeyCombination(Qt::AltModifier, static_cast<Qt::Key>(modifyIp.toUpper().unicode()))));
+    }
+    CTranslateManager::GetInstance()->Clear();
+}
+
 TEST_F(ShellTest, DeveloperLoginChecksLikeTheLoginAndMissingCompanionKeepsTheWindow) {
     CMainWnd::SetCompanionFolder(QString::fromStdString(home.path()));  // no Torvane_M there
     CMainWnd wnd;
@@ -418,6 +449,28 @@ TEST_F(ShellTest, DeveloperLoginChecksLikeTheLoginAndMissingCompanionKeepsTheWin
     });
     for (int i = 0; i < 5; ++i) QTest::mouseClick(Find<QAbstractButton>(&wnd, "btn_logo"), Qt::LeftButton);
     EXPECT_EQ(script.Messages().size(), 2u);
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_TRUE(wnd.isVisible());
+
+    // The side bar's visible entry leads to the same login, and the same
+    // missing companion, from the keyboard as well.
+    script.Then([&](CBaseDlg* dlg) {
+        EXPECT_EQ(dlg->objectName(), "UserDeveloperDlg");
+        Find<QLineEdit>(dlg, "edit_name")->setText("admin");
+        Find<QLineEdit>(dlg, "edit_password")->setText("nope");
+        script.Then(script.ExpectMessage("Invalid username or password."));
+        QTest::keyClick(Find<QLineEdit>(dlg, "edit_password"), Qt::Key_Return);
+        QTest::keyClick(Find<QLineEdit>(dlg, "edit_password"), Qt::Key_Escape);
+    });
+    auto* entry = Find<QPushButton>(&wnd, "btn_catalogue_editor");
+    EXPECT_TRUE(entry->isVisible());
+    EXPECT_NE(entry->focusPolicy() & Qt::TabFocus, 0);
+    entry->setFocus();
+    const size_t shownBefore = script.Shown().size();
+    QTest::keyClick(entry, Qt::Key_Space);
+    ASSERT_GT(script.Shown().size(), shownBefore);
+    EXPECT_EQ(script.Shown()[shownBefore], "UserDeveloperDlg");
+    EXPECT_EQ(script.Messages().size(), 3u);
     EXPECT_EQ(script.Pending(), 0u);
     EXPECT_TRUE(wnd.isVisible());
     CMainWnd::SetCompanionFolder(QString());

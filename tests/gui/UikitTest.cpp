@@ -30,6 +30,7 @@
 #include "uikit/FileFolders.h"
 #include "uikit/MessageBox.h"
 #include "uikit/MessageReporters.h"
+#include "uikit/Mnemonics.h"
 #include "uikit/SignalWatch.h"
 #include "uikit/SingleInstance.h"
 #include "uikit/Translator.h"
@@ -430,3 +431,50 @@ TEST_F(UikitTest, SingleInstanceLocksAreKeptPerProgramName) {
 }
 
 }  // namespace
+
+TEST(MnemonicTest, EachButtonGetsAFreeLetterOfItsShownCaption) {
+    EnsureApp();
+    struct Case {
+        const char* caption;
+        const char* shown;
+    } cases[] = {
+        {"Search", "&Search"},
+        {"Refresh", "&Refresh"},
+        {"Select all", "Select &all"},           // S is taken: the next word's first letter
+        {"Suchen", "S&uchen"},                   // no free word start: the first free letter
+        {"Batch Modify IP", "&Batch Modify IP"},
+        {"Batch Reset", "Ba&tch Reset"},         // B and R taken: the first free letter
+        {"&Own", "&Own"},                        // a hand-made one stays
+        {"SRA", "SRA"},                          // nothing free: left alone
+        {"Gerät ändern", "&Gerät ändern"},
+        {"Ändern", "&Ändern"},
+    };
+    std::vector<std::unique_ptr<QPushButton>> owned;
+    QList<QAbstractButton*> buttons;
+    for (const Case& c : cases) {
+        owned.push_back(std::make_unique<QPushButton>(QString::fromUtf8(c.caption)));
+        buttons.append(owned.back().get());
+    }
+    QString used;
+    AssignMnemonics(buttons, used);
+    for (size_t i = 0; i < owned.size(); ++i)
+        EXPECT_EQ(owned[i]->text().toStdString(), cases[i].shown) << cases[i].caption;
+    // One letter per button.
+    QString letters;
+    for (QAbstractButton* b : buttons) {
+        const qsizetype amp = b->text().indexOf('&');
+        if (amp < 0) continue;
+        const QChar letter = b->text()[amp + 1].toLower();
+        EXPECT_FALSE(letters.contains(letter)) << b->text().toStdString();
+        letters += letter;
+    }
+}
+
+TEST(MnemonicTest, TheLetterBecomesTheButtonsAltShortcut) {
+    EnsureApp();
+    QPushButton first("Search"), second("Select all");
+    QString used;
+    AssignMnemonics({&first, &second}, used);
+    EXPECT_EQ(first.shortcut(), QKeySequence(Qt::ALT | Qt::Key_S));
+    EXPECT_EQ(second.shortcut(), QKeySequence(Qt::ALT | Qt::Key_A));
+}

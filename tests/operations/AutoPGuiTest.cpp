@@ -139,6 +139,81 @@ TEST_F(AutoPGuiTest, ComposerNamesItemKindsInTheUsersLanguageAndElidesPoolText) 
     CTranslateManager::GetInstance()->Clear();
 }
 
+TEST_F(AutoPGuiTest, ComposerSaysTypedValuesStayShowsWhatWillBeSentAndGoesBack) {
+    QWidget window;
+    CDeviceConfigAutoPView view([this] { return selection; }, port, &window);
+    window.resize(1200, 700);
+    window.show();
+    CDeviceConfigAutoPUIView* ui = view.UIView();
+    auto* items = ui->findChild<QTableWidget*>("list_autop");
+    ASSERT_TRUE(WaitFor([&] { return items->rowCount() == 3; }));
+    // Where values are typed, the page says they stay in the catalogue.
+    auto* note = ui->findChild<QLabel*>("label_value_note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains("later jobs"));
+
+    auto valueBox = [&](int row) { return items->cellWidget(row, 5); };
+    auto restoreOf = [&](int row) { return valueBox(row)->findChild<QPushButton*>("btn_restore_value"); };
+    ASSERT_NE(restoreOf(1), nullptr);
+    EXPECT_FALSE(restoreOf(1)->isVisible());  // nothing changed yet
+
+    // Tick row 1, then type a new value: the ticked list shows what will be sent.
+    qobject_cast<QCheckBox*>(items->cellWidget(1, 0))->click();
+    auto* ticked = ui->findChild<QListWidget*>("list_checked_autop");
+    ASSERT_EQ(ticked->count(), 1);
+    auto sentText = [&] { return ticked->itemWidget(ticked->item(0))->findChild<QLabel*>("lab_value")->toolTip(); };
+    EXPECT_EQ(sentText(), "= 1");
+    auto* edit = valueBox(1)->findChild<QLineEdit*>("edit_cmd_value");
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "loud");
+    QTest::keyClick(edit, Qt::Key_Return);  // editingFinished
+    EXPECT_EQ(sentText(), "= loud");
+    EXPECT_EQ(CatalogTable::ListItems(group, 0, 0)[1].ItemValue, "loud");  // kept for later jobs, as said
+    ASSERT_TRUE(WaitFor([&] { return restoreOf(1)->isVisible(); }));
+    EXPECT_TRUE(restoreOf(1)->toolTip().endsWith(": 1")) << restoreOf(1)->toolTip().toStdString();
+    EXPECT_FALSE(restoreOf(0)->isVisible());
+
+    // ↺ (reached with Tab like any button) returns it to the catalogue's earlier value.
+    EXPECT_NE(restoreOf(1)->focusPolicy() & Qt::TabFocus, 0);
+    restoreOf(1)->click();
+    ASSERT_TRUE(WaitFor([&] { return CatalogTable::ListItems(group, 0, 0)[1].ItemValue == "1"; }));
+    ASSERT_TRUE(WaitFor([&] { return ticked->count() == 1 && sentText() == "= 1"; }));
+    EXPECT_EQ(valueBox(1)->findChild<QLineEdit*>("edit_cmd_value")->text(), "1");
+    EXPECT_FALSE(restoreOf(1)->isVisible());
+    ASSERT_EQ(ui->Flow().Ticked().size(), 1u);
+    EXPECT_EQ(ui->Flow().Ticked()[0].ItemValue, "1");
+}
+
+TEST_F(AutoPGuiTest, ComposerFitsTheRoomA1024By700ScreenLeaves) {
+    // The program's look (its buttons' widths) and the page the main window gives
+    // it on a 1024x700 screen: the side bar and the title bar taken off.
+    ProgramLook look;
+    for (const char* language : {"", "Deutsch"}) {
+        SCOPED_TRACE(language);
+        if (*language) {
+            ASSERT_TRUE(CTranslateManager::GetInstance()->LoadLanguage(
+                QString(TORVANE_OPS_SOURCE_ROOT "/resources/Language/") + language + ".txt"));
+        }
+        CDeviceConfigAutoPView view([this] { return selection; }, port);
+        auto* items = view.UIView()->findChild<QTableWidget*>("list_autop");
+        ExpectNothingClipped(&view, QSize(1024 - 200, 700 - 40));
+        ASSERT_TRUE(WaitFor([&] { return items->rowCount() == 3; }));
+        QApplication::processEvents();
+        // The Value column is in view, wide enough for its controls.
+        const int valueAt = items->columnViewportPosition(5);
+        EXPECT_GE(valueAt, 0);
+        EXPECT_GE(items->viewport()->width() - valueAt, 150) << valueAt << " of " << items->viewport()->width();
+        auto* save = view.UIView()->findChild<QPushButton*>("btn_save_template");
+        EXPECT_EQ(save->text().remove('&'), Tr("Save as Template"));
+        // The manual view's buttons too.
+        view.SelectTab(1);
+        ExpectNothingClipped(&view, QSize(1024 - 200, 700 - 40));
+    }
+    CTranslateManager::GetInstance()->Clear();
+}
+
 TEST_F(AutoPGuiTest, ComposerTellsWhatIsMissingThenSubmitsToTheSelection) {
     CDeviceConfigAutoPView view([this] { return selection; }, port);
     view.resize(1200, 700);

@@ -515,6 +515,47 @@ TEST_F(AutoPTest, ValuesWriteThroughAndAFailedEditChangesNothing) {
     EXPECT_FALSE(errors.empty());
 }
 
+TEST_F(AutoPTest, AnItemGoesBackToTheValueItHadBeforeThisRunChangedIt) {
+    int g = AddGroup(2, "Main");
+    AutoPItem input = AddItem(g, 2, kItemInput, "Name", "Config.Name", "", "shipped");
+    AutoPItem other = AddItem(g, 2, kItemInput, "Room", "Config.Room", "", "");
+    CAutoPCatalogFlow flow;
+    flow.ReloadAll();
+    ASSERT_EQ(flow.PageItems().size(), 2u);
+    EXPECT_FALSE(flow.ValueBeforeChange(input.ID));
+    EXPECT_FALSE(flow.RestoreCatalogueValue(input.ID));  // nothing changed yet
+
+    flow.SetRowTicked(0, true, "shipped");
+    flow.RowValueChanged(0, "first");
+    flow.RowValueChanged(0, "second");  // the earliest value is the one kept
+    EXPECT_TRUE(flow.EditTicked(input.ID, "third"));
+    flow.RowValueChanged(1, "");  // the same value again is no change
+    EXPECT_EQ(flow.ValueBeforeChange(input.ID), "shipped");
+    EXPECT_FALSE(flow.ValueBeforeChange(other.ID));
+
+    ASSERT_TRUE(flow.RestoreCatalogueValue(input.ID));
+    EXPECT_EQ(CatalogTable::ListItems(g, 0, 0)[0].ItemValue, "shipped");
+    EXPECT_EQ(flow.PageItems()[0].ItemValue, "shipped");
+    EXPECT_EQ(flow.Ticked()[0].ItemValue, "shipped");  // what a submission sends
+    EXPECT_FALSE(flow.ValueBeforeChange(input.ID));
+
+    // A template's values count as changes too.
+    AutoPItem fromTemplate = input;
+    fromTemplate.ItemValue = "templated";
+    ASSERT_TRUE(flow.ReplaceTicked({fromTemplate}));
+    EXPECT_EQ(flow.ValueBeforeChange(input.ID), "shipped");
+    ASSERT_TRUE(flow.RestoreCatalogueValue(input.ID));
+    EXPECT_EQ(CatalogTable::ListItems(g, 0, 0)[0].ItemValue, "shipped");
+
+    // The template editor never writes the catalogue, so it has nothing to restore.
+    CAutoPCatalogFlow editor(CAutoPCatalogFlow::Mode::kTemplateEditor);
+    editor.ReloadAll();
+    editor.SetRowTicked(0, true, "shipped");
+    editor.RowValueChanged(0, "draft");
+    EXPECT_FALSE(editor.ValueBeforeChange(input.ID));
+    EXPECT_EQ(CatalogTable::ListItems(g, 0, 0)[0].ItemValue, "shipped");
+}
+
 TEST_F(AutoPTest, PoolDialogImportsPythonCsvExportsAndSavesAsAWhole) {
     const std::string path = home_->path() + "/py.csv";
     const std::string script =

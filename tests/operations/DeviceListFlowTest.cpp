@@ -371,6 +371,119 @@ TEST_F(ListFlowTest, CheckAllTicksOnlyThePageAndTheCounterCountsAllPages) {
     EXPECT_EQ(ip->CounterText("Devices: $1$"), "Devices: 20");
 }
 
+TEST_F(ListFlowTest, TicksOutliveSearchAndFiltersAndTheCounterNamesTheHiddenOnes) {
+    AddMany(20);  // Indoor (type 2): 10.0.0.100-119
+    for (int i = 20; i < 23; ++i) AddDevice(TestMac(i), "10.0.1." + std::to_string(i), 3, "V1");  // Video Phone
+    for (ListKind kind : {ListKind::Config, ListKind::Ip}) {
+        SCOPED_TRACE(kind == ListKind::Config ? "config" : "ip");
+        auto flow = Make(kind);
+        flow->Init();
+        flow->FullRefresh();
+        flow->SetRowTicked(0, true);  // 10.0.0.100
+        flow->SetRowTicked(1, true);  // 10.0.0.101
+        flow->SetTypeFilter({3});
+        ASSERT_EQ(flow->Rows().size(), 3u);
+        flow->SetRowTicked(0, true);
+        flow->SetRowTicked(2, true);
+        EXPECT_EQ(flow->SelectedFigure("$1$ hidden by the filter"), "4 (2 hidden by the filter)");
+
+        struct Step {
+            std::set<int> types;
+            std::string search;
+            unsigned hidden;
+            std::vector<bool> ticks;  // of the rows shown, in order
+        } steps[] = {
+            {{2}, "", 2, {true, true, false}},           // first three rows of the page
+            {{2}, "10.0.0.101", 3, {true}},              // Search keeps them too
+            {{-1}, "10.0.0.", 2, {true, true, false}},   // a search that hides the video phones
+            {{-1}, "", 0, {true, true, false}},
+        };
+        for (const Step& s : steps) {
+            flow->SetSearchText(s.search);
+            flow->SetTypeFilter(s.types);
+            flow->Search();
+            EXPECT_EQ(flow->TickedCount(), 4u) << s.search;
+            EXPECT_EQ(flow->HiddenTickedCount(), s.hidden) << s.search;
+            std::vector<bool> ticks;
+            for (size_t i = 0; i < s.ticks.size() && i < flow->Rows().size(); ++i) ticks.push_back(flow->Rows()[i].ticked);
+            EXPECT_EQ(ticks, s.ticks) << s.search;
+            // The page's box follows the ticks it shows.
+            EXPECT_EQ(flow->CheckAll(), std::all_of(flow->Rows().begin(), flow->Rows().end(),
+                                                    [](auto& r) { return r.ticked; }))
+                << s.search;
+        }
+        if (kind == ListKind::Config) {
+            EXPECT_EQ(flow->CounterText("Selected: $1$ / Devices: $2$"), "Selected: 4 / Devices: 23");
+            flow->SetTypeFilter({2});
+            EXPECT_EQ(flow->CounterText("Selected: $1$ / Devices: $2$"),
+                      "Selected: 4 (2 hidden by the filter) / Devices: 20");
+        }
+
+        // "Select all matching" ticks the filter's devices on every page, and no other.
+        flow->SetTypeFilter({2});
+        flow->SelectAllMatching();
+        EXPECT_EQ(flow->TickedCount(), 22u);  // 20 Indoor + the 2 hidden video phones
+        EXPECT_EQ(flow->HiddenTickedCount(), 2u);
+        EXPECT_TRUE(flow->CheckAll());
+        flow->LastPage();
+        EXPECT_TRUE(std::all_of(flow->Rows().begin(), flow->Rows().end(), [](auto& r) { return r.ticked; }));
+        // An action takes every ticked device, the hidden ones included.
+        EXPECT_EQ(flow->SelectedRecords().size(), 22u);
+        flow->ClearSelection();
+    }
+}
+
+TEST_F(ListFlowTest, TicksOfDevicesGoneFromTheTableAreDroppedAtTheNextSearch) {
+    AddMany(5);
+    auto flow = Make(ListKind::Ip);
+    flow->Init();
+    flow->FullRefresh();
+    flow->SetCheckAll(true);
+    port.DeleteAllDevices();
+    AddMany(2);  // devices 0 and 1 come back
+    flow->Search();
+    EXPECT_EQ(flow->TickedCount(), 2u);
+    EXPECT_EQ(flow->HiddenTickedCount(), 0u);
+    EXPECT_EQ(flow->SelectedFigure("$1$ hidden"), "2");
+}
+
+TEST_F(ListFlowTest, TheUpgradeListStartsWithoutTicksAfterASearch) {
+    // It upgrades the ticked rows it shows: a hidden tick would be skipped unseen.
+    AddMany(5);
+    auto flow = Make(ListKind::Upgrade);
+    flow->Init();
+    flow->FullRefresh();
+    flow->SetCheckAll(true);
+    flow->SetSearchText("10.0.0.10");
+    flow->Search();
+    EXPECT_EQ(flow->TickedCount(), 0u);
+    EXPECT_TRUE(flow->TickedRecords().empty());
+}
+
+TEST_F(ListFlowTest, ATallListShowsMoreRowsPerPageButNeverFewerThanThePageSize) {
+    AddMany(60);
+    auto flow = Make(ListKind::Ip);
+    flow->Init();
+    flow->FullRefresh();
+    EXPECT_FALSE(flow->SetRowsFitting(5));  // a short list keeps the page size
+    EXPECT_EQ(flow->RowsPerPage(), 14);
+    flow->PageGo("3");  // rows 28-41
+    flow->SetRowTicked(0, true);
+    const std::string ticked = flow->Rows()[0].record.MAC;
+    ASSERT_TRUE(flow->SetRowsFitting(25));
+    EXPECT_EQ(flow->RowsPerPage(), 25);
+    EXPECT_EQ(flow->Paging().page, 1);  // rows 25-49: row 28 is still in view
+    EXPECT_EQ(flow->Paging().pages, 3);
+    EXPECT_EQ(flow->Rows().size(), 25u);
+    auto it = std::find_if(flow->Rows().begin(), flow->Rows().end(), [&](auto& r) { return r.record.MAC == ticked; });
+    ASSERT_NE(it, flow->Rows().end());
+    EXPECT_TRUE(it->ticked);
+    EXPECT_FALSE(flow->SetRowsFitting(25));
+    ASSERT_TRUE(flow->SetRowsFitting(100));
+    EXPECT_EQ(flow->Paging().page, 0);
+    EXPECT_EQ(flow->Rows().size(), 60u);
+}
+
 TEST_F(ListFlowTest, RefreshButtonEmptiesRestartsAndReportsDiscoveryFailure) {
     AddMany(20);
     auto flow = Make(ListKind::Config);

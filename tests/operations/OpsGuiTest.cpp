@@ -29,6 +29,7 @@
 #include "operations/ResultRowsModel.h"
 #include "uikit/FollowerRegistry.h"
 #include "uikit/MessageBox.h"
+#include "uikit/Translator.h"
 #include <QLayout>
 #include <QProgressBar>
 #include <QWindow>
@@ -695,6 +696,96 @@ TEST_F(ResultWindowTest, IpListRowActionsAndShortcutsWorkFromTheKeyboard) {
     list->setFocus();
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(view.Flow().TickedCount(), 3u);
+}
+
+TEST_F(ResultWindowTest, TicksSurviveSearchAndTheCounterSaysHowManyTheFilterHides) {
+    for (int i = 0; i < 30; ++i) AddDevice(TestMac(i), "10.5.5." + std::to_string(100 + i));
+    FakePort port;
+    CDeviceScanView view(ListKind::Config, nullptr, port, TestCatalog());
+    view.resize(1100, 560);
+    view.show();
+    view.Flow().FullRefresh();
+    QTableView* list = view.List();
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() > 0; }));
+    auto* counter = view.findChild<QLabel*>("lab_select");
+    list->setFocus();
+    for (int row : {0, 1, 2}) {
+        list->setCurrentIndex(list->model()->index(row, 1));
+        QTest::keyClick(list, Qt::Key_Space);
+    }
+    // Search for two of them and one unticked device: the other ticked one is hidden, not lost.
+    auto* search = view.findChild<QLineEdit*>("edit_search");
+    search->setText("10.5.5.10");  // .100-.109
+    view.findChild<QPushButton*>("btn_search")->click();
+    search->setText("10.5.5.101");
+    view.findChild<QPushButton*>("btn_search")->click();
+    EXPECT_EQ(view.Flow().TickedCount(), 3u);
+    EXPECT_EQ(counter->text(), "Selected: 3 (2 hidden by the filter) / Devices: 1");
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    EXPECT_TRUE(view.Flow().Rows()[0].ticked);
+    search->clear();
+    view.findChild<QPushButton*>("btn_search")->click();
+    EXPECT_EQ(counter->text(), "Selected: 3 / Devices: 30");
+
+    // "Select all matching" ticks the devices of every page, not only this one.
+    auto* matching = view.findChild<QPushButton*>("btn_select_matching");
+    ASSERT_NE(matching, nullptr);
+    EXPECT_TRUE(matching->isVisible());
+    matching->click();
+    EXPECT_EQ(view.Flow().TickedCount(), 30u);
+    EXPECT_EQ(counter->text(), "Selected: 30 / Devices: 30");
+
+    // In German too.
+    CTranslateManager::GetInstance()->LoadFromText("$1$ hidden by the filter=$1$ durch den Filter ausgeblendet");
+    search->setText("10.5.5.12");
+    view.findChild<QPushButton*>("btn_search")->click();
+    EXPECT_TRUE(counter->text().contains("(20 durch den Filter ausgeblendet)")) << counter->text().toStdString();
+    CTranslateManager::GetInstance()->Clear();
+}
+
+TEST_F(ResultWindowTest, ListPagesFitTheRoomA1024By700ScreenLeaves) {
+    for (int i = 0; i < 40; ++i) AddDevice(TestMac(i), "10.5.7." + std::to_string(i + 1));
+    ProgramLook look;
+    FakePort port;
+    for (const char* language : {"", "Deutsch"}) {
+        SCOPED_TRACE(language);
+        if (*language) {
+            ASSERT_TRUE(CTranslateManager::GetInstance()->LoadLanguage(
+                QString(TORVANE_OPS_SOURCE_ROOT "/resources/Language/") + language + ".txt"));
+        }
+        for (ListKind kind : {ListKind::Config, ListKind::Ip}) {
+            CDeviceScanView view(kind, nullptr, port, TestCatalog());
+            view.Flow().FullRefresh();
+            view.Flow().SetRowTicked(0, true);
+            view.Flow().SetSearchText("10.5.7.2");
+            view.Flow().Search();  // the longest counter: ticks hidden by the filter
+            ExpectNothingClipped(&view, QSize(1024 - 200, 700 - 40));
+        }
+    }
+    CTranslateManager::GetInstance()->Clear();
+}
+
+TEST_F(ResultWindowTest, ATallListShowsAsManyRowsAsItsHeightHolds) {
+    for (int i = 0; i < 80; ++i) AddDevice(TestMac(i), "10.5.6." + std::to_string(i + 1));
+    FakePort port;
+    CDeviceScanView view(ListKind::Ip, nullptr, port, TestCatalog());
+    view.resize(1100, 500);
+    view.show();
+    view.Flow().FullRefresh();
+    QTableView* list = view.List();
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() > 0; }));
+    EXPECT_EQ(view.Flow().RowsPerPage(), 14);  // never fewer than the page size
+    view.resize(1900, 1040);
+    const int holds = [&] {
+        QTest::qWait(20);
+        return list->viewport()->height() / list->verticalHeader()->defaultSectionSize();
+    }();
+    ASSERT_GT(holds, 14);
+    ASSERT_TRUE(WaitFor([&] { return view.Flow().RowsPerPage() == holds; }));
+    EXPECT_EQ(list->model()->rowCount(), holds);
+    // Every row of the page is in view: no scrolling inside a page.
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+    EXPECT_EQ(view.findChild<QLabel*>("lab_page_count")->text(), QString::number((80 + holds - 1) / holds));
 }
 
 TEST_F(ResultWindowTest, HeaderClickSortsAndRefreshesKeepTheOrder) {

@@ -208,4 +208,46 @@ TEST_F(WmTest, KeyboardOnlyWalkLogsInChangesAnAddressAndFollowsTheResult) {
     EXPECT_EQ(script.Unexpected(), 0);
 }
 
+TEST_F(WmTest, KeyboardWalkKeepsTicksThroughASearchAndSelectsAllMatching) {
+    for (int i = 1; i <= 20; ++i) AddDevice(TestMac(i), "10.5.5." + std::to_string(100 + i));
+    FakePort port;
+    auto* view = new CDeviceScanView(ListKind::Ip, ownerWindow.get(), port, TestCatalog());
+    ownerWindow->setLayout(new QVBoxLayout);
+    ownerWindow->layout()->addWidget(view);
+    ownerWindow->resize(1024, 660);
+    view->Flow().FullRefresh();
+    QTableView* list = view->List();
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() >= 14; }));
+    ownerWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ownerWindow.get()));
+    ASSERT_TRUE(TabTo(list));
+    // Tick two neighbouring devices.
+    Keys({"Down", "Home", "space", "Down", "space"});
+    ASSERT_TRUE(WaitFor([&] { return view->Flow().TickedCount() == 2; }));
+    const std::string first = view->Flow().Selection().begin()->second.ip;
+
+    // Ctrl+F, a search that shows only one of them, then the Search button from the keyboard.
+    auto* counter = view->findChild<QLabel*>("lab_ticked");
+    Keys({"ctrl+f"});
+    Type(QString::fromStdString(first));
+    ASSERT_TRUE(TabTo(view->findChild<QPushButton*>("btn_search")));
+    Keys({"space"});
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 1; }));
+    EXPECT_EQ(view->Flow().TickedCount(), 2u);
+    EXPECT_EQ(counter->text().toStdString(), "Selected: 2 (1 hidden by the filter)");
+
+    // Back to every device: both ticks are there; "Select all matching" ticks all twenty.
+    Keys({"ctrl+f"});
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == view->findChild<QLineEdit*>("edit_search"); }));
+    Keys({"ctrl+a", "BackSpace"});
+    ASSERT_TRUE(WaitFor([&] { return view->findChild<QLineEdit*>("edit_search")->text().isEmpty(); }));
+    ASSERT_TRUE(TabTo(view->findChild<QPushButton*>("btn_search")));
+    Keys({"space"});
+    ASSERT_TRUE(WaitFor([&] { return counter->text() == "Selected: 2"; })) << counter->text().toStdString();
+    ASSERT_TRUE(TabTo(view->findChild<QPushButton*>("btn_select_matching")));
+    Keys({"space"});
+    ASSERT_TRUE(WaitFor([&] { return view->Flow().TickedCount() == 20; }));
+    EXPECT_EQ(counter->text(), "Selected: 20");
+}
+
 }  // namespace
