@@ -10,6 +10,7 @@
 #include "cli/Arguments.h"
 #include "cli/DeviceCommand.h"
 #include "cli/Format.h"
+#include "cli/Jobs.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "common/Utilities.h"
@@ -18,6 +19,7 @@
 #include "operations/workflow/AutoPTemplates.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Headless.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/workflow/ResultTracker.h"
 #include "store/Catalog.h"
 #include "store/Database.h"
@@ -29,7 +31,8 @@ constexpr const char kForms[] =
     "         (--line KEY=VALUE [--line KEY=VALUE]... | --file LINES.txt | --items ID[=VALUE]...\n"
     "          | --template ID [--kind catalog|manual])\n"
     "         [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]\n"
-    "         [--allow-pool-shortage] [--show-secrets]";
+    "         [--allow-pool-shortage] [--show-secrets]\n"
+    "       torvane-cli config --retry JOB_ID [--wait SECONDS] [--track-seconds SECONDS] [--report FILE.csv]";
 
 class ConfigCommand : public DeviceCommand {
 public:
@@ -63,6 +66,7 @@ public:
         AddFlag(app, "--allow-pool-shortage", allowShort_,
                 "send even when the address pool cannot serve every device (they get their other lines)");
         AddShowSecrets(app, showSecrets_);
+        AddRetry(app, retryId_);
         AddFormat(app, format_);
         app.footer(kForms);
     }
@@ -76,6 +80,9 @@ protected:
     // Devices fetch staged files from the TFTP server while the job runs.
     bool ServesFiles() const override {
         bool serveFiles = text_.find("tftp://") != std::string::npos;
+        if (retry_)
+            for (const ResendTarget& t : retry_->targets)
+                for (const std::string& l : t.lines) serveFiles = serveFiles || l.find("tftp://") != std::string::npos;
         for (const AutoPItem& i : items_) serveFiles = serveFiles || i.ItemValue.find("tftp://") != std::string::npos;
         return serveFiles;
     }
@@ -90,13 +97,24 @@ protected:
         }
         CAutoPSubmission submission(session.port);
         if (std::optional<int> status = PrepareSubmission(io, writer, submission, selection)) return *status;
+        CJobRecorder recorder(kJobKindConfig, "cli", ProcessUserName(), retry_ ? retry_->id : 0);
+        recorder.Begin(JobParams(submission), SecretKeysArgs(submission.SecretKeys()), ResendTargetsOf(submission));
+        for (const std::string& mac : notFound_) recorder.EndDevice({mac, {}, {}, "Not found", false, 0, {}});
         submission.Send();
-        failures += noTrack_ ? WriteSent(writer, submission) : TrackResults(io, session.port, writer, submission);
+        failures += noTrack_ ? WriteSent(writer, submission, recorder)
+                             : TrackResults(io, session.port, writer, submission, recorder);
         return failures ? 1 : 0;
     }
 
 private:
     std::optional<int> CheckArguments(CommandIo& io) {
+        if (retryId_) {
+            if (all_ || !macs_.empty() || !lines_.empty() || !file_.empty() || !itemArgs_.empty() || templateId_ ||
+                allowShort_ || noTrack_)
+                return Usage(io, "--retry sends the job's own lines to its own devices: give no devices, lines, "
+                                 "items, template or --no-track with it");
+            return std::nullopt;
+        }
         if (all_ && !macs_.empty()) return Usage(io, "give MACs or --all, not both");
         if (!all_ && macs_.empty()) return Usage(io, "no device given");
         if ((itemArgs_.empty() ? 0 : 1) + (lines_.empty() ? 0 : 1) + (file_.empty() ? 0 : 1) + (templateId_ ? 1 : 0) != 1)
@@ -109,6 +127,13 @@ private:
     // The lines as text, or the catalogue items they are composed from
     // (itemsGiven_). Store failures throw.
     std::optional<int> ReadWhatToSend(CommandIo& io) {
+        if (retryId_) {
+            int status = 0;
+            retry_ = LoadRetryJob(io, Name(), kJobKindConfig, retryId_, &status);
+            if (!retry_) return status;
+            macs_ = RetryMacs(*retry_);
+            return std::nullopt;
+        }
         itemsGiven_ = !itemArgs_.empty();
         if (!file_.empty()) {
             text_ = ReadTextFile(file_);
@@ -153,6 +178,7 @@ private:
             auto it = found.find(m);
             if (it == found.end()) {
                 writer.Write({{"mac", m}, {"status", "Not found"}});
+                notFound_.push_back(m);
                 ++failures;
             } else {
                 selection[it->second.MAC] = MakeSelectedDevice(it->second);
@@ -165,8 +191,9 @@ private:
     // sent when the pool falls short (unless allowed). Store failures throw.
     std::optional<int> PrepareSubmission(CommandIo& io, RecordWriter& writer, CAutoPSubmission& submission,
                                          const SelectionMap& selection) {
-        const auto check = itemsGiven_ ? submission.PrepareCatalogue(items_, selection)
-                                       : submission.PrepareManual(text_, selection);
+        const auto check = retry_        ? PrepareRetry(submission, selection)
+                           : itemsGiven_ ? submission.PrepareCatalogue(items_, selection)
+                                         : submission.PrepareManual(text_, selection);
         if (check != CAutoPSubmission::Check::kOk) return Usage(io, submission.CheckMessage(check));
         if (submission.PoolShortDevices() > 0 && !allowShort_) {
             const std::string why = submission.PoolShortText();
@@ -178,12 +205,49 @@ private:
         return std::nullopt;
     }
 
+    // Each device of the job gets exactly what it was sent the first time.
+    CAutoPSubmission::Check PrepareRetry(CAutoPSubmission& submission, const SelectionMap& selection) const {
+        std::map<std::string, std::vector<std::string>> linesOf;
+        for (const ResendTarget& t : retry_->targets)
+            for (const auto& [mac, device] : selection)
+                if (BareMac(mac) == BareMac(t.mac)) linesOf[mac] = t.lines;
+        return submission.PrepareResend(linesOf, selection, SecretKeysFromArgs(retry_->resendArgs));
+    }
+
+    // The job in brief for its history (values masked by the recorder).
+    std::string JobParams(const CAutoPSubmission& submission) const {
+        std::string what;
+        if (retry_)
+            what = "retry of job " + std::to_string(retry_->id);
+        else if (templateId_)
+            what = "template " + std::to_string(templateId_) + (templateKind_.empty() ? "" : " (" + templateKind_ + ")");
+        else if (itemsGiven_) {
+            what = "items";
+            for (const AutoPItem& i : items_) what += " " + std::to_string(i.ID);
+        } else if (!file_.empty())
+            what = "lines from " + file_;
+        else
+            what = "typed lines";
+        size_t lines = 0;
+        for (const AutoPTarget& t : submission.Targets()) lines += t.lines.size();
+        return what + "; " + std::to_string(submission.Targets().size()) + " device(s), " + std::to_string(lines) +
+               " line(s)";
+    }
+
     // --no-track: whether each device's messages left. Answers the failures.
-    static int WriteSent(RecordWriter& writer, const CAutoPSubmission& submission) {
+    static int WriteSent(RecordWriter& writer, const CAutoPSubmission& submission, CJobRecorder& recorder) {
         int failures = 0;
         for (const AutoPTarget& t : submission.Targets()) {
             failures += t.sent ? 0 : 1;
             JsonLine json = {{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}};
+            // Nothing is confirmed without tracking: a retry sends these again.
+            JobDeviceRecord ended{t.device.mac, t.device.ip, {}, t.sent ? "Sent" : "Not sent", false, 0, {}};
+            for (const std::string& line : t.lines) {
+                std::string key, value;
+                SplitKeyValue(line, &key, &value);
+                ended.lines.emplace_back(MaskedLine(key, value, submission.SecretKeys()), t.sent ? "Sent" : "Not sent");
+            }
+            recorder.EndDevice(std::move(ended));
             for (const auto& [i, why] : t.unsent) {
                 std::string key, value;
                 SplitKeyValue(t.lines[i], &key, &value);
@@ -196,7 +260,8 @@ private:
 
     // Follows the results until every device has one or time is up, then
     // writes them with the secret values masked. Answers the failures.
-    int TrackResults(CommandIo& io, IDevicePort& port, RecordWriter& writer, CAutoPSubmission& submission) {
+    int TrackResults(CommandIo& io, IDevicePort& port, RecordWriter& writer, CAutoPSubmission& submission,
+                     CJobRecorder& recorder) {
         CManualTimers timers;
         CResultTracker tracker(timers, port);
         timers.SetHandler([&](int id) { tracker.OnTimer(id); });
@@ -206,12 +271,13 @@ private:
             timers,
             [&] {
                 io.progress.Update(TrackingProgressText(tracker));
+                recorder.NoteTracker(tracker, submission.SecretKeys());
                 return tracker.Completed();
             },
             static_cast<int64_t>(trackSeconds_ * 1000));
         const int failures =
             WriteTrackedResults(io, writer, tracker,
-                                {"torvane-cli config", report_, &submission.SecretKeys(), nullptr, showSecrets_});
+                                {"torvane-cli config", report_, &submission.SecretKeys(), nullptr, showSecrets_, &recorder});
         timers.SetHandler(nullptr);
         return failures;
     }
@@ -225,6 +291,9 @@ private:
     std::vector<std::string> macs_, lines_, itemArgs_;
     std::string file_, report_, templateKind_;
     int templateId_ = 0;
+    int retryId_ = 0;
+    std::optional<RetryJob> retry_;
+    std::vector<std::string> notFound_;
     bool all_ = false, noTrack_ = false, allowShort_ = false, showSecrets_ = false;
     // What Prepare read: the lines as text, or the items to compose them from.
     std::string text_;

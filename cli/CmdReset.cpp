@@ -8,6 +8,7 @@
 #include "cli/Format.h"
 #include "cli/Output.h"
 #include "operations/workflow/Headless.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/workflow/ResetFlow.h"
 
 namespace {
@@ -28,15 +29,26 @@ protected:
         auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
         RecordWriter writer(io, format_, {{"MAC", "mac"}, {"IP", "ip"}, {"Status", "status"}});
         int failures = 0;
+        std::vector<ResendTarget> targets;
+        for (const std::string& mac : macs_) {
+            auto it = found.find(mac);
+            targets.push_back({it == found.end() ? mac : it->second.MAC, it == found.end() ? "" : it->second.IPAddress, {}, {}});
+        }
+        CJobRecorder recorder(kJobKindReset, "cli", ProcessUserName());
+        recorder.Begin("factory reset; " + std::to_string(macs_.size()) + " device(s)", {}, targets);
         for (const std::string& mac : macs_) {
             auto it = found.find(mac);
             if (it == found.end()) {
                 writer.Write({{"mac", mac}, {"status", "Not found"}});
+                recorder.EndDevice({mac, {}, {}, "Not found", false, 0, {}});
                 ++failures;
                 continue;
             }
             const bool sent = ResetDevice(port, it->second);
             failures += sent ? 0 : 1;
+            // Nothing is awaited from a reset: the message leaving is its success.
+            recorder.EndDevice({it->second.MAC, it->second.IPAddress, {}, sent ? "Sent" : "Failed", sent, 0,
+                                {{"factory reset", sent ? "Sent" : "Failed"}}});
             writer.Write({{"mac", it->second.MAC}, {"ip", it->second.IPAddress}, {"status", sent ? "Sent" : "Failed"}});
         }
         return failures ? 1 : 0;

@@ -18,6 +18,7 @@
 #include "cli/Arguments.h"
 #include "cli/DeviceCommand.h"
 #include "cli/Format.h"
+#include "cli/Jobs.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "common/Utilities.h"
@@ -25,6 +26,7 @@
 #include "fileservices/Staging.h"
 #include "core/Session.h"
 #include "operations/workflow/Headless.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/workflow/UpgradeFlow.h"
 
 namespace {
@@ -37,6 +39,8 @@ struct UpgradeOptions {
     double timeoutMinutes = 0;  // 0: the setting
     double waitSeconds = 5;     // discovery before the upgrade
     OutputFormat format = OutputFormat::kAuto;
+    int retryId = 0;
+    std::optional<RetryJob> retry;
 };
 
 std::vector<Column> UpgradeColumns() {
@@ -55,9 +59,11 @@ void PrintItem(RecordWriter& writer, const UpgradeItem& item, const std::string&
 // Prints each item once, when it ends, and the progress when it moves.
 class CPrinter : public IUpgradeObserver {
 public:
-    CPrinter(CUpgradeFlow& flow, CommandIo& io, RecordWriter& writer) : flow_(flow), io_(io), writer_(writer) {}
+    CPrinter(CUpgradeFlow& flow, CommandIo& io, RecordWriter& writer, CJobRecorder& recorder)
+        : flow_(flow), io_(io), writer_(writer), recorder_(recorder) {}
     void ItemChanged(int index) override {
         const UpgradeItem& item = flow_.Items()[static_cast<size_t>(index)];
+        recorder_.NoteUpgradeItem(item, flow_.Version());
         const bool failed = item.status == kUpgradeFailed || item.status == kUpgradeCancelled;
         if ((item.status == kUpgradeSucceeded || failed) && printed_.insert(index).second) {
             PrintItem(writer_, item, flow_.Version());
@@ -74,6 +80,7 @@ private:
     CUpgradeFlow& flow_;
     CommandIo& io_;
     RecordWriter& writer_;
+    CJobRecorder& recorder_;
     std::set<int> printed_;
     int failed_ = 0;
 };
@@ -103,6 +110,7 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
     RecordWriter writer(io, o.format, UpgradeColumns());
     int failed = 0;
     std::vector<UpgradeItem> items;
+    std::vector<UpgradeItem> missingItems;
     if (o.all) {
         for (const auto& [mac, record] : found) items.push_back(MakeUpgradeItem(record));
     } else {
@@ -117,13 +125,32 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
             missing.status = kUpgradeFailed;
             missing.reason = "not found";
             PrintItem(writer, missing, check.version);
+            missingItems.push_back(missing);
             ++failed;
+        }
+    }
+    const double minutes = o.timeoutMinutes > 0 ? o.timeoutMinutes : ReadUpgradeTimeoutMinutes();
+    CJobRecorder recorder(kJobKindUpgrade, "cli", ProcessUserName(), o.retry ? o.retry->id : 0);
+    {
+        std::vector<ResendTarget> targets;
+        for (const UpgradeItem& i : items) targets.push_back({i.mac, i.ip, {}, {}});
+        for (const UpgradeItem& i : missingItems) targets.push_back({i.mac, {}, {}, {}});
+        char timeout[32];
+        std::snprintf(timeout, sizeof timeout, "%g", minutes);
+        recorder.Begin((o.retry ? "retry of job " + std::to_string(o.retry->id) + "; " : std::string()) + "firmware " +
+                           check.fileName + " (version " + check.version + "), " + std::to_string(o.parallel) +
+                           " at a time, " + timeout + " min each; " + std::to_string(targets.size()) + " device(s)",
+                       "firmware=" + o.firmware + "\nparallel=" + std::to_string(o.parallel) + "\ntimeout=" + timeout,
+                       targets);
+        for (UpgradeItem& i : missingItems) {
+            i.status = kUpgradeFailed;
+            recorder.NoteUpgradeItem(i, check.version);
         }
     }
 
     CManualTimers timers;
     CUpgradeFlow flow(timers, port, [&timers] { return timers.Now(); });
-    CPrinter printer(flow, io, writer);
+    CPrinter printer(flow, io, writer, recorder);
     flow.SetObserver(&printer);
     // How long one timer step takes: what the window's thread spends per firing.
     int64_t longestStepUs = 0;
@@ -133,7 +160,6 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
         longestStepUs = std::max<int64_t>(longestStepUs, us.count());
     });
-    const double minutes = o.timeoutMinutes > 0 ? o.timeoutMinutes : ReadUpgradeTimeoutMinutes();
     const int64_t timeoutMs = static_cast<int64_t>(minutes * 60000);
     flow.SetTimeoutMs(timeoutMs);
     flow.SetServerAddress(address);
@@ -152,6 +178,7 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
             if (item.status != kUpgradeUpgrading) continue;
             item.status = kUpgradeFailed;
             item.reason = "still upgrading when the command ended";
+            recorder.NoteUpgradeItem(item, flow.Version());
             PrintItem(writer, item, flow.Version());
             ++failed;
         }
@@ -172,8 +199,7 @@ public:
 
     void Declare(CLI::App& app) override {
         AddPath(app, "--firmware", o_.firmware, "the firmware file; its name begins with the version (116.30.1.5.rom)",
-                PathKind::kAny, "FILE")
-            ->required();
+                PathKind::kAny, "FILE");
         AddMacs(app, "MAC", o_.macs, "the devices to upgrade");
         AddFlag(app, "--all", o_.all, "every device that answers discovery");
         AddCount(app, "--parallel", o_.parallel, 1, 1000, "devices upgrading at the same time (default 1)");
@@ -181,11 +207,27 @@ public:
                    "time each device has to show the new version after its message (0: the setting, default 30)",
                    24 * 60);
         AddSeconds(app, "--wait", o_.waitSeconds, "time the devices have to answer discovery before the upgrade");
+        AddRetry(app, o_.retryId);
         AddFormat(app, o_.format);
     }
 
 protected:
     std::optional<int> Prepare(CommandIo& io) override {
+        if (o_.retryId) {
+            if (o_.all || !o_.macs.empty() || !o_.firmware.empty())
+                return Usage(io, "--retry upgrades the job's own devices with its own firmware: give no devices or "
+                                 "--firmware with it");
+            int status = 0;
+            o_.retry = LoadRetryJob(io, Name(), kJobKindUpgrade, o_.retryId, &status);
+            if (!o_.retry) return status;
+            o_.macs = RetryMacs(*o_.retry);
+            o_.firmware = ResendArg(o_.retry->resendArgs, "firmware");
+            const std::string parallel = ResendArg(o_.retry->resendArgs, "parallel");
+            if (!parallel.empty()) o_.parallel = std::max(1, std::min(1000, std::atoi(parallel.c_str())));
+            if (o_.timeoutMinutes <= 0) o_.timeoutMinutes = std::atof(ResendArg(o_.retry->resendArgs, "timeout").c_str());
+            return std::nullopt;
+        }
+        if (o_.firmware.empty()) return Usage(io, "--firmware is required");
         if (o_.all && !o_.macs.empty()) return Usage(io, "give MACs or --all, not both");
         if (!o_.all && o_.macs.empty()) return Usage(io, "no device given");
         return std::nullopt;

@@ -1,0 +1,67 @@
+#pragma once
+// Records one job in the job history (store/JobHistory.h) as it runs: its
+// start with the parameters in brief, each device as it ends, its end. What
+// people are shown is masked by the log's one rule (and the pool's password
+// keys); a failure of the history never stops the job (it is logged, and the
+// recorder falls silent).
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/JobHistory.h"
+
+class CAutoPSubmission;
+class CResultTracker;
+struct BatchPlan;
+struct UpgradeItem;
+
+// Job kinds, named as the command line names the jobs.
+inline constexpr char kJobKindSetIp[] = "set-ip";
+inline constexpr char kJobKindReset[] = "reset";
+inline constexpr char kJobKindConfig[] = "config";
+inline constexpr char kJobKindUpgrade[] = "upgrade";
+
+// The Unix user running this process, from the password database (not the
+// environment); the uid as a number when it has no entry.
+std::string ProcessUserName();
+
+class CJobRecorder {
+public:
+    CJobRecorder(std::string kind, std::string source, std::string who, int64_t retryOf = 0);
+    ~CJobRecorder();  // ends the job when it was begun and not ended
+    CJobRecorder(const CJobRecorder&) = delete;
+    CJobRecorder& operator=(const CJobRecorder&) = delete;
+
+    // params are shown to people: masked here. False when the history cannot take the job.
+    bool Begin(const std::string& params, const std::string& resendArgs, const std::vector<ResendTarget>& targets);
+    void EndDevice(JobDeviceRecord device);
+    // The tracker's rows that have ended and are not yet recorded; newIps by MAC when given.
+    void NoteTracker(CResultTracker& tracker, const std::set<std::string>& secretKeys,
+                     const std::map<std::string, std::string>* newIps = nullptr);
+    // An upgrade item once it has ended (succeeded, failed or cancelled).
+    void NoteUpgradeItem(const UpgradeItem& item, const std::string& version);
+    void End();
+
+    int64_t Id() const { return id_; }
+    bool Recording() const { return id_ != 0 && !ended_; }
+
+private:
+    void Disable(const char* what, const std::string& why);
+
+    JobRecord job_;
+    CJobHistory history_;
+    int64_t id_ = 0;
+    bool ended_ = false;
+    std::set<std::string> devicesEnded_;
+};
+
+// What a retry sends each device of an AutoP submission or a batch IP change: the lines as sent.
+std::vector<ResendTarget> ResendTargetsOf(const CAutoPSubmission& submission);
+std::vector<ResendTarget> ResendTargetsOf(const BatchPlan& plan);
+// The secret keys of a submission as a job keeps them for its retry (no values).
+std::string SecretKeysArgs(const std::set<std::string>& keys);
+std::set<std::string> SecretKeysFromArgs(const std::string& args);
+// A job-wide value kept for a retry ("name=value" rows).
+std::string ResendArg(const std::string& args, const std::string& name);
