@@ -228,10 +228,7 @@ private:
             what = "lines from " + file_;
         else
             what = "typed lines";
-        size_t lines = 0;
-        for (const AutoPTarget& t : submission.Targets()) lines += t.lines.size();
-        return what + "; " + std::to_string(submission.Targets().size()) + " device(s), " + std::to_string(lines) +
-               " line(s)";
+        return ConfigJobParams(submission, what);
     }
 
     // --no-track: whether each device's messages left. Answers the failures.

@@ -19,16 +19,6 @@ CLI::Option* AddRetry(CLI::App& app, int& jobId) {
         ->type_name("JOB_ID");
 }
 
-std::string JobTimeText(int64_t seconds) {
-    if (seconds <= 0) return {};
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
 std::optional<RetryJob> LoadRetryJob(CommandIo& io, const std::string& command, const std::string& kind, int id,
                                      int* status) {
     OpenStore();

@@ -135,13 +135,9 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
         std::vector<ResendTarget> targets;
         for (const UpgradeItem& i : items) targets.push_back({i.mac, i.ip, {}, {}});
         for (const UpgradeItem& i : missingItems) targets.push_back({i.mac, {}, {}, {}});
-        char timeout[32];
-        std::snprintf(timeout, sizeof timeout, "%g", minutes);
-        recorder.Begin((o.retry ? "retry of job " + std::to_string(o.retry->id) + "; " : std::string()) + "firmware " +
-                           check.fileName + " (version " + check.version + "), " + std::to_string(o.parallel) +
-                           " at a time, " + timeout + " min each; " + std::to_string(targets.size()) + " device(s)",
-                       "firmware=" + o.firmware + "\nparallel=" + std::to_string(o.parallel) + "\ntimeout=" + timeout,
-                       targets);
+        recorder.Begin((o.retry ? "retry of job " + std::to_string(o.retry->id) + "; " : std::string()) +
+                           UpgradeJobParams(check.fileName, check.version, o.parallel, minutes, targets.size()),
+                       UpgradeResendArgs(check.path, o.parallel, minutes), targets);
         for (UpgradeItem& i : missingItems) {
             i.status = kUpgradeFailed;
             recorder.NoteUpgradeItem(i, check.version);

@@ -27,6 +27,3 @@ std::optional<RetryJob> LoadRetryJob(CommandIo& io, const std::string& command, 
                                      int* status);
 // The MACs of the targets.
 std::vector<std::string> RetryMacs(const RetryJob& job);
-
-// A time of the history for people and scripts: "2026-12-13T15:04:05Z"; empty for 0.
-std::string JobTimeText(int64_t seconds);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -88,6 +89,16 @@ constexpr const char kJobSelect[] =
     "SELECT MAC FROM JobResend r WHERE r.JobID = j.ID)) FROM Jobs j";
 
 }  // namespace
+
+std::string JobTimeText(int64_t seconds) {
+    if (seconds <= 0) return {};
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
 
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string text;

@@ -99,6 +99,9 @@ int ReadJobHistoryDays();
 // At a program's start: interrupted jobs settled, old ones pruned. Never throws (logged).
 void SettleJobHistoryAtStart();
 
+// A time of the history for people and scripts: "2026-12-13T15:04:05Z"; empty for 0.
+std::string JobTimeText(int64_t seconds);
+
 // Lines as JobResend and JobDevices keep them (one a row; a result after a tab).
 std::string JoinLines(const std::vector<std::string>& lines);
 std::vector<std::string> SplitLines(const std::string& text);

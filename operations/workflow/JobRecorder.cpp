@@ -3,14 +3,34 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "common/Log.h"
 #include "common/Text.h"
 #include "operations/workflow/AutoPSubmit.h"
+#include "operations/workflow/DevicePort.h"
 #include "operations/workflow/IpChange.h"
+#include "operations/workflow/ResetFlow.h"
 #include "operations/workflow/ResultTracker.h"
 #include "operations/workflow/UpgradeFlow.h"
+
+namespace {
+std::mutex g_accountMutex;
+std::string g_account;
+}  // namespace
+
+void SetJobAccount(const std::string& name) {
+    std::lock_guard lock(g_accountMutex);
+    g_account = name;
+}
+
+std::string JobAccount() {
+    std::lock_guard lock(g_accountMutex);
+    return g_account;
+}
 
 std::string ProcessUserName() {
     const uid_t uid = ::getuid();
@@ -100,6 +120,46 @@ void CJobRecorder::End() {
     }
 }
 
+void RecordResetOutcomes(const std::vector<ResetOutcome>& outcomes) {
+    CJobRecorder recorder(kJobKindReset, "window", JobAccount());
+    std::vector<ResendTarget> targets;
+    for (const ResetOutcome& o : outcomes) targets.push_back({o.mac, o.ip, {}, {}});
+    recorder.Begin("factory reset; " + std::to_string(targets.size()) + " device(s)", {}, targets);
+    for (const ResetOutcome& o : outcomes) {
+        const char* status = o.sent ? "Sent" : "Failed";
+        recorder.EndDevice({o.mac, o.ip, {}, status, o.sent, 0, {{"factory reset", status}}});
+    }
+    recorder.End();
+}
+
+std::string NewAddressOf(const std::vector<std::string>& lines) {
+    constexpr char kStatic[] = "Config.Network.LAN.StaticIP=";
+    for (const std::string& l : lines)
+        if (l.rfind(kStatic, 0) == 0) return l.substr(sizeof kStatic - 1);
+    return {};
+}
+
+std::string ConfigJobParams(const CAutoPSubmission& submission, const std::string& what) {
+    size_t lines = 0;
+    for (const AutoPTarget& t : submission.Targets()) lines += t.lines.size();
+    return what + "; " + std::to_string(submission.Targets().size()) + " device(s), " + std::to_string(lines) +
+           " line(s)";
+}
+
+std::string UpgradeJobParams(const std::string& fileName, const std::string& version, int parallel, double minutes,
+                             size_t devices) {
+    char timeout[32];
+    std::snprintf(timeout, sizeof timeout, "%g", minutes);
+    return "firmware " + fileName + " (version " + version + "), " + std::to_string(parallel) + " at a time, " +
+           timeout + " min each; " + std::to_string(devices) + " device(s)";
+}
+
+std::string UpgradeResendArgs(const std::string& firmwarePath, int parallel, double minutes) {
+    char timeout[32];
+    std::snprintf(timeout, sizeof timeout, "%g", minutes);
+    return "firmware=" + firmwarePath + "\nparallel=" + std::to_string(parallel) + "\ntimeout=" + timeout;
+}
+
 std::vector<ResendTarget> ResendTargetsOf(const CAutoPSubmission& submission) {
     std::vector<ResendTarget> targets;
     for (const AutoPTarget& t : submission.Targets()) targets.push_back({t.device.mac, t.device.ip, {}, t.lines});
@@ -130,4 +190,57 @@ std::string ResendArg(const std::string& args, const std::string& name) {
         if (row.size() > name.size() && row.compare(0, name.size(), name) == 0 && row[name.size()] == '=')
             return row.substr(name.size() + 1);
     return {};
+}
+
+std::optional<JobRetry> LoadJobRetry(int64_t jobId, std::string* why) {
+    CJobHistory history;
+    std::optional<JobRecord> job = history.ShowJob(jobId);
+    if (!job) {
+        *why = "Job " + std::to_string(jobId) + " is no longer in the history.";
+        return std::nullopt;
+    }
+    if (job->kind != kJobKindSetIp && job->kind != kJobKindConfig) {
+        *why = "Only IP changes and configurations are sent again from here; for an upgrade use "
+               "torvane-cli upgrade --retry " + std::to_string(jobId) + ".";
+        return std::nullopt;
+    }
+    JobRetry retry{*job, history.ResendArgs(jobId), history.RetryTargets(jobId), {}, {}};
+    if (retry.targets.empty()) {
+        *why = "Every device of this job succeeded; there is nothing to send again.";
+        return std::nullopt;
+    }
+    const std::vector<DeviceRecord> table = DeviceTable::Instance().ListAllDevices();
+    for (const ResendTarget& t : retry.targets) {
+        auto it = std::find_if(table.begin(), table.end(),
+                               [&](const DeviceRecord& r) { return BareMac(r.MAC) == BareMac(t.mac); });
+        if (it == table.end())
+            retry.missing.push_back(t.mac);
+        else
+            retry.devices.push_back(*it);
+    }
+    if (retry.devices.empty()) {
+        *why = "None of the devices to send again is in the device list. Search for them first.";
+        return std::nullopt;
+    }
+    return retry;
+}
+
+BatchPlan RetryBatchPlan(const JobRetry& retry) {
+    BatchPlan plan;
+    plan.enough = true;
+    for (const DeviceRecord& d : retry.devices)
+        for (const ResendTarget& t : retry.targets)
+            if (BareMac(t.mac) == BareMac(d.MAC)) plan.targets.push_back(BatchTarget{d, t.newIp, t.lines});
+    return plan;
+}
+
+int PrepareRetrySubmission(CAutoPSubmission& submission, const JobRetry& retry) {
+    SelectionMap selection;
+    std::map<std::string, std::vector<std::string>> linesOf;
+    for (const DeviceRecord& d : retry.devices) {
+        selection[d.MAC] = MakeSelectedDevice(d);
+        for (const ResendTarget& t : retry.targets)
+            if (BareMac(t.mac) == BareMac(d.MAC)) linesOf[d.MAC] = t.lines;
+    }
+    return static_cast<int>(submission.PrepareResend(linesOf, selection, SecretKeysFromArgs(retry.resendArgs)));
 }

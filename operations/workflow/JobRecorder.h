@@ -6,15 +6,18 @@
 // recorder falls silent).
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "store/DeviceTable.h"
 #include "store/JobHistory.h"
 
 class CAutoPSubmission;
 class CResultTracker;
 struct BatchPlan;
+struct ResetOutcome;
 struct UpgradeItem;
 
 // Job kinds, named as the command line names the jobs.
@@ -22,6 +25,10 @@ inline constexpr char kJobKindSetIp[] = "set-ip";
 inline constexpr char kJobKindReset[] = "reset";
 inline constexpr char kJobKindConfig[] = "config";
 inline constexpr char kJobKindUpgrade[] = "upgrade";
+
+// The account logged in to the window program: who its jobs are by.
+void SetJobAccount(const std::string& name);
+std::string JobAccount();
 
 // The Unix user running this process, from the password database (not the
 // environment); the uid as a number when it has no entry.
@@ -57,6 +64,19 @@ private:
     std::set<std::string> devicesEnded_;
 };
 
+// An upgrade job in brief, and the job-wide values its retry needs.
+std::string UpgradeJobParams(const std::string& fileName, const std::string& version, int parallel, double minutes,
+                             size_t devices);
+std::string UpgradeResendArgs(const std::string& firmwarePath, int parallel, double minutes);
+
+// Resets sent from the window, recorded as one job: nothing is awaited from
+// a reset, so a device whose message left has succeeded.
+void RecordResetOutcomes(const std::vector<ResetOutcome>& outcomes);
+// The address a set of network lines gives a device (static), else empty.
+std::string NewAddressOf(const std::vector<std::string>& lines);
+// The configuration lines of a submission in brief.
+std::string ConfigJobParams(const CAutoPSubmission& submission, const std::string& what);
+
 // What a retry sends each device of an AutoP submission or a batch IP change: the lines as sent.
 std::vector<ResendTarget> ResendTargetsOf(const CAutoPSubmission& submission);
 std::vector<ResendTarget> ResendTargetsOf(const BatchPlan& plan);
@@ -65,3 +85,20 @@ std::string SecretKeysArgs(const std::set<std::string>& keys);
 std::set<std::string> SecretKeysFromArgs(const std::string& args);
 // A job-wide value kept for a retry ("name=value" rows).
 std::string ResendArg(const std::string& args, const std::string& name);
+
+// A job to send again from the window: its devices that did not succeed,
+// matched to the device table's rows (their addresses as last seen).
+struct JobRetry {
+    JobRecord job;
+    std::string resendArgs;
+    std::vector<ResendTarget> targets;
+    std::vector<DeviceRecord> devices;  // of the targets, those in the device table, in the job's order
+    std::vector<std::string> missing;   // MACs of targets the table does not hold
+};
+// nullopt with *why (for people) when there is no such job, it is of a kind
+// the window cannot send again, or nothing is left to send. Store errors throw.
+std::optional<JobRetry> LoadJobRetry(int64_t jobId, std::string* why);
+// set-ip: each device its lines of the first run (a batch keeps its addresses).
+BatchPlan RetryBatchPlan(const JobRetry& retry);
+// config: each device exactly the lines it was sent (the same pool values).
+int PrepareRetrySubmission(CAutoPSubmission& submission, const JobRetry& retry);
