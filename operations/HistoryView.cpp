@@ -53,7 +53,7 @@ bool RetryFailedJob(QWidget* owner, IDevicePort& port, int64_t jobId) {
         why = e.what();
     }
     if (!retry) {
-        ShowMessageBox(owner, kMessageTitle, Tr(why), MB_TYPE_OK);
+        ShowMessageBox(owner, kMessageTitle, Tr(why).replace("$1$", QString::number(jobId)), MB_TYPE_OK);
         return false;
     }
     QString target = Tr("Devices to send again: $1$").replace("$1$", QString::number(retry->devices.size()));
@@ -92,8 +92,7 @@ bool RetryFailedJob(QWidget* owner, IDevicePort& port, int64_t jobId) {
                            MB_TYPE_OK);
             return false;
         }
-        recorder->Begin("retry of job " + std::to_string(jobId) + "; " +
-                            std::to_string(submission.Targets().size()) + " device(s)",
+        recorder->Begin(ConfigJobParams(submission, "retry of job " + std::to_string(jobId)),
                         SecretKeysArgs(submission.SecretKeys()), ResendTargetsOf(submission));
         submission.Send();
         submission.HandTo(*results);

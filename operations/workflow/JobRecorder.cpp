@@ -196,17 +196,16 @@ std::optional<JobRetry> LoadJobRetry(int64_t jobId, std::string* why) {
     CJobHistory history;
     std::optional<JobRecord> job = history.ShowJob(jobId);
     if (!job) {
-        *why = "Job " + std::to_string(jobId) + " is no longer in the history.";
+        *why = kRetryNoJobText;
         return std::nullopt;
     }
     if (job->kind != kJobKindSetIp && job->kind != kJobKindConfig) {
-        *why = "Only IP changes and configurations are sent again from here; for an upgrade use "
-               "torvane-cli upgrade --retry " + std::to_string(jobId) + ".";
+        *why = kRetryKindText;
         return std::nullopt;
     }
     JobRetry retry{*job, history.ResendArgs(jobId), history.RetryTargets(jobId), {}, {}};
     if (retry.targets.empty()) {
-        *why = "Every device of this job succeeded; there is nothing to send again.";
+        *why = kRetryNothingText;
         return std::nullopt;
     }
     const std::vector<DeviceRecord> table = DeviceTable::Instance().ListAllDevices();
@@ -219,7 +218,7 @@ std::optional<JobRetry> LoadJobRetry(int64_t jobId, std::string* why) {
             retry.devices.push_back(*it);
     }
     if (retry.devices.empty()) {
-        *why = "None of the devices to send again is in the device list. Search for them first.";
+        *why = kRetryNoDeviceText;
         return std::nullopt;
     }
     return retry;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Text.h"
 #include "store/DeviceTable.h"
 #include "store/JobHistory.h"
 
@@ -95,7 +96,15 @@ struct JobRetry {
     std::vector<DeviceRecord> devices;  // of the targets, those in the device table, in the job's order
     std::vector<std::string> missing;   // MACs of targets the table does not hold
 };
-// nullopt with *why (for people) when there is no such job, it is of a kind
+inline constexpr const char* kRetryNoJobText = UiText("Job $1$ is no longer in the history.");
+inline constexpr const char* kRetryKindText =
+    UiText("Only IP changes and configurations are sent again from here; for an upgrade run torvane-cli upgrade "
+           "--retry $1$.");
+inline constexpr const char* kRetryNothingText =
+    UiText("Every device of this job succeeded; there is nothing to send again.");
+inline constexpr const char* kRetryNoDeviceText =
+    UiText("None of the devices to send again is in the device list. Search for them first.");
+// nullopt with *why (one of the texts above, $1$ the job's ID) when there is no such job, it is of a kind
 // the window cannot send again, or nothing is left to send. Store errors throw.
 std::optional<JobRetry> LoadJobRetry(int64_t jobId, std::string* why);
 // set-ip: each device its lines of the first run (a batch keeps its addresses).
