@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardItemModel>
 
 #include "common/Log.h"
@@ -13,6 +14,7 @@
 #include "operations/workflow/IpChange.h"
 #include "operations/workflow/JobRecorder.h"
 #include "operations/workflow/ResultCsv.h"
+#include "store/Settings.h"
 #include "ui_HistoryView.h"
 #include "uikit/MessageBox.h"
 #include "uikit/Translator.h"
@@ -120,6 +122,14 @@ CHistoryView::CHistoryView(QWidget* mainWnd, IDevicePort& port, QWidget* parent)
     connect(m_ui->btn_refresh, &QPushButton::clicked, this, [this] { Reload(); });
     connect(m_ui->btn_export, &QPushButton::clicked, this, [this] { ExportCsv(); });
     connect(m_ui->btn_retry, &QPushButton::clicked, this, [this] { RetryCurrent(); });
+    m_ui->spin_keep_days->setValue(ReadJobHistoryDays());
+    connect(m_ui->spin_keep_days, &QSpinBox::editingFinished, this, [this] {
+        try {
+            WriteSetting(kJobHistoryDaysKey, std::to_string(m_ui->spin_keep_days->value()), true);
+        } catch (const std::exception& e) {
+            GetLogger()->Error("%s: %s", "CHistoryView", e.what());
+        }
+    });
 }
 
 CHistoryView::~CHistoryView() { delete m_ui; }

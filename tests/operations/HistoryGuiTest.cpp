@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
 
@@ -133,6 +134,15 @@ TEST_F(HistoryPageTest, AJobIsListedExportedAndRetriedOnItsFailedDeviceOnly) {
     ASSERT_EQ(jobs->rowCount(), 2);  // the page shows the retry at once, newest first
     EXPECT_EQ(CJobHistory().ListJobs()[0].retryOf, jobId);
     EXPECT_EQ(jobs->item(0, 8)->text().toStdString(), "retry of job " + std::to_string(jobId) + "; 1 device(s), 2 line(s)");
+
+    // How long jobs are kept: the page shows the setting and changes it.
+    auto* keep = view.findChild<QSpinBox*>("spin_keep_days");
+    ASSERT_TRUE(keep);
+    EXPECT_EQ(keep->value(), kJobHistoryDaysDefault);
+    keep->selectAll();
+    QTest::keyClicks(keep, "30");
+    QTest::keyClick(keep, Qt::Key_Return);
+    EXPECT_EQ(ReadJobHistoryDays(), 30);
 }
 
 }  // namespace
