@@ -223,8 +223,12 @@ std::optional<JobRecord> CJobHistory::ShowJob(int64_t jobId) {
     CppSQLite3StatementQuery q = st.Select();
     if (q.AtEnd()) return std::nullopt;
     JobRecord job = JobFromRow(q);
+    // The devices that ended, then those the job never ended (it was
+    // interrupted), shown without a status.
     CppSQLite3Statement devices = db->Prepare(
-        "SELECT MAC, IP, NewIP, Status, Ok, EndTime, Lines FROM JobDevices WHERE JobID = ? ORDER BY ID");
+        "SELECT MAC, IP, NewIP, Status, Ok, EndTime, Lines, 0, ID FROM JobDevices WHERE JobID = ?1 UNION ALL "
+        "SELECT MAC, IP, NewIP, '', 0, 0, '', 1, rowid FROM JobResend r WHERE JobID = ?1 AND NOT EXISTS "
+        "(SELECT 1 FROM JobDevices d WHERE d.JobID = r.JobID AND d.MAC = r.MAC) ORDER BY 8, 9");
     devices.BindInt64(1, jobId);
     for (CppSQLite3StatementQuery d = devices.Select(); !d.AtEnd(); d.Next()) {
         JobDeviceRecord r;
@@ -235,18 +239,6 @@ std::optional<JobRecord> CJobHistory::ShowJob(int64_t jobId) {
         r.ok = d.FieldInt(4) != 0;
         r.endTime = d.FieldInt64(5);
         r.lines = ParseLinesWithResults(d.Field(6));
-        job.deviceRows.push_back(std::move(r));
-    }
-    // Devices the job never ended (it was interrupted) are shown too, without a status.
-    CppSQLite3Statement waiting = db->Prepare(
-        "SELECT MAC, IP, NewIP FROM JobResend r WHERE JobID = ? AND NOT EXISTS "
-        "(SELECT 1 FROM JobDevices d WHERE d.JobID = r.JobID AND d.MAC = r.MAC) ORDER BY rowid");
-    waiting.BindInt64(1, jobId);
-    for (CppSQLite3StatementQuery w = waiting.Select(); !w.AtEnd(); w.Next()) {
-        JobDeviceRecord r;
-        r.mac = w.Field(0);
-        r.ip = w.Field(1);
-        r.newIp = w.Field(2);
         job.deviceRows.push_back(std::move(r));
     }
     return job;
