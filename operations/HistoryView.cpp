@@ -153,8 +153,8 @@ void CHistoryView::Reload() {
     int select = m_jobs.empty() ? -1 : 0;
     for (size_t i = 0; i < m_jobs.size(); ++i) {
         const JobRecord& j = m_jobs[i];
-        // Devices never ended (an interrupted job) count as not succeeded.
-        const int failed = j.failed + (j.targets - j.devices);
+        // Devices a job that is over never ended (it was interrupted) count as not succeeded.
+        const int failed = j.failed + (j.state == kJobRunning ? 0 : j.targets - j.devices);
         QList<QStandardItem*> row;
         for (const QString& text :
              {QString::number(j.id), KindText(j.kind), StateText(j.state), Q(j.who), LocalTime(j.startTime),
