@@ -194,7 +194,7 @@ public:
     UpgradeCommand() : DeviceCommand("upgrade", "upgrade device firmware, served from this PC") {}
 
     void Declare(CLI::App& app) override {
-        AddPath(app, "--firmware", o_.firmware, "the firmware file; its name begins with the version (116.30.1.5.rom)",
+        AddPath(app, "--firmware", o_.firmware, "the firmware file; its name begins with the version (116.30.1.5.rom); required unless --retry",
                 PathKind::kAny, "FILE");
         AddMacs(app, "MAC", o_.macs, "the devices to upgrade");
         AddFlag(app, "--all", o_.all, "every device that answers discovery");
