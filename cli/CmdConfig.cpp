@@ -12,6 +12,7 @@
 #include "cli/DryRun.h"
 #include "cli/Format.h"
 #include "cli/JobInputs.h"
+#include "cli/Jobs.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "common/Utilities.h"
@@ -21,6 +22,7 @@
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/JobPreview.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/workflow/ResultTracker.h"
 #include "store/Catalog.h"
 #include "store/Database.h"
@@ -32,7 +34,8 @@ constexpr const char kForms[] =
     "         (--line KEY=VALUE [--line KEY=VALUE]... | --file LINES.txt | --items ID[=VALUE]...\n"
     "          | --template ID [--kind catalog|manual])\n"
     "         [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv]\n"
-    "         [--allow-pool-shortage] [--show-secrets] [--dry-run]";
+    "         [--allow-pool-shortage] [--show-secrets] [--dry-run]\n"
+    "       torvane-cli config --retry JOB_ID [--wait SECONDS] [--track-seconds SECONDS] [--report FILE.csv] [--dry-run]";
 
 class ConfigCommand : public DeviceCommand {
 public:
@@ -67,6 +70,7 @@ public:
                 "send even when the address pool cannot serve every device (they get their other lines)");
         AddShowSecrets(app, showSecrets_);
         AddDryRun(app, dryRun_);
+        AddRetry(app, retryId_);
         AddFormat(app, format_);
         app.footer(kForms);
     }
@@ -81,6 +85,9 @@ protected:
     bool ServesFiles() const override {
         if (dryRun_) return false;
         bool serveFiles = text_.find("tftp://") != std::string::npos;
+        if (retry_)
+            for (const ResendTarget& t : retry_->targets)
+                for (const std::string& l : t.lines) serveFiles = serveFiles || l.find("tftp://") != std::string::npos;
         for (const AutoPItem& i : items_) serveFiles = serveFiles || i.ItemValue.find("tftp://") != std::string::npos;
         return serveFiles;
     }
@@ -89,6 +96,7 @@ protected:
         RecordWriter writer(io, format_, dryRun_ ? PreviewColumns() : ResultColumns());
         int failures = 0;
         const SelectionMap selection = SelectAnswering(io, session.port, writer, macs_, all_, waitSeconds_, failures);
+        NoteNotFound(selection);
         if (selection.empty()) {
             if (all_) io.err << "torvane-cli config: no device answered discovery\n";
             return 1;
@@ -96,33 +104,50 @@ protected:
         CAutoPSubmission submission(session.port);
         if (dryRun_) {
             // Composed as for sending, pool values drawn but never committed.
-            const auto check = itemsGiven_ ? submission.PrepareCatalogue(items_, selection)
-                                           : submission.PrepareManual(text_, selection);
+            const auto check = Compose(submission, selection);
             if (check != CAutoPSubmission::Check::kOk) return Usage(io, submission.CheckMessage(check));
             return WritePreview(io, writer, PreviewSubmission(submission, showSecrets_, allowShort_),
                                 "torvane-cli config", failures);
         }
         if (std::optional<int> status = PrepareSubmission(io, writer, submission, selection)) return *status;
+        CJobRecorder recorder(kJobKindConfig, "cli", ProcessUserName(), retry_ ? retry_->id : 0);
+        recorder.Begin(JobParams(submission), SecretKeysArgs(submission.SecretKeys()), ResendTargetsOf(submission));
+        for (const std::string& mac : notFound_) recorder.EndDevice({mac, {}, {}, "Not found", false, 0, {}});
         submission.Send();
-        failures += noTrack_ ? WriteSent(writer, submission) : TrackResults(io, session.port, writer, submission);
+        failures += noTrack_ ? WriteSent(writer, submission, recorder)
+                             : TrackResults(io, session.port, writer, submission, recorder);
         return failures ? 1 : 0;
     }
 
 private:
     std::optional<int> CheckArguments(CommandIo& io) {
+        if (!report_.empty() && dryRun_) return Usage(io, "--report needs the results: leave out --dry-run");
+        if (retryId_) {
+            if (all_ || !macs_.empty() || !lines_.empty() || !file_.empty() || !itemArgs_.empty() || templateId_ ||
+                allowShort_ || noTrack_)
+                return Usage(io, "--retry sends the job's own lines to its own devices: give no devices, lines, "
+                                 "items, template or --no-track with it");
+            return std::nullopt;
+        }
         if (all_ && !macs_.empty()) return Usage(io, "give MACs or --all, not both");
         if (!all_ && macs_.empty()) return Usage(io, "no device given");
         if ((itemArgs_.empty() ? 0 : 1) + (lines_.empty() ? 0 : 1) + (file_.empty() ? 0 : 1) + (templateId_ ? 1 : 0) != 1)
             return Usage(io, "give exactly one of --line, --file, --items and --template");
         if (!templateKind_.empty() && !templateId_) return Usage(io, "--kind goes with --template");
         if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
-        if (!report_.empty() && dryRun_) return Usage(io, "--report needs the results: leave out --dry-run");
         return std::nullopt;
     }
 
     // The lines as text, or the catalogue items they are composed from
     // (itemsGiven_). Store failures throw.
     std::optional<int> ReadWhatToSend(CommandIo& io) {
+        if (retryId_) {
+            int status = 0;
+            retry_ = LoadRetryJob(io, Name(), kJobKindConfig, retryId_, &status);
+            if (!retry_) return status;
+            macs_ = RetryMacs(*retry_);
+            return std::nullopt;
+        }
         itemsGiven_ = !itemArgs_.empty();
         if (!file_.empty()) {
             text_ = ReadTextFile(file_);
@@ -149,12 +174,29 @@ private:
         return std::nullopt;
     }
 
+    // The wanted devices that did not answer, for the job's history.
+    void NoteNotFound(const SelectionMap& selection) {
+        if (all_) return;
+        for (const std::string& m : macs_) {
+            bool answered = false;
+            for (const auto& [mac, device] : selection) answered = answered || BareMac(mac) == BareMac(m);
+            if (!answered) notFound_.push_back(m);
+        }
+    }
+
+    // Every device's lines: the job's own on a retry, else composed from the
+    // items or the text.
+    CAutoPSubmission::Check Compose(CAutoPSubmission& submission, const SelectionMap& selection) const {
+        return retry_        ? PrepareRetry(submission, selection)
+               : itemsGiven_ ? submission.PrepareCatalogue(items_, selection)
+                             : submission.PrepareManual(text_, selection);
+    }
+
     // Composes every device's lines and takes its pool records; nothing is
     // sent when the pool falls short (unless allowed). Store failures throw.
     std::optional<int> PrepareSubmission(CommandIo& io, RecordWriter& writer, CAutoPSubmission& submission,
                                          const SelectionMap& selection) {
-        const auto check = itemsGiven_ ? submission.PrepareCatalogue(items_, selection)
-                                       : submission.PrepareManual(text_, selection);
+        const auto check = Compose(submission, selection);
         if (check != CAutoPSubmission::Check::kOk) return Usage(io, submission.CheckMessage(check));
         if (submission.PoolShortDevices() > 0 && !allowShort_) {
             const std::string why = submission.PoolShortText();
@@ -166,12 +208,46 @@ private:
         return std::nullopt;
     }
 
+    // Each device of the job gets exactly what it was sent the first time.
+    CAutoPSubmission::Check PrepareRetry(CAutoPSubmission& submission, const SelectionMap& selection) const {
+        std::map<std::string, std::vector<std::string>> linesOf;
+        for (const ResendTarget& t : retry_->targets)
+            for (const auto& [mac, device] : selection)
+                if (BareMac(mac) == BareMac(t.mac)) linesOf[mac] = t.lines;
+        return submission.PrepareResend(linesOf, selection, SecretKeysFromArgs(retry_->resendArgs));
+    }
+
+    // The job in brief for its history (values masked by the recorder).
+    std::string JobParams(const CAutoPSubmission& submission) const {
+        std::string what;
+        if (retry_)
+            what = "retry of job " + std::to_string(retry_->id);
+        else if (templateId_)
+            what = "template " + std::to_string(templateId_) + (templateKind_.empty() ? "" : " (" + templateKind_ + ")");
+        else if (itemsGiven_) {
+            what = "items";
+            for (const AutoPItem& i : items_) what += " " + std::to_string(i.ID);
+        } else if (!file_.empty())
+            what = "lines from " + file_;
+        else
+            what = "typed lines";
+        return ConfigJobParams(submission, what);
+    }
+
     // --no-track: whether each device's messages left. Answers the failures.
-    static int WriteSent(RecordWriter& writer, const CAutoPSubmission& submission) {
+    static int WriteSent(RecordWriter& writer, const CAutoPSubmission& submission, CJobRecorder& recorder) {
         int failures = 0;
         for (const AutoPTarget& t : submission.Targets()) {
             failures += t.sent ? 0 : 1;
             JsonLine json = {{"mac", t.device.mac}, {"ip", t.device.ip}, {"sent", t.sent}};
+            // Nothing is confirmed without tracking: a retry sends these again.
+            JobDeviceRecord ended{t.device.mac, t.device.ip, {}, t.sent ? "Sent" : "Not sent", false, 0, {}};
+            for (const std::string& line : t.lines) {
+                std::string key, value;
+                SplitKeyValue(line, &key, &value);
+                ended.lines.emplace_back(MaskedLine(key, value, submission.SecretKeys()), t.sent ? "Sent" : "Not sent");
+            }
+            recorder.EndDevice(std::move(ended));
             for (const auto& [i, why] : t.unsent) {
                 std::string key, value;
                 SplitKeyValue(t.lines[i], &key, &value);
@@ -184,7 +260,8 @@ private:
 
     // Follows the results until every device has one or time is up, then
     // writes them with the secret values masked. Answers the failures.
-    int TrackResults(CommandIo& io, IDevicePort& port, RecordWriter& writer, CAutoPSubmission& submission) {
+    int TrackResults(CommandIo& io, IDevicePort& port, RecordWriter& writer, CAutoPSubmission& submission,
+                     CJobRecorder& recorder) {
         CManualTimers timers;
         CResultTracker tracker(timers, port);
         timers.SetHandler([&](int id) { tracker.OnTimer(id); });
@@ -194,12 +271,13 @@ private:
             timers,
             [&] {
                 io.progress.Update(TrackingProgressText(tracker));
+                recorder.NoteTracker(tracker, submission.SecretKeys());
                 return tracker.Completed();
             },
             static_cast<int64_t>(trackSeconds_ * 1000));
         const int failures =
             WriteTrackedResults(io, writer, tracker,
-                                {"torvane-cli config", report_, &submission.SecretKeys(), nullptr, showSecrets_});
+                                {"torvane-cli config", report_, &submission.SecretKeys(), nullptr, showSecrets_, &recorder});
         timers.SetHandler(nullptr);
         return failures;
     }
@@ -214,6 +292,9 @@ private:
     std::string file_, report_, templateKind_;
     int templateId_ = 0;
     bool all_ = false, noTrack_ = false, allowShort_ = false, showSecrets_ = false, dryRun_ = false;
+    int retryId_ = 0;
+    std::optional<RetryJob> retry_;
+    std::vector<std::string> notFound_;
     // What Prepare read: the lines as text, or the items to compose them from.
     std::string text_;
     std::vector<AutoPItem> items_;

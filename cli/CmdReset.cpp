@@ -10,6 +10,7 @@
 #include "cli/Output.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/JobPreview.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/workflow/ResetFlow.h"
 
 namespace {
@@ -33,10 +34,19 @@ protected:
                             dryRun_ ? PreviewColumns() : std::vector<Column>{{"MAC", "mac"}, {"IP", "ip"}, {"Status", "status"}});
         int failures = 0;
         std::vector<DeviceRecord> toReset;
+        std::vector<ResendTarget> targets;
+        for (const std::string& mac : macs_) {
+            auto it = found.find(mac);
+            targets.push_back({it == found.end() ? mac : it->second.MAC, it == found.end() ? "" : it->second.IPAddress, {}, {}});
+        }
+        CJobRecorder recorder(kJobKindReset, "cli", ProcessUserName());
+        // A dry run sends nothing, so it is no job to remember.
+        if (!dryRun_) recorder.Begin("factory reset; " + std::to_string(macs_.size()) + " device(s)", {}, targets);
         for (const std::string& mac : macs_) {
             auto it = found.find(mac);
             if (it == found.end()) {
                 writer.Write({{"mac", mac}, {"status", "Not found"}});
+                recorder.EndDevice({mac, {}, {}, "Not found", false, 0, {}});
                 ++failures;
                 continue;
             }
@@ -46,6 +56,9 @@ protected:
             }
             const bool sent = ResetDevice(port, it->second);
             failures += sent ? 0 : 1;
+            // Nothing is awaited from a reset: the message leaving is its success.
+            recorder.EndDevice({it->second.MAC, it->second.IPAddress, {}, sent ? "Sent" : "Failed", sent, 0,
+                                {{"factory reset", sent ? "Sent" : "Failed"}}});
             writer.Write({{"mac", it->second.MAC}, {"ip", it->second.IPAddress}, {"status", sent ? "Sent" : "Failed"}});
         }
         if (dryRun_) return WritePreview(io, writer, PreviewReset(toReset), "torvane-cli reset", failures);

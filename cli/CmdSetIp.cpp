@@ -10,12 +10,14 @@
 #include "cli/DeviceCommand.h"
 #include "cli/DryRun.h"
 #include "cli/Format.h"
+#include "cli/Jobs.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "operations/workflow/DeviceListFlow.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/IpChange.h"
 #include "operations/workflow/JobPreview.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/workflow/ResultTracker.h"
 
 namespace {
@@ -24,6 +26,7 @@ constexpr const char kForms[] =
     "usage: torvane-cli set-ip MAC --ip IP --mask MASK --gateway GW --dns1 DNS [--dns2 DNS]\n"
     "       torvane-cli set-ip (MAC... | --all) --start IP --mask MASK --gateway GW --dns1 DNS [--dns2 DNS]\n"
     "       torvane-cli set-ip (MAC... | --all) --dhcp\n"
+    "       torvane-cli set-ip --retry JOB_ID\n"
     "       [--wait SECONDS] [--track-seconds SECONDS] [--no-track] [--report FILE.csv] [--dry-run]";
 
 class SetIpCommand : public DeviceCommand {
@@ -46,6 +49,7 @@ public:
         AddPath(app, "--report", report_, "also write every device's result to this CSV file", PathKind::kAny,
                 "FILE.csv");
         AddDryRun(app, dryRun_);
+        AddRetry(app, retryId_);
         AddFormat(app, format_);
         app.footer(kForms);
     }
@@ -54,11 +58,23 @@ protected:
     std::optional<int> Prepare(CommandIo& io) override {
         const bool hasIp = ipOption_->count() > 0;
         batch_ = startOption_->count() > 0;
+        if (!report_.empty() && dryRun_) return Usage(io, "--report needs the results: leave out --dry-run");
+        if (retryId_) {
+            if (all_ || !macs_.empty() || hasIp || batch_ || dhcp_ || !mask_.empty() || !gateway_.empty() ||
+                !dns1_.empty() || !dns2_.empty())
+                return Usage(io, "--retry sends the job's own addresses to its own devices: give no devices or "
+                                 "addresses with it");
+            if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
+            int status = 0;
+            retry_ = LoadRetryJob(io, Name(), kJobKindSetIp, retryId_, &status);
+            if (!retry_) return status;
+            macs_ = RetryMacs(*retry_);
+            return std::nullopt;
+        }
         if (all_ && !macs_.empty()) return Usage(io, "give MACs or --all, not both");
         if (!all_ && macs_.empty()) return Usage(io, "no device given");
         if (hasIp && batch_) return Usage(io, "--ip is for one device, --start for a batch");
         if (!report_.empty() && noTrack_) return Usage(io, "--report needs the results: leave out --no-track");
-        if (!report_.empty() && dryRun_) return Usage(io, "--report needs the results: leave out --dry-run");
         single_ = !batch_ && !dhcp_;
         if (single_ && (!hasIp || macs_.size() != 1)) return Usage(io, "one MAC and --ip, or --start for several devices");
 
@@ -84,7 +100,13 @@ protected:
         }
 
         BatchPlan plan;
-        if (single_) {
+        if (retry_) {
+            // Each device gets the very lines of the first run (a batch keeps its addresses).
+            plan.enough = true;
+            for (const DeviceRecord& d : devices)
+                for (const ResendTarget& t : retry_->targets)
+                    if (BareMac(t.mac) == BareMac(d.MAC)) plan.targets.push_back(BatchTarget{d, t.newIp, t.lines});
+        } else if (single_) {
             plan.enough = true;
             BatchTarget t{devices[0], ip_, BuildNetworkLines(false, ip_, gateway_, mask_, dns1_, dns2_)};
             // The single change goes to the new address, as the window sends it.
@@ -105,17 +127,21 @@ protected:
             writer.Write({{"error", text}, {"available", plan.available}, {"devices", devices.size()}});
             return 1;
         }
+        CJobRecorder recorder(kJobKindSetIp, "cli", ProcessUserName(), retry_ ? retry_->id : 0);
+        recorder.Begin(JobParams(plan), {}, ResendTargetsOf(plan));
+        for (const std::string& mac : notFound_) recorder.EndDevice({mac, {}, {}, "Not found", false, 0, {}});
         SentChange sent = SendBatch(port, plan);
 
         if (noTrack_) {
             for (const BatchTarget& t : plan.targets) {
                 const bool ok = sent.sent[t.record.MAC];
                 failures += ok ? 0 : 1;
+                recorder.EndDevice({t.record.MAC, t.record.IPAddress, t.newIp, ok ? "Sent" : "Not sent", false, 0, {}});
                 writer.Write({{"mac", t.record.MAC}, {"ip", t.record.IPAddress}, {"newIp", t.newIp}, {"sent", ok}});
             }
             return failures ? 1 : 0;
         }
-        failures += TrackResults(io, port, writer, plan, sent, devices[0]);
+        failures += TrackResults(io, port, writer, plan, sent, devices[0], recorder);
         return failures ? 1 : 0;
     }
 
@@ -131,6 +157,7 @@ private:
             auto it = found.find(m);
             if (it == found.end()) {
                 writer.Write({{"mac", m}, {"status", "Not found"}});
+                notFound_.push_back(m);
                 ++failures;
             } else {
                 devices.push_back(it->second);
@@ -142,13 +169,13 @@ private:
     // Follows the result rounds, rediscovering every 5 s so that they follow
     // the new addresses, then writes them. Answers the failures.
     int TrackResults(CommandIo& io, IDevicePort& port, RecordWriter& writer, const BatchPlan& plan,
-                     const SentChange& sent, const DeviceRecord& first) {
+                     const SentChange& sent, const DeviceRecord& first, CJobRecorder& recorder) {
         CManualTimers timers;
         SelectionMap selection;
         std::map<std::string, std::string> newIps;
         for (const BatchTarget& t : plan.targets) {
             SelectedDevice d = MakeSelectedDevice(t.record);
-            if (single_) d.ip = first.IPAddress;
+            if (single_ && !retry_) d.ip = first.IPAddress;
             selection[t.record.MAC] = d;
             newIps[t.record.MAC] = t.newIp;
         }
@@ -160,12 +187,22 @@ private:
         tracker.Start();
         const auto completed = [&] {
             io.progress.Update(TrackingProgressText(tracker));
+            recorder.NoteTracker(tracker, {}, &newIps);
             return tracker.Completed();
         };
         RunTimersUntil(timers, completed, static_cast<int64_t>(trackSeconds_ * 1000), [&] { port.Discover(2); }, 5000);
-        const int failures = WriteTrackedResults(io, writer, tracker, {"torvane-cli set-ip", report_, nullptr, &newIps});
+        const int failures = WriteTrackedResults(io, writer, tracker, {"torvane-cli set-ip", report_, nullptr, &newIps, false, &recorder});
         timers.SetHandler(nullptr);
         return failures;
+    }
+
+    // The job in brief for its history.
+    std::string JobParams(const BatchPlan& plan) const {
+        const std::string devices = "; " + std::to_string(plan.targets.size()) + " device(s)";
+        if (retry_) return "retry of job " + std::to_string(retry_->id) + devices;
+        if (dhcp_) return "DHCP" + devices;
+        std::string net = "mask " + mask_ + ", gateway " + gateway_ + ", DNS " + dns1_ + (dns2_.empty() ? "" : " " + dns2_);
+        return (single_ ? "address " + ip_ : "addresses from " + start_) + ", " + net + devices;
     }
 
     static int Usage(CommandIo& io, const std::string& why) {
@@ -181,6 +218,9 @@ private:
     bool batch_ = false, single_ = false;  // what Prepare made of the options
     std::string ip_, start_, mask_, gateway_, dns1_, dns2_, report_;
     double waitSeconds_ = 5, trackSeconds_ = 40;
+    int retryId_ = 0;
+    std::optional<RetryJob> retry_;
+    std::vector<std::string> notFound_;
 };
 
 }  // namespace

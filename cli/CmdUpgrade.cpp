@@ -21,6 +21,7 @@
 #include "cli/DeviceCommand.h"
 #include "cli/DryRun.h"
 #include "cli/Format.h"
+#include "cli/Jobs.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "common/Utilities.h"
@@ -29,6 +30,7 @@
 #include "core/Session.h"
 #include "operations/workflow/Headless.h"
 #include "operations/workflow/JobPreview.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/workflow/UpgradeFlow.h"
 
 namespace {
@@ -44,6 +46,8 @@ struct UpgradeOptions {
     int maxFailures = 0;        // 0: no limit
     bool dryRun = false;
     OutputFormat format = OutputFormat::kAuto;
+    int retryId = 0;
+    std::optional<RetryJob> retry;
 };
 
 std::vector<Column> UpgradeColumns() {
@@ -62,9 +66,11 @@ void PrintItem(RecordWriter& writer, const UpgradeItem& item, const std::string&
 // Prints each item once, when it ends, and the progress when it moves.
 class CPrinter : public IUpgradeObserver {
 public:
-    CPrinter(CUpgradeFlow& flow, CommandIo& io, RecordWriter& writer) : flow_(flow), io_(io), writer_(writer) {}
+    CPrinter(CUpgradeFlow& flow, CommandIo& io, RecordWriter& writer, CJobRecorder& recorder)
+        : flow_(flow), io_(io), writer_(writer), recorder_(recorder) {}
     void ItemChanged(int index) override {
         const UpgradeItem& item = flow_.Items()[static_cast<size_t>(index)];
+        recorder_.NoteUpgradeItem(item, flow_.Version());
         const bool failed = item.status == kUpgradeFailed || item.status == kUpgradeCancelled ||
                             item.status == kUpgradeNotStarted;
         if ((item.status == kUpgradeSucceeded || failed) && printed_.insert(index).second) {
@@ -82,6 +88,7 @@ private:
     CUpgradeFlow& flow_;
     CommandIo& io_;
     RecordWriter& writer_;
+    CJobRecorder& recorder_;
     std::set<int> printed_;
     int failed_ = 0;
 };
@@ -144,18 +151,34 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
                                       static_cast<int>(o.waitSeconds * 1000));
     RecordWriter writer(io, o.format, UpgradeColumns());
     int failed = 0;
+    std::vector<UpgradeItem> missingItems;
     const std::vector<UpgradeItem> items = ItemsFound(o, found, [&](const std::string& mac) {
         UpgradeItem missing;
         missing.mac = mac;
         missing.status = kUpgradeFailed;
         missing.reason = "not found";
         PrintItem(writer, missing, check.version);
+        missingItems.push_back(missing);
         ++failed;
     });
+    const double minutes = o.timeoutMinutes > 0 ? o.timeoutMinutes : ReadUpgradeTimeoutMinutes();
+    CJobRecorder recorder(kJobKindUpgrade, "cli", ProcessUserName(), o.retry ? o.retry->id : 0);
+    {
+        std::vector<ResendTarget> targets;
+        for (const UpgradeItem& i : items) targets.push_back({i.mac, i.ip, {}, {}});
+        for (const UpgradeItem& i : missingItems) targets.push_back({i.mac, {}, {}, {}});
+        recorder.Begin((o.retry ? "retry of job " + std::to_string(o.retry->id) + "; " : std::string()) +
+                           UpgradeJobParams(check.fileName, check.version, o.parallel, minutes, targets.size()),
+                       UpgradeResendArgs(check.path, o.parallel, minutes), targets);
+        for (UpgradeItem& i : missingItems) {
+            i.status = kUpgradeFailed;
+            recorder.NoteUpgradeItem(i, check.version);
+        }
+    }
 
     CManualTimers timers;
     CUpgradeFlow flow(timers, port, [&timers] { return timers.Now(); });
-    CPrinter printer(flow, io, writer);
+    CPrinter printer(flow, io, writer, recorder);
     flow.SetObserver(&printer);
     // How long one timer step takes: what the window's thread spends per firing.
     int64_t longestStepUs = 0;
@@ -165,7 +188,6 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
         longestStepUs = std::max<int64_t>(longestStepUs, us.count());
     });
-    const double minutes = o.timeoutMinutes > 0 ? o.timeoutMinutes : ReadUpgradeTimeoutMinutes();
     const int64_t timeoutMs = static_cast<int64_t>(minutes * 60000);
     flow.SetTimeoutMs(timeoutMs);
     flow.SetServerAddress(address);
@@ -186,6 +208,7 @@ int RunUpgrade(const UpgradeOptions& o, CommandIo& io, DeviceSession& session) {
             if (item.status != kUpgradeUpgrading) continue;
             item.status = kUpgradeFailed;
             item.reason = "still upgrading when the command ended";
+            recorder.NoteUpgradeItem(item, flow.Version());
             PrintItem(writer, item, flow.Version());
             ++failed;
         }
@@ -205,9 +228,8 @@ public:
     UpgradeCommand() : DeviceCommand("upgrade", "upgrade device firmware, served from this PC") {}
 
     void Declare(CLI::App& app) override {
-        AddPath(app, "--firmware", o_.firmware, "the firmware file; its name begins with the version (116.30.1.5.rom)",
-                PathKind::kAny, "FILE")
-            ->required();
+        AddPath(app, "--firmware", o_.firmware, "the firmware file; its name begins with the version (116.30.1.5.rom); required unless --retry",
+                PathKind::kAny, "FILE");
         AddMacs(app, "MAC", o_.macs, "the devices to upgrade");
         AddFlag(app, "--all", o_.all, "every device that answers discovery");
         AddCount(app, "--parallel", o_.parallel, 1, 1000, "devices upgrading at the same time (default 1)");
@@ -220,11 +242,27 @@ public:
         AddCount(app, "--max-failures", o_.maxFailures, 0, 100000,
                  "start no further device once this many failed; the rest end \"Not started\" (0: no limit)");
         AddDryRun(app, o_.dryRun);
+        AddRetry(app, o_.retryId);
         AddFormat(app, o_.format);
     }
 
 protected:
     std::optional<int> Prepare(CommandIo& io) override {
+        if (o_.retryId) {
+            if (o_.all || !o_.macs.empty() || !o_.firmware.empty())
+                return Usage(io, "--retry upgrades the job's own devices with its own firmware: give no devices or "
+                                 "--firmware with it");
+            int status = 0;
+            o_.retry = LoadRetryJob(io, Name(), kJobKindUpgrade, o_.retryId, &status);
+            if (!o_.retry) return status;
+            o_.macs = RetryMacs(*o_.retry);
+            o_.firmware = ResendArg(o_.retry->resendArgs, "firmware");
+            const std::string parallel = ResendArg(o_.retry->resendArgs, "parallel");
+            if (!parallel.empty()) o_.parallel = std::max(1, std::min(1000, std::atoi(parallel.c_str())));
+            if (o_.timeoutMinutes <= 0) o_.timeoutMinutes = std::atof(ResendArg(o_.retry->resendArgs, "timeout").c_str());
+            return std::nullopt;
+        }
+        if (o_.firmware.empty()) return Usage(io, "--firmware is required");
         if (o_.all && !o_.macs.empty()) return Usage(io, "give MACs or --all, not both");
         if (!o_.all && o_.macs.empty()) return Usage(io, "no device given");
         return std::nullopt;

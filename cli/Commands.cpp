@@ -17,6 +17,7 @@ std::unique_ptr<Command> NewCatalogCommand();
 std::unique_ptr<Command> NewTemplateCommand();
 std::unique_ptr<Command> NewFilesCommand();
 std::unique_ptr<Command> NewAccountCommand();
+std::unique_ptr<Command> NewJobsCommand();
 
 std::vector<std::unique_ptr<Command>> AllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
@@ -35,6 +36,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
              NewTemplateCommand,
              NewFilesCommand,
              NewAccountCommand,
+             NewJobsCommand,
          })
         commands.push_back(factory());
     return commands;

@@ -10,6 +10,7 @@
 #include "common/DeviceModelCatalog.h"
 #include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/Headless.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/workflow/ResultCsv.h"
 #include "operations/workflow/ResultTracker.h"
 #include "store/CppSQLite3.h"
@@ -64,6 +65,7 @@ JsonLine ResultRowJson(CResultTracker& tracker, const ResultRow& row, const std:
 
 int WriteTrackedResults(CommandIo& io, RecordWriter& writer, CResultTracker& tracker, const TrackedReport& report) {
     tracker.EndTracking();
+    if (report.recorder) report.recorder->NoteTracker(tracker, report.secretKeys ? *report.secretKeys : std::set<std::string>{}, report.newIps);
     int failures = 0;
     for (const ResultRow& row : tracker.Rows()) {
         if (row.status != kResultSuccess && row.status != kResultCommandSent) ++failures;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+class CJobRecorder;
 class CResultTracker;
 class IDevicePort;
 struct CommandIo;
@@ -47,6 +48,8 @@ struct TrackedReport {
     const std::map<std::string, std::string>* newIps = nullptr;
     // --show-secrets: the lines on out show their values; the report stays masked.
     bool showSecrets = false;
+    // The job history's record of the job: every device is noted as it ends.
+    CJobRecorder* recorder = nullptr;
 };
 // The end of a tracked job: the last status pass (devices still awaited end "Time out"), then one line per device
 // and the CSV report when asked for. Answers how many devices (or the report)

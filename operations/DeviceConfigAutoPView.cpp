@@ -21,6 +21,7 @@
 #include "common/LogTag.h"
 #include "fileservices/Staging.h"
 #include "operations/DeviceListUpdateResultDlg.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/OpsFileChooser.h"
 #include "operations/ImportFileDlg.h"
 #include "operations/workflow/JobPreview.h"
@@ -787,6 +788,10 @@ void CDeviceConfigAutoPView::OnPrepared(std::shared_ptr<CAutoPSubmission> submis
         m_sending = false;
         return;
     }
+    // Recorded before anything leaves, so that a crash mid-way leaves the job "interrupted".
+    m_recorder = std::make_unique<CJobRecorder>(kJobKindConfig, "window", JobAccount());
+    m_recorder->Begin(ConfigJobParams(*submission, submission->Manual() ? "typed lines" : "catalogue items"),
+                      SecretKeysArgs(submission->SecretKeys()), ResendTargetsOf(*submission));
     if (m_sender.joinable()) m_sender.join();
     m_sender = std::jthread([this, submission] {
         submission->CommitPool();  // a failure is logged; the lines go out either way
@@ -800,6 +805,7 @@ void CDeviceConfigAutoPView::OnSent(std::shared_ptr<CAutoPSubmission> submission
     auto* result = new CDeviceListUpdateResultDlg(window(), m_port);
     submission->HandTo(*result);
     result->SetSecretKeys(submission->SecretKeys());
+    if (m_recorder) result->SetRecorder(std::move(m_recorder), submission->SecretKeys(), {});
     result->ShowResultWindow();
     m_lastResult = result;
     emit submitted();

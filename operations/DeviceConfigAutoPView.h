@@ -18,6 +18,7 @@
 #include "uikit/BaseDlg.h"
 #include "uikit/WindowSignals.h"
 
+class CJobRecorder;
 class QCheckBox;
 class QTableWidget;
 
@@ -162,6 +163,8 @@ private:
     CDeviceConfigAutoPManualView* m_manualView = nullptr;
     QPointer<CWindowSignals> m_catalogueSignals;
     QPointer<CDeviceListUpdateResultDlg> m_lastResult;
+    // The job history's record of the submission being sent, for its result window.
+    std::unique_ptr<CJobRecorder> m_recorder;
     bool m_sending = false;
     std::jthread m_sender;
 };

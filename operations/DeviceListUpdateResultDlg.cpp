@@ -12,10 +12,12 @@
 #include <QTableView>
 
 #include "operations/DeviceUpdateDetailDlg.h"
+#include "operations/HistoryView.h"
 #include "operations/OpsFileChooser.h"
 #include "operations/ResultRowsModel.h"
 #include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/DevicePort.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/workflow/ResultCsv.h"
 #include "ui_DeviceListUpdateResultDlg.h"
 #include "uikit/FollowerRegistry.h"
@@ -28,6 +30,7 @@ CDeviceListUpdateResultDlg::CDeviceListUpdateResultDlg(QWidget* parent, IDeviceP
     // A dialog-type window: the window manager keeps it above its owner.
     : QWidget(parent, Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       m_owner(parent),
+      m_port(port),
       m_tracker(std::make_unique<CResultTracker>(m_timers, port)),
       m_ui(new Ui::DeviceListUpdateResultDlg) {
     m_ui->setupUi(this);
@@ -48,13 +51,19 @@ CDeviceListUpdateResultDlg::CDeviceListUpdateResultDlg(QWidget* parent, IDeviceP
     connect(m_model, &CResultRowsModel::completed, this, [this] {
         m_ui->lab_total_status->setText(Tr("Completed!"));
         UpdateProgress();
+        NoteEnded();
         if (auto* followers = CFollowerRegistry::Of(m_owner)) followers->End(this);
     });
-    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { UpdateProgress(); });
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] {
+        UpdateProgress();
+        NoteEnded();
+    });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { UpdateProgress(); });
     m_timers.SetHandler([this](int id) { m_tracker->OnTimer(id); });
     connect(m_ui->btn_ok, &QPushButton::clicked, this, [this] { close(); });
     connect(m_ui->btn_export, &QPushButton::clicked, this, [this] { ExportCsv(); });
+    connect(m_ui->btn_retry, &QPushButton::clicked, this, [this] { RetryFailed(); });
+    m_ui->btn_retry->hide();
     // Tab moves between the list, Export and OK rather than from cell to cell.
     m_ui->list_device->setTabKeyNavigation(false);
     connect(m_ui->list_device, &QTableView::clicked, this, [this](const QModelIndex& index) {
@@ -121,6 +130,32 @@ int CDeviceListUpdateResultDlg::FinishedCount() const {
     int finished = 0;
     for (const ResultRow& r : m_tracker->Rows()) finished += r.status != kResultInProgress ? 1 : 0;
     return finished;
+}
+
+void CDeviceListUpdateResultDlg::SetRecorder(std::unique_ptr<CJobRecorder> recorder,
+                                             const std::set<std::string>& secretKeys,
+                                             const std::map<std::string, std::string>& newIps) {
+    m_recorder = std::move(recorder);
+    m_recordSecretKeys = secretKeys;
+    m_newIps = newIps;
+    m_ui->btn_retry->setVisible(m_recorder && m_recorder->Id() != 0);
+    m_ui->btn_retry->setEnabled(false);
+}
+
+void CDeviceListUpdateResultDlg::NoteEnded() {
+    if (!m_recorder) return;
+    m_recorder->NoteTracker(*m_tracker, m_recordSecretKeys, m_newIps.empty() ? nullptr : &m_newIps);
+    if (!m_tracker->Completed()) return;
+    m_recorder->End();
+    bool failed = false;
+    for (const ResultRow& r : m_tracker->Rows())
+        failed = failed || (r.status != kResultSuccess && r.status != kResultCommandSent);
+    m_ui->btn_retry->setEnabled(failed && m_recorder->Id() != 0);
+}
+
+bool CDeviceListUpdateResultDlg::RetryFailed() {
+    if (!m_recorder || !m_recorder->Id() || !m_tracker->Completed()) return false;
+    return RetryFailedJob(m_owner ? m_owner.data() : this, m_port, m_recorder->Id());
 }
 
 QProgressBar* CDeviceListUpdateResultDlg::Progress() const { return m_ui->progress_devices; }

@@ -5,13 +5,16 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "common/Text.h"
 #include "operations/QtTimerHost.h"
 #include "operations/workflow/ResultTracker.h"
 
+class CJobRecorder;
 class QProgressBar;
 class QTableView;
 class CResultRowsModel;
@@ -61,6 +64,13 @@ public:
     void SetSecretKeys(const std::set<std::string>& keys) { m_secretKeys = keys; }
     // Opens the detail dialog for a row (also what btn_detail does).
     void OpenDetail(int row);
+    // The job history's record of this job: each device is noted as it ends
+    // (its lines masked with secretKeys), the job ends when all have. Once it
+    // has ended with failures, btn_retry sends the job again to those devices.
+    void SetRecorder(std::unique_ptr<CJobRecorder> recorder, const std::set<std::string>& secretKeys,
+                     const std::map<std::string, std::string>& newIps);
+    CJobRecorder* Recorder() const { return m_recorder.get(); }
+    bool RetryFailed();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -71,10 +81,15 @@ protected:
 private:
     void PostMask(int show);
     void UpdateProgress();
+    void NoteEnded();
     void FitColumns();
     QPoint CascadedPosition() const;
 
     QPointer<QWidget> m_owner;
+    IDevicePort& m_port;
+    std::unique_ptr<CJobRecorder> m_recorder;
+    std::set<std::string> m_recordSecretKeys;
+    std::map<std::string, std::string> m_newIps;
     CQtTimerHost m_timers;
     std::unique_ptr<CResultTracker> m_tracker;
     CResultRowsModel* m_model = nullptr;

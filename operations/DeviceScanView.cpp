@@ -23,6 +23,7 @@
 
 #include "operations/DeviceListModel.h"
 #include "operations/DeviceListUpdateResultDlg.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/DeviceTypeDlg.h"
 #include "operations/BatchModifyIPDlg.h"
 #include "operations/ModifyIPDlg.h"
@@ -395,6 +396,21 @@ void CDeviceScanView::OpenResults(const std::vector<DeviceRecord>& devices, cons
     results->SetSelection(selection);
     results->SetNetworkLines(sent.lines);
     results->SetSentFlags(sent.sent);
+    // The job history: each device with the lines it was sent and its new address.
+    auto recorder = std::make_unique<CJobRecorder>(kJobKindSetIp, "window", JobAccount());
+    std::vector<ResendTarget> targets;
+    std::map<std::string, std::string> newIps;
+    for (const auto& d : devices) {
+        auto it = sent.lines.find(d.MAC);
+        ResendTarget t{d.MAC, d.IPAddress, {}, it == sent.lines.end() ? std::vector<std::string>{} : it->second};
+        t.newIp = NewAddressOf(t.lines);
+        if (!t.newIp.empty()) newIps[d.MAC] = t.newIp;
+        targets.push_back(std::move(t));
+    }
+    recorder->Begin(std::string(devices.size() == 1 ? "IP change" : "batch IP change") + "; " +
+                        std::to_string(devices.size()) + " device(s)",
+                    {}, targets);
+    results->SetRecorder(std::move(recorder), {}, newIps);
     results->ShowResultWindow();
 }
 
@@ -457,6 +473,7 @@ void CDeviceScanView::ResetRow(int row) {
         return;
     m_flow->PauseFastRefresh();
     std::vector<ResetOutcome> out{{record.MAC, record.IPAddress, ResetDevice(m_port, record)}};
+    RecordResetOutcomes(out);
     Pause(500);
     ShowMessageBox(owner, kMessageTitle, Tr(ResetClosingText(out)), MB_TYPE_OK);
     m_flow->ResumeFastRefresh();
@@ -473,6 +490,7 @@ void CDeviceScanView::BatchReset() {
         std::set<std::string> macs;
         for (const auto& [mac, d] : m_flow->Selection()) macs.insert(mac);
         const auto out = ResetDevices(m_port, m_flow->SelectedRecords(), macs);
+        RecordResetOutcomes(out);
         Pause(500);
         ShowMessageBox(owner, kMessageTitle, Tr(ResetClosingText(out)), MB_TYPE_OK);
     }

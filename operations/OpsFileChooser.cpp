@@ -14,7 +14,8 @@ const char* FolderKind(OpsFileChoice choice) {
         case OpsFileChoice::kImportPoolCsv:
         case OpsFileChoice::kExportPoolCsv: return "pool";
         case OpsFileChoice::kExportResultCsv:
-        case OpsFileChoice::kExportUpgradeCsv: return "results";
+        case OpsFileChoice::kExportUpgradeCsv:
+        case OpsFileChoice::kExportHistoryCsv: return "results";
         case OpsFileChoice::kSelectFile:
         case OpsFileChoice::kImportAutoPFile: return "autop";
         case OpsFileChoice::kExportFolder: return "autop-export";
@@ -37,6 +38,9 @@ QString Ask(OpsFileChoice choice, QWidget* parent, const QString& folder) {
                                                 "CSV Files (*.csv);;All Files (*)");
         case OpsFileChoice::kExportUpgradeCsv:
             return QFileDialog::getSaveFileName(parent, Tr("Export"), in.filePath("Upgrade.csv"),
+                                                "CSV Files (*.csv);;All Files (*)");
+        case OpsFileChoice::kExportHistoryCsv:
+            return QFileDialog::getSaveFileName(parent, Tr("Export"), in.filePath("History.csv"),
                                                 "CSV Files (*.csv);;All Files (*)");
         case OpsFileChoice::kImportAutoPFile:
             return QFileDialog::getOpenFileName(parent, Tr("Import"), folder, "All Files (*)");

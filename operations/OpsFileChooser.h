@@ -12,6 +12,7 @@ enum class OpsFileChoice {
     kExportPoolCsv,    // "Export", Template.csv
     kExportResultCsv,  // "Export", the result CSV
     kExportUpgradeCsv, // "Export", the upgrade's result CSV
+    kExportHistoryCsv, // "Export", the job history CSV
     kImportAutoPFile,  // "Import", any file
     kExportFolder,     // "Select Export Directory", a folder
 };

@@ -36,6 +36,15 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, IDevicePort& port, const UpgradeJob& j
     m_flow->SetServerAddress(job.address);
     m_flow->SetObserver(this);
     m_timers.SetHandler([this](int id) { m_flow->OnTimer(id); });
+    m_recorder = std::make_unique<CJobRecorder>(kJobKindUpgrade, "window", JobAccount());
+    {
+        std::vector<ResendTarget> targets;
+        for (const UpgradeItem& i : job.items) targets.push_back({i.mac, i.ip, {}, {}});
+        const double minutes = static_cast<double>(job.timeoutMs) / 60000.0;
+        m_recorder->Begin(UpgradeJobParams(job.firmware.fileName, job.firmware.version, job.maximum, minutes,
+                                           targets.size()),
+                          UpgradeResendArgs(job.firmware.path, job.maximum, minutes), targets);
+    }
 
     auto* list = m_ui->list_upgrade_device;
     list->setRowCount(static_cast<int>(job.items.size()));
@@ -62,6 +71,7 @@ CUpgradeDlg::~CUpgradeDlg() {
 
 void CUpgradeDlg::ItemChanged(int index) {
     const UpgradeItem& item = m_flow->Items()[static_cast<size_t>(index)];
+    if (m_recorder) m_recorder->NoteUpgradeItem(item, m_flow->Version());
     auto* list = m_ui->list_upgrade_device;
     list->item(index, kColModel)->setText(QString::fromStdString(item.model));
     list->item(index, kColIp)->setText(QString::fromStdString(item.ip));
@@ -91,6 +101,7 @@ bool CUpgradeDlg::ExportCsv() {
 
 void CUpgradeDlg::StateChanged() {
     m_ui->lab_upgrade_count->setText(QString::fromStdString(m_flow->CountText()));
+    if (m_flow->Done() && m_recorder) m_recorder->End();
     if (m_flow->Done()) {
         m_ui->lab_upgrade_status->setText(Tr("Upgrade finished!"));
         m_ui->btn_Cancel->setText(Tr("Confirm"));

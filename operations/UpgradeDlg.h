@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "operations/QtTimerHost.h"
+#include "operations/workflow/JobRecorder.h"
 #include "operations/workflow/UpgradeFlow.h"
 #include "uikit/BaseDlg.h"
 
@@ -47,4 +48,5 @@ private:
     CQtTimerHost m_timers;
     std::unique_ptr<CUpgradeFlow> m_flow;
     bool m_closing = false;
+    std::unique_ptr<CJobRecorder> m_recorder;  // the job history's record of this upgrade
 };

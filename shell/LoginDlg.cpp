@@ -4,6 +4,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "operations/workflow/JobRecorder.h"
 #include "shell/ShellHooks.h"
 #include "store/Accounts.h"
 #include "ui_LoginDlg.h"
@@ -47,5 +48,6 @@ void CLoginDlg::OnLogin() {
     const QString user = m_ui->edit_username->text(), password = m_ui->edit_password->text();
     if (!m_check.CheckAndTell(this, user, password)) return;
     m_defaultAccount = IsDefaultAccount(user.toStdString(), password.toStdString());
+    SetJobAccount(user.toStdString());  // the jobs of this run are by this account
     Close(kConfirmed);
 }

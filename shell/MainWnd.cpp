@@ -31,7 +31,7 @@ QString g_companionFolder;
 void CMainWnd::SetViewFactory(const QString& name, ViewFactory factory) { Factories()[name] = std::move(factory); }
 
 const QStringList& CMainWnd::ViewNames() {
-    static const QStringList names{"DeviceConfigView", "ModifyIPView", "UpgradeView"};
+    static const QStringList names{"DeviceConfigView", "ModifyIPView", "UpgradeView", "HistoryView"};
     return names;
 }
 
@@ -47,7 +47,7 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWnd) {
     m_ui->btn_logo->setIcon(ProgramIcon());
     m_ui->btn_logo->setIconSize(QSize(28, 28));
 
-    const QStringList titles{Tr("Device Config"), Tr("Modify IP"), Tr("Upgrade")};
+    const QStringList titles{Tr("Device Config"), Tr("Modify IP"), Tr("Upgrade"), Tr("History")};
     for (int page = 0; page < ViewNames().size(); ++page) {
         const QString& name = ViewNames()[page];
         QWidget* view = nullptr;
@@ -78,6 +78,7 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWnd) {
     selectPage(m_ui->btn_device_config, 0);
     selectPage(m_ui->btn_modify_ip, 1);
     selectPage(m_ui->btn_upgrade, 2);
+    selectPage(m_ui->btn_history, 3);
     connect(m_ui->btn_logo, &QPushButton::clicked, this, &CMainWnd::OnLogoClicked);
     connect(m_ui->btn_catalogue_editor, &QPushButton::clicked, this, &CMainWnd::OpenDeveloperEntry);
     connect(m_ui->btn_setting, &QPushButton::clicked, this, &CMainWnd::OnSettings);

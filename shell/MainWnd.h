@@ -3,8 +3,8 @@
 // and the developer entry behind the logo; it owns the signals its views and
 // dialogs talk through (uikit/WindowSignals.h).
 //
-// The three views come from factories registered by name ("DeviceConfigView",
-// "ModifyIPView", "UpgradeView"); a name without a factory shows a device
+// The four views come from factories registered by name ("DeviceConfigView",
+// "ModifyIPView", "UpgradeView", "HistoryView"); a name without a factory shows a device
 // overview in its place. A view that wants to know when the catalogue may have
 // changed connects to CWindowSignals::For(mainWnd).
 #include <QSet>

@@ -2,6 +2,7 @@
 // operation windows never depend on the main window.
 #include "shell/RegisterViews.h"
 
+#include "operations/HistoryView.h"
 #include "operations/UpgradeView.h"
 #include "operations/DeviceConfigAutoPView.h"
 #include "operations/Views.h"
@@ -10,7 +11,7 @@
 #include "shell/MainWnd.h"
 
 namespace {
-constexpr const char* kViews[] = {"DeviceConfigView", "ModifyIPView", "UpgradeView"};
+constexpr const char* kViews[] = {"DeviceConfigView", "ModifyIPView", "UpgradeView", "HistoryView"};
 }
 
 void RegisterOperationViews(CCoreSession& session, IDevicePort& port) {
@@ -26,6 +27,9 @@ void RegisterOperationViews(CCoreSession& session, IDevicePort& port) {
     });
     CMainWnd::SetViewFactory(kViews[2], [&session, &port](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
         return new CUpgradeView(mainWnd, port, FileDeviceCatalog(), [&session] { return session.LocalIP(); }, parent);
+    });
+    CMainWnd::SetViewFactory(kViews[3], [&port](CMainWnd* mainWnd, QWidget* parent) -> QWidget* {
+        return new CHistoryView(mainWnd, port, parent);
     });
 }
 

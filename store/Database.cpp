@@ -17,6 +17,7 @@
 #include "common/Fatal.h"
 #include "common/Log.h"
 #include "common/Text.h"
+#include "store/JobHistory.h"
 #include "store/Settings.h"
 #include "common/Utilities.h"
 #include "store/StoreInternal.h"
@@ -136,6 +137,7 @@ int OpenStore() {
         FatalExit(e.Message(), "Torvane System", 0);
     }
     UpgradeDatabase();
+    SettleJobHistoryAtStart();
     return 0;
 }
 

@@ -214,6 +214,24 @@ CAutoPSubmission::Check CAutoPSubmission::PrepareManual(const std::string& text,
     return CheckLinesFit();
 }
 
+CAutoPSubmission::Check CAutoPSubmission::PrepareResend(const std::map<std::string, std::vector<std::string>>& linesOf,
+                                                        const SelectionMap& selection,
+                                                        const std::set<std::string>& secretKeys) {
+    if (selection.empty()) return Check::kNoDevice;
+    manual_ = false;
+    selection_ = selection;
+    manualLines_.clear();
+    targets_.clear();
+    pool_.reset();
+    poolShort_ = 0;
+    secretKeys_ = secretKeys;
+    for (const auto& [mac, device] : selection) {
+        auto it = linesOf.find(mac);
+        targets_.push_back(AutoPTarget{device, it == linesOf.end() ? std::vector<std::string>{} : it->second});
+    }
+    return CheckLinesFit();
+}
+
 std::string CAutoPSubmission::PoolShortText() const {
     return "The address pool has no values left for " + std::to_string(poolShort_) +
            " of the selected devices; they will be sent their other lines only.";

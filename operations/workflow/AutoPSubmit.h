@@ -97,6 +97,10 @@ public:
     Check PrepareCatalogue(std::vector<AutoPItem>& items, const SelectionMap& selection, CPoolAllocator& pool);
     // Manual view: the same lines for every device, in MAC order.
     Check PrepareManual(const std::string& text, const SelectionMap& selection);
+    // A job sent again: each selected device gets exactly the lines it was
+    // sent before (pool values included), masked with the same secret keys.
+    Check PrepareResend(const std::map<std::string, std::vector<std::string>>& linesOf,
+                        const SelectionMap& selection, const std::set<std::string>& secretKeys);
 
     // Devices that some pool item could not serve (they get no line from it).
     int PoolShortDevices() const { return poolShort_; }

@@ -4,6 +4,7 @@
 #include "operations/workflow/AutoPSubmit.h"
 #include "operations/workflow/ResultTracker.h"
 #include "operations/workflow/UpgradeFlow.h"
+#include "store/JobHistory.h"
 #include "store/Pool.h"  // CsvCell
 
 namespace {
@@ -32,6 +33,23 @@ bool WriteResultCsv(const std::string& path, CResultTracker& tracker, const std:
         for (const ExpectedLine& line : *detail)
             out += Record({row.mac, row.ip, row.model, status, MaskedLine(line.key, line.value, secretKeys),
                            ExpectedLineResultText(line)});
+    }
+    return WriteOwnerOnlyFile(path, out);
+}
+
+bool WriteJobHistoryCsv(const std::string& path, const std::vector<JobRecord>& jobs) {
+    std::string out =
+        Record({"Job", "Kind", "State", "Who", "Start", "End", "Parameters", "MAC", "IP", "New IP", "Status", "Line", "Result"});
+    const auto time = [](int64_t t) { return t > 0 ? JobTimeText(t) : std::string(); };
+    for (const JobRecord& job : jobs) {
+        const std::string id = std::to_string(job.id);
+        const std::string start = time(job.startTime), end = time(job.endTime);
+        if (job.deviceRows.empty()) out += Record({id, job.kind, job.state, job.who, start, end, job.params, "", "", "", "", "", ""});
+        for (const JobDeviceRecord& d : job.deviceRows) {
+            if (d.lines.empty()) out += Record({id, job.kind, job.state, job.who, start, end, job.params, d.mac, d.ip, d.newIp, d.status, "", ""});
+            for (const auto& [line, result] : d.lines)
+                out += Record({id, job.kind, job.state, job.who, start, end, job.params, d.mac, d.ip, d.newIp, d.status, line, result});
+        }
     }
     return WriteOwnerOnlyFile(path, out);
 }

@@ -5,6 +5,7 @@
 // line, with the device's MAC, IP, model and status and the line's result.
 #include <set>
 #include <string>
+#include <vector>
 
 class CResultTracker;
 
@@ -17,3 +18,8 @@ class CUpgradeFlow;
 // A firmware upgrade the same way: one record per device with the version it
 // had, the version it must report, its status and the note on it.
 bool WriteUpgradeCsv(const std::string& path, const CUpgradeFlow& flow);
+
+struct JobRecord;
+// The job history: one record per job, device and line (the lines as they
+// were stored, masked), with the job's kind, state, who and when.
+bool WriteJobHistoryCsv(const std::string& path, const std::vector<JobRecord>& jobs);

@@ -3,13 +3,16 @@
 // what the devices said, names with quotes and non-ASCII text included.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -283,6 +286,152 @@ TEST_F(CliNetTest, ConfigWhoseTrackingTimeRunsOutEndsTimeOut) {
     EXPECT_EQ(result[0]["status"], "Time out");
     EXPECT_EQ(result[0]["code"], 4);
     EXPECT_EQ(result[0]["lines"][0]["result"], "Time out");
+}
+
+// The job history, against three devices of which the third never applies
+// Config.B: the job is listed with its counts, shows each device with its
+// lines masked, and a retry sends to the third device alone.
+class CliJobsNetTest : public CliNetTest {
+protected:
+    void StartThree() {
+        sim_ = net->Start(net->labNs,
+                          {ProgramsDir() + "/torvane-devsim", "--interface", net->labIf, "--max-seconds", "90", "--count",
+                           "2", "--base-ip", "10.5.5.100", "--quiet-answers", "--device",
+                           "mac=02:5C:00:00:00:03,ip=10.5.5.60,type=1,fw=41.1.1,refuse=Config.B"},
+                          95);
+        for (int i = 0; i < 100 && sim_->Stdout().find("\"ready\"") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(sim_->Stdout().find("\"ready\""), std::string::npos) << sim_->Stderr();
+    }
+    // How many configuration messages each device has received so far, by bare MAC.
+    std::map<std::string, int> ConfigsReceived() {
+        std::map<std::string, int> counts;
+        for (const json& e : ParseLines(sim_->Stdout()))
+            if (e.value("event", "") == "config") {
+                std::string mac;
+                for (char c : e.value("mac", std::string()))
+                    if (std::isxdigit(static_cast<unsigned char>(c))) mac += static_cast<char>(std::toupper(c));
+                ++counts[mac];
+            }
+        return counts;
+    }
+    std::string RawCli(const std::vector<std::string>& args, int* rc) {
+        std::vector<std::string> argv = {ProgramsDir() + "/torvane-cli", "--home", home_->path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out, err;
+        *rc = net->Run(net->pcNs, user_.Wrap(argv), &out, 40, &err);
+        return out + err;
+    }
+    const std::vector<std::string> kMacs = {"025A00000001", "025A00000002", "025C00000003"};
+};
+
+TEST_F(CliJobsNetTest, AJobIsListedWithItsDevicesMaskedAndItsRetryReachesOnlyTheFailedDevice) {
+    StartThree();
+    std::vector<std::string> args = {"config"};
+    args.insert(args.end(), kMacs.begin(), kMacs.end());
+    args.insert(args.end(), {"--line", "Config.A=1", "--line", "Config.B=2", "--line", "Account.1.Password=s3cr",
+                             "--wait", "2", "--track-seconds", "12"});
+    int rc = -1;
+    auto result = Cli(args, &rc);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(result.size(), 3u);
+
+    auto jobs = Cli({"jobs", "list", "--format", "json"}, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(jobs.size(), 1u);
+    const json& job = jobs[0];
+    EXPECT_EQ(job["kind"], "config");
+    EXPECT_EQ(job["state"], "finished");
+    EXPECT_EQ(job["devices"], 3);
+    EXPECT_EQ(job["ended"], 3);
+    EXPECT_EQ(job["failed"], 1);
+    EXPECT_EQ(job["who"], "nobody");
+    EXPECT_EQ(job["source"], "cli");
+    const int id = job["id"];
+
+    auto shown = Cli({"jobs", "show", std::to_string(id), "--format", "json"}, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(shown.size(), 4u);  // the job, then its three devices
+    EXPECT_EQ(shown[0]["id"], id);
+    for (size_t i = 1; i < shown.size(); ++i) {
+        const json& d = shown[i];
+        const bool refusing = d["mac"] == "025C00000003";
+        EXPECT_EQ(d["status"], refusing ? "Time out" : "Success") << d;
+        EXPECT_EQ(d["ok"], !refusing) << d;
+        ASSERT_EQ(d["lines"].size(), 3u) << d;
+        EXPECT_EQ(d["lines"][2]["line"], "Account.1.Password=***");
+        EXPECT_EQ(d["lines"][1]["result"], refusing ? "Time out" : "Success");
+    }
+    // No format shows the secret; the database keeps it only for the device still to retry.
+    for (const std::string format : {"json", "table", "csv"}) {
+        const std::string out = RawCli({"jobs", "show", std::to_string(id), "--format", format}, &rc);
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_NE(out.find("Account.1.Password=***"), std::string::npos) << format << ": " << out;
+        EXPECT_EQ(out.find("s3cr"), std::string::npos) << format << ": " << out;
+        EXPECT_NE(out.find("025C00000003"), std::string::npos) << format;
+    }
+    std::string kept;
+    ASSERT_EQ(RunProgram({"sqlite3", home_->path() + "/DB/Torvane.db",
+                          "select MAC from JobResend; select count(*) from JobDevices where Lines like '%s3cr%'"},
+                         &kept),
+              0);
+    EXPECT_EQ(kept, "025C00000003\n0\n");
+
+    const std::map<std::string, int> before = ConfigsReceived();
+    ASSERT_EQ(before.size(), 3u);
+    auto retried = Cli({"config", "--retry", std::to_string(id), "--wait", "2", "--track-seconds", "6"}, &rc);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(retried.size(), 1u);
+    EXPECT_EQ(retried[0]["mac"], "025C00000003");
+    std::map<std::string, int> after = ConfigsReceived();
+    EXPECT_EQ(after["025A00000001"], before.at("025A00000001"));
+    EXPECT_EQ(after["025A00000002"], before.at("025A00000002"));
+    EXPECT_GT(after["025C00000003"], before.at("025C00000003"));
+    // The device got the real password again, not the mask.
+    EXPECT_NE(sim_->Stdout().rfind("Account.1.Password=s3cr"), std::string::npos);
+
+    jobs = Cli({"jobs", "list"}, &rc);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0]["retryOf"], id);  // newest first
+    EXPECT_EQ(jobs[0]["devices"], 1);
+    // A retry of another kind of job, or of a job that is not there, is refused.
+    RawCli({"set-ip", "--retry", std::to_string(id)}, &rc);
+    EXPECT_EQ(rc, 2);
+    RawCli({"config", "--retry", "999"}, &rc);
+    EXPECT_EQ(rc, 1);
+}
+
+// A job whose process is killed mid-way keeps the devices that had ended
+// and shows "interrupted".
+TEST_F(CliJobsNetTest, AKilledJobShowsInterruptedWithTheDevicesThatHadEnded) {
+    StartThree();
+    std::vector<std::string> argv = {ProgramsDir() + "/torvane-cli", "--home", home_->path(), "--interface",
+                                     net->pcIf, "config"};
+    argv.insert(argv.end(), kMacs.begin(), kMacs.end());
+    argv.insert(argv.end(), {"--line", "Config.A=1", "--line", "Config.B=2", "--wait", "2", "--track-seconds", "40"});
+    // No time bound around it, so that the process killed is the command itself.
+    auto job = net->Start(net->pcNs, user_.Wrap(argv), 0);
+    int rc = -1;
+    std::vector<json> shown;
+    for (int i = 0; i < 60; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        shown = Cli({"jobs", "list"}, &rc);
+        if (shown.size() == 1 && shown[0]["ended"] == 2) break;
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown[0]["ended"], 2) << shown[0];
+    EXPECT_EQ(shown[0]["state"], "running");
+    ASSERT_TRUE(job->Running());
+    ASSERT_EQ(::kill(job->pid(), SIGKILL), 0);
+    EXPECT_EQ(job->Wait(5000), 128 + SIGKILL);
+
+    shown = Cli({"jobs", "show", std::to_string(shown[0]["id"].get<int>())}, &rc);
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0]["state"], "interrupted");
+    EXPECT_EQ(shown[0]["ended"], 2);
+    EXPECT_EQ(shown[0]["devices"], 3);
+    EXPECT_EQ(shown[3]["mac"], "025C00000003");
+    EXPECT_EQ(shown[3]["status"], "Not ended");
 }
 
 }  // namespace

@@ -262,9 +262,9 @@ TEST_F(ShellTest, MainWindowDiscoversOnOpenAndSwitchesPages) {
     EXPECT_EQ(discoveries, 1);
     EXPECT_EQ(wnd.windowTitle(), "Torvane");
     auto* tabs = Find<QStackedWidget>(&wnd, "tab_view");
-    EXPECT_EQ(tabs->count(), 3);
-    const char* buttons[] = {"btn_device_config", "btn_modify_ip", "btn_upgrade"};
-    for (int page : {2, 0, 1}) {
+    EXPECT_EQ(tabs->count(), 4);
+    const char* buttons[] = {"btn_device_config", "btn_modify_ip", "btn_upgrade", "btn_history"};
+    for (int page : {2, 3, 0, 1}) {
         QTest::mouseClick(Find<QAbstractButton>(&wnd, buttons[page]), Qt::LeftButton);
         EXPECT_EQ(tabs->currentIndex(), page);
         EXPECT_EQ(tabs->currentWidget()->objectName(), CMainWnd::ViewNames()[page]);
