@@ -186,7 +186,7 @@ private:
 
     // Every device's lines: the job's own on a retry, else composed from the
     // items or the text.
-    CAutoPSubmission::Check Compose(CAutoPSubmission& submission, const SelectionMap& selection) const {
+    CAutoPSubmission::Check Compose(CAutoPSubmission& submission, const SelectionMap& selection) {
         return retry_        ? PrepareRetry(submission, selection)
                : itemsGiven_ ? submission.PrepareCatalogue(items_, selection)
                              : submission.PrepareManual(text_, selection);

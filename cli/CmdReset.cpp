@@ -30,8 +30,9 @@ protected:
     int RunOnDevices(CommandIo& io, DeviceSession& session) override {
         IDevicePort& port = session.port;
         auto found = DiscoverWithProgress(io, port, macs_, static_cast<int>(waitSeconds_ * 1000));
-        RecordWriter writer(io, format_,
-                            dryRun_ ? PreviewColumns() : std::vector<Column>{{"MAC", "mac"}, {"IP", "ip"}, {"Status", "status"}});
+        std::vector<Column> columns = PreviewColumns();
+        if (!dryRun_) columns = {{"MAC", "mac"}, {"IP", "ip"}, {"Status", "status"}};
+        RecordWriter writer(io, format_, columns);
         int failures = 0;
         std::vector<DeviceRecord> toReset;
         std::vector<ResendTarget> targets;
