@@ -633,6 +633,9 @@ void SetLogSource(const std::string& source) {
 
 void SetLogFileLevel(LogLevel maxLevel) { g_fileLevel = maxLevel; }
 void SetLogToStderr(bool on) { g_toStderr = on; }
+bool DebugLogging() {
+    return g_fileLevel.load(std::memory_order_relaxed) >= kLogDebug || g_toStderr.load(std::memory_order_relaxed);
+}
 
 void FlushLog() {
     // Never creates the logger: the fatal path calls this, possibly while the

@@ -35,6 +35,10 @@ void SetLogSource(const std::string& source);
 void SetLogFileLevel(LogLevel maxLevel);
 // Also echo records to standard error (the command line's --verbose).
 void SetLogToStderr(bool on);
+// Whether debug records are kept anywhere but the datagrams (the file level
+// is Debug, or records are echoed): callers skip costly debug records of
+// every received packet when it is not.
+bool DebugLogging();
 // Writes every record queued so far and flushes the log file (an orderly end
 // and the fatal path do this). Does nothing before the first logging call.
 void FlushLog();
