@@ -295,9 +295,12 @@ void CControl::OnSocketMsg(DevicePacket& packet) {
     if (!Accept(packet, &header)) return;
     const std::string macText = MacBytesToText(packet.PeerMac.data());
     switch (header.MsgId) {
-        case MSG_DEVICE_BOOTUP:
+        case MSG_DEVICE_BOOTUP: {
             GetLogger()->Info("%s:Device BootUp OK!", kTag);
+            std::lock_guard<std::mutex> lock(observerMutex_);
+            for (IControlNotify* o : observers_) o->OnDeviceBootup(macText, packet.PeerIp);
             break;
+        }
         case MSG_TO_DEVICE_ACK:
             GetLogger()->Info("%s: MSG_TO_DEVICE_ACK.", kTag);
             break;

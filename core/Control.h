@@ -43,6 +43,9 @@ public:
     // stored form, twelve upper-case hex digits), after the row was written.
     virtual void OnDiscoverAnswer(const std::string& /*mac*/, const std::string& /*ip*/,
                                   const std::string& /*firmware*/) {}
+    // A device's Bootup message (it carries no body): the sender's frame MAC
+    // (twelve upper-case hex digits) and address.
+    virtual void OnDeviceBootup(const std::string& /*mac*/, const std::string& /*ip*/) {}
 };
 
 // Ignores reports; windows derive from it and override what they need.
