@@ -38,7 +38,7 @@ SIM=
 cleanup() {
     [ -n "$SIM" ] && kill "$SIM" 2>/dev/null || true
     netns_down
-    rm -rf "$WORK"
+    if [ -n "${KEEP:-}" ]; then echo "kept $WORK" >&2; else rm -rf "$WORK"; fi
 }
 netns_up
 trap cleanup EXIT
@@ -126,11 +126,11 @@ one_run() {
     wait "$SIM" 2>/dev/null || true
     SIM=
     local dropped records
-    dropped=$(grep -ho 'CControl::AfterDrain: [0-9]* received packets dropped' "$home"/Log/Torvane*.log 2>/dev/null |
+    dropped=$( (grep -ho 'CControl::AfterDrain: [0-9]* received packets dropped' "$home"/Log/Torvane*.log || true) |
         awk '{ s += $2 } END { print s + 0 }')
-    records=$(grep -ho '[0-9]* log records dropped' "$home"/Log/Torvane*.log 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+    records=$( (grep -ho '[0-9]* log records dropped' "$home"/Log/Torvane*.log || true) | awk '{ s += $1 } END { print s + 0 }')
     echo "  packets dropped by the core's queue: $dropped; log records dropped: $records;" \
-        "simulator: $(grep '"event":"exit"' "$WORK/sim.out" | tail -1)"
+        "simulator: $(grep '"event":"exit"' "$WORK/sim.out" | tail -1 || true)"
 }
 
 sqlite_floor

@@ -193,13 +193,14 @@ void CUpgradeFlow::TakeNotices() {
         answered.swap(answered_);
         booted.swap(booted_);
     }
-    if (answered.empty() && booted.empty()) return;
-    bool finished = false, bootedUpgrading = false;
+    const int64_t now = clock_();
+    if (answered.empty() && booted.empty() && !bootupDiscoverDue_) return;
+    bool finished = false;
     for (size_t i = 0; i < items_.size(); ++i) {
         UpgradeItem& item = items_[i];
         if (item.status != kUpgradeUpgrading) continue;
         const std::string bare = BareMac(item.mac);
-        if (booted.count(bare)) bootedUpgrading = true;
+        if (booted.count(bare)) bootupDiscoverDue_ = true;
         auto it = answered.find(bare);
         if (it == answered.end()) continue;
         item.reportedFirmware = it->second;
@@ -208,9 +209,10 @@ void CUpgradeFlow::TakeNotices() {
         Finish(i, kUpgradeSucceeded, "");
         finished = true;
     }
-    // A device that booted shows its version in its next answer: ask now.
-    const int64_t now = clock_();
-    if (bootedUpgrading && (lastBootupDiscoverMs_ < 0 || now - lastBootupDiscoverMs_ >= kBootupDiscoverGapMs)) {
+    // A device that booted shows its version in its next answer: ask now,
+    // or once the gap since the last such discovery has passed.
+    if (bootupDiscoverDue_ && (lastBootupDiscoverMs_ < 0 || now - lastBootupDiscoverMs_ >= kBootupDiscoverGapMs)) {
+        bootupDiscoverDue_ = false;
         lastBootupDiscoverMs_ = now;
         port_.Discover(2);
     }

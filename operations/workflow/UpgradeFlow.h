@@ -99,7 +99,8 @@ public:
     static constexpr int kStatusDelayMs = 3000;
     // How often what the devices said is taken up on the flow's thread.
     static constexpr int kNoticeIntervalMs = 100;
-    // Bootup messages of many devices ask for one discovery at most this often.
+    // Bootup messages of many devices ask for one discovery at most this often
+    // (a Bootup within the gap is answered by a discovery at its end).
     static constexpr int kBootupDiscoverGapMs = 1000;
 
     using ClockFn = std::function<int64_t()>;
@@ -193,6 +194,7 @@ private:
 
     bool subscribed_ = false;
     int64_t lastBootupDiscoverMs_ = -1;
+    bool bootupDiscoverDue_ = false;  // a Bootup waits for the gap to pass
     // Fixed once started: the items' MACs (bare), read by the worker thread.
     std::unordered_set<std::string> itemMacs_;
     std::mutex noticeMutex_;

@@ -179,14 +179,15 @@ TEST_F(UpgradeFlowTest, SuccessIsNoticedWhenTheDeviceShowsTheVersionAndTheNextDe
         size_t sent;         // upgrade messages so far
     } steps[] = {
         {"Bootup asks for a discovery at once", [&] { port.Bootup(TestMac(1), ip); }, 100, 1, kUpgradeUpgrading, 1},
-        {"a second Bootup within a second asks nothing more", [&] { port.Bootup(TestMac(1), ip); }, 100, 1,
-         kUpgradeUpgrading, 1},
-        {"an answer with the old version decides nothing", [&] { port.Answer(TestMac(1), ip, "31.1.0.1"); }, 100, 1,
+        {"a second Bootup within a second waits for the second to pass", [&] { port.Bootup(TestMac(1), ip); }, 100,
+         1, kUpgradeUpgrading, 1},
+        {"and is then answered by one discovery", [] {}, 900, 2, kUpgradeUpgrading, 1},
+        {"an answer with the old version decides nothing", [&] { port.Answer(TestMac(1), ip, "31.1.0.1"); }, 100, 2,
          kUpgradeUpgrading, 1},
         {"a waiting device answering the version is left waiting",
-         [&] { port.Answer(TestMac(3), "10.5.5.13", "116.30.1.5"); }, 100, 1, kUpgradeUpgrading, 1},
+         [&] { port.Answer(TestMac(3), "10.5.5.13", "116.30.1.5"); }, 100, 2, kUpgradeUpgrading, 1},
         {"the new version: success, and the slot goes on", [&] { port.Answer(TestMac(1), ip, "116.30.1.5"); }, 100,
-         1, kUpgradeSucceeded, 2},
+         2, kUpgradeSucceeded, 2},
     };
     for (const Step& s : steps) {
         s.device();
@@ -195,11 +196,11 @@ TEST_F(UpgradeFlowTest, SuccessIsNoticedWhenTheDeviceShowsTheVersionAndTheNextDe
         EXPECT_EQ(flow.Items()[0].status, s.firstStatus) << s.what;
         EXPECT_EQ(SentMacs().size(), s.sent) << s.what;
     }
-    EXPECT_EQ(port.discoverRounds, 2);  // both seal forms
+    EXPECT_EQ(port.discoverRounds, 4);  // both seal forms each time
     EXPECT_EQ(flow.Items()[0].reportedFirmware, "116.30.1.5");
     EXPECT_EQ(flow.Items()[1].status, kUpgradeUpgrading);
     EXPECT_EQ(flow.Items()[2].status, kUpgradeWaiting);
-    EXPECT_LT(timers.Now(), 3000);  // long before the first rediscovery
+    EXPECT_LT(timers.Now(), 4000);  // long before the first rediscovery
 
     // The rest the same way; the flow ends and stops listening.
     port.Answer(TestMac(2), "10.5.5.12", "116.30.1.5");
