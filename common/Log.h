@@ -48,13 +48,14 @@ void FlushLog();
 // A job on 10,000 devices logs its answers and reports in bursts of that size.
 inline constexpr size_t kLogQueueCapacity = 32768;
 
-// The log file rotates through this many files of this size (the settings
-// "LogFileSizeMB" and "LogFiles" change them): room for a whole job on
-// 10,000 devices with its debug records.
-inline constexpr size_t kDefaultLogFileBytes = size_t{32} * 1024 * 1024;
+// The log file rotates at this size and this many rotated files are kept
+// beside it (the settings "LogFileSizeMB" and "LogFiles" change them): room
+// for a whole job on 10,000 devices with its debug records (a configuration
+// job of 40 lines logs about 350 MB).
+inline constexpr size_t kDefaultLogFileBytes = size_t{64} * 1024 * 1024;
 inline constexpr size_t kDefaultLogFiles = 8;
 inline constexpr size_t kMaxLogFiles = 200000;  // the file sink's own limit
-// From the next record on; at least 1 MB and one file.
+// From the next record on; at least 1 MB and one rotated file.
 void SetLogFileLimits(size_t bytesPerFile, size_t files);
 // Tests: keeps the logging thread from taking records, so that a burst meets
 // a full queue.
