@@ -50,6 +50,7 @@ void CControl::StopThreads() {
     queue_.clear();
     answers_.clear();
     answerSlot_.clear();
+    answersInHand_ = 0;
     queuedPackets_ = 0;
     idleCv_.notify_all();
 }
@@ -124,7 +125,9 @@ int CControl::PostPacket(std::unique_ptr<DevicePacket>& packet) {
                     ++replacedAnswers_;
                     return 0;
                 }
-                if (answers_.size() >= kMaxQueuedPackets) {
+                // Answers the worker holds unread count too: a flood keeps
+                // at most the bound in memory, however the drains fall.
+                if (answers_.size() + answersInHand_ >= kMaxQueuedPackets) {
                     ++droppedPackets_;
                     ++droppedSinceReport_;
                     return -1;
@@ -206,6 +209,7 @@ void CControl::WorkerLoop(std::stop_token stop) {
         // Everything queued is one drain: its answers are stored in one
         // transaction, first, as they were mostly sent before the rest.
         answers.swap(answers_);
+        answersInHand_ = answers.size();
         answerSlot_.clear();
         entries.swap(queue_);
         queuedPackets_ = 0;
@@ -278,14 +282,24 @@ void CControl::HandleAnswers(std::vector<std::unique_ptr<DevicePacket>>& packets
     if (packets.empty()) return;
     std::vector<Answer> answers;
     answers.reserve(packets.size());
+    size_t freed = 0;
+    auto giveBack = [&] {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        answersInHand_ -= std::min(answersInHand_, freed);
+        freed = 0;
+    };
     for (auto& packet : packets) {
         PacketHeader header;
-        if (!packet || !Accept(*packet, &header)) continue;
-        Answer a;
-        if (ReadDiscoverAck(*packet, MacBytesToText(packet->PeerMac.data()), header.SealField, header.BodyLength, &a))
-            answers.push_back(std::move(a));
+        if (packet && Accept(*packet, &header)) {
+            Answer a;
+            if (ReadDiscoverAck(*packet, MacBytesToText(packet->PeerMac.data()), header.SealField, header.BodyLength,
+                                &a))
+                answers.push_back(std::move(a));
+        }
         packet.reset();
+        if (++freed == 256) giveBack();
     }
+    giveBack();
     StoreAnswers(answers);
 }
 

@@ -155,6 +155,7 @@ private:
     size_t queuedPackets_ = 0;         // packets in queue_
     uint64_t replacedAnswers_ = 0;     // since start
     uint64_t drains_ = 0;              // since start
+    size_t answersInHand_ = 0;         // taken by the worker, not yet read
     size_t mostQueuedPackets_ = 0;     // since start
     size_t peakSinceDrain_ = 0;        // since the queue was last empty
     uint64_t droppedPackets_ = 0;      // since start
