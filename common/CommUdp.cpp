@@ -1,5 +1,7 @@
 #include "common/CommUdp.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -62,6 +64,38 @@ int CCommUdp::Send(const void* bytes, size_t length) {
     ssize_t n = sendto(fd_, bytes, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
     if (n < 0 || static_cast<size_t>(n) != length) return -1;
     return static_cast<int>(n);
+}
+
+size_t CCommUdp::SendMany(const std::string* datagrams, size_t count) {
+    if (fd_ < 0) return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kDestPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr size_t kPerCall = 64;
+    mmsghdr messages[kPerCall];
+    iovec parts[kPerCall];
+    size_t sent = 0, next = 0;
+    while (next < count) {
+        const size_t n = std::min(kPerCall, count - next);
+        for (size_t i = 0; i < n; ++i) {
+            parts[i].iov_base = const_cast<char*>(datagrams[next + i].data());
+            parts[i].iov_len = datagrams[next + i].size();
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_name = &to;
+            messages[i].msg_hdr.msg_namelen = sizeof to;
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int r = sendmmsg(fd_, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
+        if (r > 0) {
+            sent += static_cast<size_t>(r);
+            next += static_cast<size_t>(r);
+        } else {
+            ++next;  // a lost datagram is not an error: go on with the next
+        }
+    }
+    return sent;
 }
 
 int CCommUdp::Close() {

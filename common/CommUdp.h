@@ -36,6 +36,9 @@ public:
     int Open(std::string* failure);
     int Receive(void* buffer, size_t size) override;
     int Send(const void* bytes, size_t length) override;
+    // Sends count datagrams with as few calls as the kernel allows; one that
+    // cannot be sent is skipped. The number sent.
+    size_t SendMany(const std::string* datagrams, size_t count);
     int Close() override;
 
     // Port bound by Create, 0 when not open.

@@ -1,11 +1,13 @@
 #include "common/DeviceModelCatalog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -90,21 +92,58 @@ bool AddPair(tinyxml2::XMLDocument& doc, const Learnt& pair) {
     return added;
 }
 
-// The file as it will be once the pending pairs are written.
-bool LoadCurrent(const std::string& path, tinyxml2::XMLDocument& doc) {
-    if (!Load(path, doc)) return false;
-    for (const Learnt& pair : g_pending) AddPair(doc, pair);
+// The catalogue as last read, with the pending pairs added (guarded by
+// g_fileMutex). Every discover answer looks a model up: the file is parsed
+// again only when it changed (by the editor, another process, or a write of
+// this one). A file whose size and times are unchanged is taken as it is,
+// unless it was modified so recently that a second write within the clock's
+// step could hide behind the same times; then its bytes are compared.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{}, ctime{};
+    bool operator==(const FileIdentity& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+struct Cached {
+    std::string path;
+    FileIdentity identity;
+    std::string bytes;
+    std::unique_ptr<tinyxml2::XMLDocument> doc;  // null: the file is unusable
+    unsigned models = 0;
+};
+Cached g_cache;
+
+bool Identify(const std::string& path, FileIdentity* out) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    out->dev = st.st_dev;
+    out->ino = st.st_ino;
+    out->size = st.st_size;
+    out->mtime = st.st_mtim;
+    out->ctime = st.st_ctim;
     return true;
 }
 
-void SavePending(const std::string& path) {
-    if (g_pending.empty()) return;
-    tinyxml2::XMLDocument doc;
-    if (LoadCurrent(path, doc) && !Save(path, doc))
-        GetLogger()->Error("%s: cannot write %s", __func__, path.c_str());
-    g_pending.clear();
-    g_lastSave = std::chrono::steady_clock::now();
-    g_savedOnce = true;
+bool RecentlyModified(const FileIdentity& identity) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - identity.ctime.tv_sec < 2 || now.tv_sec - identity.mtime.tv_sec < 2;
+}
+
+bool ReadAll(const std::string& path, std::string* out) {
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f) return false;
+    out->clear();
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
 }
 
 template <typename Fn>
@@ -118,6 +157,66 @@ unsigned CountModels(const tinyxml2::XMLDocument& doc) {
     unsigned n = 0;
     ForEachModel(doc.RootElement(), [&](const tinyxml2::XMLElement*, const tinyxml2::XMLElement*) { ++n; });
     return n;
+}
+
+// The file as it will be once the pending pairs are written; null when it
+// is missing, malformed or rootless. Valid until g_fileMutex is released.
+tinyxml2::XMLDocument* Current(const std::string& path) {
+    FileIdentity identity;
+    if (!Identify(path, &identity)) {
+        g_cache = Cached{};
+        return nullptr;
+    }
+    const bool same = g_cache.path == path && g_cache.identity == identity;
+    if (same && !RecentlyModified(identity)) return g_cache.doc.get();
+    std::string bytes;
+    if (!ReadAll(path, &bytes)) {
+        g_cache = Cached{};
+        return nullptr;
+    }
+    if (same && bytes == g_cache.bytes) return g_cache.doc.get();
+    Cached fresh;
+    fresh.path = path;
+    fresh.identity = identity;
+    auto doc = std::make_unique<tinyxml2::XMLDocument>();
+    if (doc->Parse(bytes.data(), bytes.size()) == tinyxml2::XML_SUCCESS && doc->RootElement()) {
+        for (const Learnt& pair : g_pending) AddPair(*doc, pair);
+        fresh.models = CountModels(*doc);
+        fresh.doc = std::move(doc);
+    }
+    fresh.bytes = std::move(bytes);
+    g_cache = std::move(fresh);
+    return g_cache.doc.get();
+}
+
+bool LoadCurrent(const std::string& path, tinyxml2::XMLDocument& doc) {
+    if (!Load(path, doc)) return false;
+    for (const Learnt& pair : g_pending) AddPair(doc, pair);
+    return true;
+}
+
+void SavePending(const std::string& path) {
+    if (g_pending.empty()) return;
+    tinyxml2::XMLDocument doc;
+    if (LoadCurrent(path, doc) && !Save(path, doc))
+        GetLogger()->Error("%s: cannot write %s", __func__, path.c_str());
+    g_pending.clear();
+    g_cache = Cached{};  // read again from what was written
+    g_lastSave = std::chrono::steady_clock::now();
+    g_savedOnce = true;
+}
+
+// Whether AddPair would add anything: a type with the pair's type text that
+// does not list the pair yet.
+bool WouldAdd(const tinyxml2::XMLDocument& doc, const Learnt& pair) {
+    for (auto* t = doc.RootElement()->FirstChildElement("DeviceType"); t; t = t->NextSiblingElement("DeviceType")) {
+        if (pair.type != Attr(t, "type")) continue;
+        bool known = false;
+        for (auto* m = t->FirstChildElement("DeviceModel"); m && !known; m = m->NextSiblingElement("DeviceModel"))
+            known = pair.name == Attr(m, "name") && pair.value == Attr(m, "value");
+        if (!known) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -183,10 +282,10 @@ std::string CDeviceModelCatalog::ModelFromFirmware(std::string_view firmware) {
     if (prefix.empty()) return {};
     const std::string path = Path();
     std::lock_guard<std::mutex> lock(g_fileMutex);
-    tinyxml2::XMLDocument doc;
-    if (!LoadCurrent(path, doc)) return {};
+    const tinyxml2::XMLDocument* doc = Current(path);
+    if (!doc) return {};
     std::string found;
-    ForEachModel(doc.RootElement(), [&](const tinyxml2::XMLElement*, const tinyxml2::XMLElement* m) {
+    ForEachModel(doc->RootElement(), [&](const tinyxml2::XMLElement*, const tinyxml2::XMLElement* m) {
         const char* value = Attr(m, "value");
         if (found.empty() && *value && prefix == value) found = Attr(m, "name");
     });
@@ -205,14 +304,12 @@ void CDeviceModelCatalog::LearnModel(std::string_view typeText, std::string_view
     }
     const std::string path = Path();
     std::lock_guard<std::mutex> lock(g_fileMutex);
-    tinyxml2::XMLDocument doc;
-    if (!LoadCurrent(path, doc)) return;
+    tinyxml2::XMLDocument* doc = Current(path);
+    if (!doc) return;
     Learnt pair{std::string(typeText), std::string(model), std::string(prefix)};
-    tinyxml2::XMLDocument probe;
-    doc.DeepCopy(&probe);
-    if (!AddPair(probe, pair)) return;  // already known, or no such type: no write
+    if (!WouldAdd(*doc, pair)) return;  // already known, or no such type: no write
     // Every run may learn some: the file as a whole is capped as well.
-    if (CountModels(doc) >= kMaxLearntModels) {
+    if (g_cache.models >= kMaxLearntModels) {
         if (!g_fileCapLogged)
             GetLogger()->Warning("%s: %s lists %u models, no more are learnt.", kTag, path.c_str(), kMaxLearntModels);
         g_fileCapLogged = true;
@@ -225,6 +322,8 @@ void CDeviceModelCatalog::LearnModel(std::string_view typeText, std::string_view
         return;
     }
     ++g_learntThisRun;
+    AddPair(*doc, pair);  // readers of this process see it at once
+    g_cache.models = CountModels(*doc);
     g_pending.push_back(std::move(pair));
     const auto now = std::chrono::steady_clock::now();
     if (!g_savedOnce || now - g_lastSave >= kSaveInterval) SavePending(path);
@@ -234,9 +333,9 @@ std::map<std::string, std::string> CDeviceModelCatalog::ModelValues() {
     std::map<std::string, std::string> out;
     const std::string path = Path();
     std::lock_guard<std::mutex> lock(g_fileMutex);
-    tinyxml2::XMLDocument doc;
-    if (!LoadCurrent(path, doc)) return out;
-    ForEachModel(doc.RootElement(), [&](const tinyxml2::XMLElement*, const tinyxml2::XMLElement* m) {
+    const tinyxml2::XMLDocument* doc = Current(path);
+    if (!doc) return out;
+    ForEachModel(doc->RootElement(), [&](const tinyxml2::XMLElement*, const tinyxml2::XMLElement* m) {
         const char* name = Attr(m, "name");
         const char* value = Attr(m, "value");
         if (*name && *value) out[name] = value;
@@ -257,9 +356,9 @@ std::map<std::string, int> CDeviceModelCatalog::DeviceTypes() {
     std::map<std::string, int> out;
     const std::string path = Path();
     std::lock_guard<std::mutex> lock(g_fileMutex);
-    tinyxml2::XMLDocument doc;
-    if (!LoadCurrent(path, doc)) return out;
-    for (auto* t = doc.RootElement()->FirstChildElement("DeviceType"); t; t = t->NextSiblingElement("DeviceType")) {
+    const tinyxml2::XMLDocument* doc = Current(path);
+    if (!doc) return out;
+    for (auto* t = doc->RootElement()->FirstChildElement("DeviceType"); t; t = t->NextSiblingElement("DeviceType")) {
         const char* name = Attr(t, "name");
         const char* type = Attr(t, "type");
         if (!*name || !*type) continue;
@@ -283,9 +382,9 @@ std::map<std::string, std::map<std::string, std::string>> CDeviceModelCatalog::M
     std::map<std::string, std::map<std::string, std::string>> out;
     const std::string path = Path();
     std::lock_guard<std::mutex> lock(g_fileMutex);
-    tinyxml2::XMLDocument doc;
-    if (!LoadCurrent(path, doc)) return out;
-    ForEachModel(doc.RootElement(), [&](const tinyxml2::XMLElement* t, const tinyxml2::XMLElement* m) {
+    const tinyxml2::XMLDocument* doc = Current(path);
+    if (!doc) return out;
+    ForEachModel(doc->RootElement(), [&](const tinyxml2::XMLElement* t, const tinyxml2::XMLElement* m) {
         const char* name = Attr(m, "name");
         const char* value = Attr(m, "value");
         if (*name && *value) out[Attr(t, "name")][name] = value;

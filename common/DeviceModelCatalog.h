@@ -4,7 +4,8 @@
 // The control core names devices that report no model from it and teaches it
 // the pairs devices report; the device lists fill their filters from it.
 //
-// Every reader parses the file anew. Reads and the read-modify-write of
+// The parsed file is kept in memory and read again only when the file
+// changed (another file, size or modification time). Reads and the read-modify-write of
 // LearnModel are serialised within the process, and the file is replaced by
 // writing a temporary file and renaming it, so no process ever reads half a
 // file.

@@ -237,14 +237,38 @@ public:
     void OnWarning(const char* source, const char* text) override { Relay(kLogWarning, source, text); }
     void OnError(const char* source, const char* text) override { Relay(kLogError, source, text); }
 
+    // Between these, datagrams are gathered and sent together (the logging
+    // thread writes a batch of records at a time).
+    void BeginBatch() { batching_ = true; }
+    void EndBatch() {
+        SendGathered();
+        batching_ = false;
+    }
+
 private:
-    // Called on the logging thread only, so one buffer serves every record.
+    static constexpr size_t kGathered = 256;
+    // Called on the logging thread only, so its buffers serve every record.
     void Relay(unsigned short level, const char* source, const char* text) {
-        BuildLogDatagramInto(datagram_, level, source, text);
-        udp_.Send(datagram_.data(), datagram_.size());  // a lost datagram is not an error
+        if (!batching_) {
+            BuildLogDatagramInto(datagram_, level, source, text);
+            udp_.Send(datagram_.data(), datagram_.size());  // a lost datagram is not an error
+            return;
+        }
+        if (gathered_.size() <= count_) gathered_.emplace_back();
+        BuildLogDatagramInto(gathered_[count_++], level, source, text);
+        if (count_ == kGathered) SendGathered();
+    }
+    void SendGathered() {
+        udp_.SendMany(gathered_.data(), count_);
+        for (size_t i = 0; i < count_; ++i)
+            if (gathered_[i].capacity() > 4 * 4096) std::string().swap(gathered_[i]);
+        count_ = 0;
     }
     CCommUdp udp_;
     std::string datagram_;
+    std::vector<std::string> gathered_;
+    size_t count_ = 0;
+    bool batching_ = false;
     std::string failure_;
 };
 
@@ -315,20 +339,31 @@ protected:
 // must never wait for the disk), and the count is logged once it drains.
 class CLog : public CLevelLog {
 public:
-    explicit CLog(ILogDelegate* delegate) : delegate_(delegate), ring_(kLogQueueCapacity) {
+    explicit CLog(CLogDelegate* delegate) : delegate_(delegate), ring_(kLogQueueCapacity) {
         try {
             std::string dir = ProgramPath("Log");
             if (MakeFolders(dir)) {
-                // Owner-only, like the database: records may name devices and accounts.
-                spdlog::file_event_handlers handlers;
-                handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) { fchmod(fileno(f), 0600); };
-                file_ = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/Torvane.log", 5 * 1024 * 1024,
-                                                                               3, false, handlers);
-                file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
+                path_ = dir + "/Torvane.log";
+                file_ = OpenFile(kDefaultLogFileBytes, kDefaultLogFiles);
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Log file unavailable: %s\n", e.what());
             file_.reset();
+        }
+    }
+
+    // The same file with other rotation limits, from the next record on.
+    void SetFileLimits(size_t bytes, size_t files) {
+        if (path_.empty()) return;
+        std::lock_guard<std::mutex> emit(emitMutex_);
+        if (bytes == fileBytes_ && files == fileCount_) return;
+        try {
+            FlushFile();
+            auto file = OpenFile(bytes, files);
+            std::lock_guard<std::mutex> swap(fileSwapMutex_);
+            file_ = std::move(file);
+        } catch (const std::exception& e) {
+            FileTrouble(e.what());
         }
     }
 
@@ -358,8 +393,10 @@ public:
         emitMutex_.lock();
         mutex_.lock();
         FlushFile();  // or the child would write the parent's buffered lines again
+        fileSwapMutex_.lock();
     }
     void AfterForkParent() {
+        fileSwapMutex_.unlock();
         mutex_.unlock();
         emitMutex_.unlock();
     }
@@ -374,11 +411,23 @@ public:
         writerSleeping_ = false;
         busy_ = false;
         writerId_ = std::thread::id();
+        fileSwapMutex_.unlock();
         mutex_.unlock();
         emitMutex_.unlock();
     }
 
 private:
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> OpenFile(size_t bytes, size_t files) {
+        // Owner-only, like the database: records may name devices and accounts.
+        spdlog::file_event_handlers handlers;
+        handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) { fchmod(fileno(f), 0600); };
+        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path_, bytes, files, false, handlers);
+        file->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
+        fileBytes_ = bytes;
+        fileCount_ = files;
+        return file;
+    }
+
     void Write(LogLevel level, const char* format, va_list ap) override {
         if (!format) format = "";
         std::string& text = t_text;
@@ -498,6 +547,7 @@ private:
                     std::lock_guard<std::mutex> lock(g_configMutex);
                     source = g_source;
                 }
+                delegate_->BeginBatch();
                 for (size_t i = 0; i < n; ++i) {
                     Emit(batch[i], source);
                     error = error || batch[i].level == kLogError;
@@ -511,6 +561,7 @@ private:
                     note.text = std::to_string(dropped) + " log records dropped";
                     Emit(note, source);
                 }
+                delegate_->EndBatch();
                 dirty = dirty || (file_ && n > 0);
                 // Errors reach the disk at once; the busy info/debug stream (a
                 // line per received frame) at most once a second.
@@ -548,9 +599,16 @@ private:
     // Never throws: the exit handler and the fork handlers flush too, and a
     // full disk must not turn a finished job into an abort.
     void FlushFile() noexcept {
-        if (!file_) return;
+        std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
+        {
+            // The file is replaced under both this lock and emitMutex_;
+            // flushes come from threads that may hold neither.
+            std::lock_guard<std::mutex> swap(fileSwapMutex_);
+            file = file_;
+        }
+        if (!file) return;
         try {
-            file_->flush();
+            file->flush();
         } catch (const std::exception& e) {
             FileTrouble(e.what());
         }
@@ -560,8 +618,11 @@ private:
         if (!fileTroubleSaid_.exchange(true)) std::fprintf(stderr, "Log file not written: %s\n", what);
     }
 
-    ILogDelegate* delegate_;
+    CLogDelegate* delegate_;
+    std::string path_;
+    size_t fileBytes_ = 0, fileCount_ = 0;
     std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_;
+    std::mutex fileSwapMutex_;
     std::atomic<bool> fileTroubleSaid_{false};
 
     std::mutex mutex_;  // the queue and the writer's state
@@ -633,6 +694,9 @@ void SetLogSource(const std::string& source) {
 
 void SetLogFileLevel(LogLevel maxLevel) { g_fileLevel = maxLevel; }
 void SetLogToStderr(bool on) { g_toStderr = on; }
+bool DebugLogging() {
+    return g_fileLevel.load(std::memory_order_relaxed) >= kLogDebug || g_toStderr.load(std::memory_order_relaxed);
+}
 
 void FlushLog() {
     // Never creates the logger: the fatal path calls this, possibly while the
@@ -641,3 +705,10 @@ void FlushLog() {
 }
 
 void HoldLogWriter(bool hold) { Instance()->Hold(hold); }
+
+void SetLogFileLimits(size_t bytesPerFile, size_t files) {
+    if (bytesPerFile < 1024 * 1024) bytesPerFile = 1024 * 1024;
+    if (files < 1) files = 1;
+    if (files > kMaxLogFiles) files = kMaxLogFiles;
+    Instance()->SetFileLimits(bytesPerFile, files);
+}

@@ -35,13 +35,28 @@ void SetLogSource(const std::string& source);
 void SetLogFileLevel(LogLevel maxLevel);
 // Also echo records to standard error (the command line's --verbose).
 void SetLogToStderr(bool on);
+// Whether debug records are kept anywhere but the datagrams (the file level
+// is Debug, or records are echoed): callers skip costly debug records of
+// every received packet when it is not.
+bool DebugLogging();
 // Writes every record queued so far and flushes the log file (an orderly end
 // and the fatal path do this). Does nothing before the first logging call.
 void FlushLog();
 
 // Records wait in a queue of this many for the logging thread; past it they
 // are dropped and counted, and the count is logged once the queue drains.
-inline constexpr size_t kLogQueueCapacity = 8192;
+// A job on 10,000 devices logs its answers and reports in bursts of that size.
+inline constexpr size_t kLogQueueCapacity = 32768;
+
+// The log file rotates at this size and this many rotated files are kept
+// beside it (the settings "LogFileSizeMB" and "LogFiles" change them): room
+// for a whole job on 10,000 devices with its debug records (a configuration
+// job of 40 lines logs about 350 MB).
+inline constexpr size_t kDefaultLogFileBytes = size_t{64} * 1024 * 1024;
+inline constexpr size_t kDefaultLogFiles = 8;
+inline constexpr size_t kMaxLogFiles = 200000;  // the file sink's own limit
+// From the next record on; at least 1 MB and one rotated file.
+void SetLogFileLimits(size_t bytesPerFile, size_t files);
 // Tests: keeps the logging thread from taking records, so that a burst meets
 // a full queue.
 void HoldLogWriter(bool hold);

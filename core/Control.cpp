@@ -48,6 +48,9 @@ void CControl::StopThreads() {
     }
     std::lock_guard<std::mutex> lock(queueMutex_);
     queue_.clear();
+    answers_.clear();
+    answerSlot_.clear();
+    answersInHand_ = 0;
     queuedPackets_ = 0;
     idleCv_.notify_all();
 }
@@ -86,26 +89,75 @@ int CControl::PostPacket(const DevicePacket& packet) {
     return PostPacket(copy);
 }
 
+namespace {
+
+// Who sent a packet: its frame's MAC, address and port. Devices behind one
+// router share a MAC but not an address.
+std::string SenderKey(const DevicePacket& packet) {
+    std::string key(reinterpret_cast<const char*>(packet.PeerMac.data()), packet.PeerMac.size());
+    key += packet.PeerIp;
+    key += ':';
+    key += std::to_string(packet.PeerPort);
+    return key;
+}
+
+bool IsDiscoverAnswer(const DevicePacket& packet) {
+    PacketHeader header;
+    return packet.PayloadLength >= 0 && static_cast<size_t>(packet.PayloadLength) <= kPayloadCapacity &&
+           ReadPacketHeader(packet.Payload.data(), static_cast<size_t>(packet.PayloadLength), &header) &&
+           header.MsgId == MSG_DISCOVER_ACK;
+}
+
+}  // namespace
+
 int CControl::PostPacket(std::unique_ptr<DevicePacket>& packet) {
     if (!packet) return -1;
+    const bool answer = IsDiscoverAnswer(*packet);
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        if (queuedPackets_ >= kMaxQueuedPackets) {
-            ++droppedPackets_;
-            ++droppedSinceReport_;
-            return -1;
-        }
         try {
-            Entry e;
-            e.msg = kMsgClassPacket;
-            e.packet = std::move(packet);
-            queue_.push_back(std::move(e));
+            if (answer) {
+                std::string key = SenderKey(*packet);
+                auto slot = answerSlot_.find(key);
+                if (slot != answerSlot_.end()) {
+                    // The newer answer says all the older one did.
+                    answers_[slot->second] = std::move(packet);
+                    ++replacedAnswers_;
+                    return 0;
+                }
+                // Answers the worker holds unread count too: a flood keeps
+                // at most the bound in memory, however the drains fall.
+                if (answers_.size() + answersInHand_ >= kMaxQueuedPackets) {
+                    ++droppedPackets_;
+                    ++droppedSinceReport_;
+                    return -1;
+                }
+                answers_.push_back(nullptr);
+                try {
+                    answerSlot_.emplace(std::move(key), answers_.size() - 1);
+                } catch (const std::bad_alloc&) {
+                    answers_.pop_back();
+                    throw;
+                }
+                answers_.back() = std::move(packet);
+            } else {
+                if (queuedPackets_ >= kMaxQueuedPackets) {
+                    ++droppedPackets_;
+                    ++droppedSinceReport_;
+                    return -1;
+                }
+                Entry e;
+                e.msg = kMsgClassPacket;
+                e.packet = std::move(packet);
+                queue_.push_back(std::move(e));
+                ++queuedPackets_;
+            }
         } catch (const std::bad_alloc&) {
             return -1;
         }
-        ++queuedPackets_;
-        mostQueuedPackets_ = std::max(mostQueuedPackets_, queuedPackets_);
-        peakSinceDrain_ = std::max(peakSinceDrain_, queuedPackets_);
+        const size_t queued = queuedPackets_ + answers_.size();
+        mostQueuedPackets_ = std::max(mostQueuedPackets_, queued);
+        peakSinceDrain_ = std::max(peakSinceDrain_, queued);
     }
     queueCv_.notify_one();
     return 0;
@@ -113,7 +165,14 @@ int CControl::PostPacket(std::unique_ptr<DevicePacket>& packet) {
 
 CControl::QueueStats CControl::GetQueueStats() const {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    return QueueStats{queuedPackets_, mostQueuedPackets_, droppedPackets_};
+    QueueStats stats;
+    stats.queuedPackets = queuedPackets_ + answers_.size();
+    stats.queuedAnswers = answers_.size();
+    stats.mostQueuedPackets = mostQueuedPackets_;
+    stats.droppedPackets = droppedPackets_;
+    stats.replacedAnswers = replacedAnswers_;
+    stats.drains = drains_;
+    return stats;
 }
 
 void CControl::AfterDrain(std::unique_lock<std::mutex>& lock) {
@@ -137,27 +196,46 @@ void CControl::AfterDrain(std::unique_lock<std::mutex>& lock) {
 bool CControl::WaitIdle(int timeoutMs) {
     std::unique_lock<std::mutex> lock(queueMutex_);
     return idleCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [this] { return queue_.empty() && !dispatching_; });
+                            [this] { return queue_.empty() && answers_.empty() && !dispatching_; });
 }
 
 void CControl::WorkerLoop(std::stop_token stop) {
     std::unique_lock<std::mutex> lock(queueMutex_);
+    std::vector<std::unique_ptr<DevicePacket>> answers;
+    std::deque<Entry> entries;
     while (!stop.stop_requested()) {
-        queueCv_.wait(lock, [&] { return stop.stop_requested() || !queue_.empty(); });
-        while (!queue_.empty() && !stop.stop_requested()) {
-            Entry e = std::move(queue_.front());
-            queue_.pop_front();
-            if (e.packet) --queuedPackets_;
-            dispatching_ = true;
-            lock.unlock();
-            Dispatch(e);
-            e = Entry{};  // the packet's memory goes before the next wait
-            lock.lock();
-            dispatching_ = false;
+        queueCv_.wait(lock, [&] { return stop.stop_requested() || !queue_.empty() || !answers_.empty(); });
+        if (stop.stop_requested()) break;
+        // Everything queued is one drain: its answers are stored in one
+        // transaction, first, as they were mostly sent before the rest.
+        answers.swap(answers_);
+        answersInHand_ = answers.size();
+        answerSlot_.clear();
+        entries.swap(queue_);
+        queuedPackets_ = 0;
+        ++drains_;
+        dispatching_ = true;
+        lock.unlock();
+        HandleAnswers(answers);
+        answers.clear();
+        while (!entries.empty()) {
+            Dispatch(entries.front());
+            entries.pop_front();  // the packet's memory goes before the next one
+            if (stop.stop_requested()) break;
         }
-        if (queue_.empty()) {
+        lock.lock();
+        if (!entries.empty()) {
+            // Stopping: what is left stays queued, as it was before this drain.
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+                if (it->packet) ++queuedPackets_;
+                queue_.push_front(std::move(*it));
+            }
+            entries.clear();
+        }
+        dispatching_ = false;
+        if (queue_.empty() && answers_.empty()) {
             AfterDrain(lock);
-            if (queue_.empty()) idleCv_.notify_all();
+            if (queue_.empty() && answers_.empty()) idleCv_.notify_all();
         }
     }
     // Entries still queued belong to a core that is stopping.
@@ -189,28 +267,65 @@ void CControl::Dispatch(Entry& entry) {
     }
 }
 
+bool CControl::Accept(const DevicePacket& packet, PacketHeader* header) {
+    if (packet.PayloadLength < 0 || static_cast<size_t>(packet.PayloadLength) > kPayloadCapacity ||
+        !ReadPacketHeader(packet.Payload.data(), static_cast<size_t>(packet.PayloadLength), header))
+        return false;
+    ++handled_;
+    if (DebugLogging())
+        GetLogger()->Debug("%s: (%s:%d)ID = 0x%X", "CControl::OnSocketMsg", packet.PeerIp.c_str(), packet.PeerPort,
+                           header->MsgId);
+    return true;
+}
+
+void CControl::HandleAnswers(std::vector<std::unique_ptr<DevicePacket>>& packets) {
+    if (packets.empty()) return;
+    std::vector<Answer> answers;
+    answers.reserve(packets.size());
+    size_t freed = 0;
+    auto giveBack = [&] {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        answersInHand_ -= std::min(answersInHand_, freed);
+        freed = 0;
+    };
+    for (auto& packet : packets) {
+        PacketHeader header;
+        if (packet && Accept(*packet, &header)) {
+            Answer a;
+            if (ReadDiscoverAck(*packet, MacBytesToText(packet->PeerMac.data()), header.SealField, header.BodyLength,
+                                &a))
+                answers.push_back(std::move(a));
+        }
+        packet.reset();
+        if (++freed == 256) giveBack();
+    }
+    giveBack();
+    StoreAnswers(answers);
+}
+
 void CControl::OnSocketMsg(DevicePacket& packet) {
     static const char* kTag = "CControl::OnSocketMsg";
     PacketHeader header;
-    if (packet.PayloadLength < 0 || static_cast<size_t>(packet.PayloadLength) > kPayloadCapacity ||
-        !ReadPacketHeader(packet.Payload.data(), static_cast<size_t>(packet.PayloadLength), &header))
-        return;
-    ++handled_;
+    if (!Accept(packet, &header)) return;
     const std::string macText = MacBytesToText(packet.PeerMac.data());
-    GetLogger()->Debug("%s: (%s:%d)ID = 0x%X", kTag, packet.PeerIp.c_str(), packet.PeerPort, header.MsgId);
     switch (header.MsgId) {
-        case MSG_DEVICE_BOOTUP:
+        case MSG_DEVICE_BOOTUP: {
             GetLogger()->Info("%s:Device BootUp OK!", kTag);
+            std::lock_guard<std::mutex> lock(observerMutex_);
+            for (IControlNotify* o : observers_) o->OnDeviceBootup(macText, packet.PeerIp);
             break;
+        }
         case MSG_TO_DEVICE_ACK:
             GetLogger()->Info("%s: MSG_TO_DEVICE_ACK.", kTag);
             break;
         case MSG_REPORT_CONFIG:
             OnReportConfig(packet, macText, header.SealField, header.BodyLength);
             break;
-        case MSG_DISCOVER_ACK:
-            OnDiscoverAck(packet, macText, header.SealField, header.BodyLength);
+        case MSG_DISCOVER_ACK: {
+            std::vector<Answer> one(1);
+            if (ReadDiscoverAck(packet, macText, header.SealField, header.BodyLength, &one[0])) StoreAnswers(one);
             break;
+        }
         default:
             break;
     }
@@ -227,7 +342,8 @@ void CControl::OnReportConfig(DevicePacket& packet, const std::string& macText, 
     for (IControlNotify* o : observers_) o->OnReportConfig(macText, packet.PeerIp, packet.PeerPort, lines);
 }
 
-void CControl::OnDiscoverAck(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength) {
+bool CControl::ReadDiscoverAck(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength,
+                               Answer* out) {
     static const char* kTag = "CControl::OnSocketMsg";
     const bool envelope = bodyLength >= static_cast<int>(kEnvelopeMagicSize) &&
                           HasEnvelopeMagic(packet.Body(), static_cast<size_t>(bodyLength));
@@ -235,19 +351,19 @@ void CControl::OnDiscoverAck(DevicePacket& packet, const std::string& macText, i
     DeviceMessage msg;
     if (MessagePacker::Instance().UnpackDiscoverAck(&packet, &msg, bodyLength, sealField) != 0) {
         GetLogger()->Error("%s: ParseDiscoverAckMsg failed.", kTag);
-        return;
+        return false;
     }
     std::string stripped = msg.MAC;
     stripped.erase(std::remove(stripped.begin(), stripped.end(), ':'), stripped.end());
     if (stripped.empty()) {
         GetLogger()->Error("%s: MAC is empty.", kTag);
-        return;
+        return false;
     }
     // The MAC is the device's key and its password: one form everywhere.
     const std::string mac = NormalizeMac(msg.MAC);
     if (mac.empty()) {
         GetLogger()->Error("%s: MAC is invalid.", kTag);
-        return;
+        return false;
     }
 
     // Anyone on the LAN can answer: what no device can be is never stored.
@@ -256,16 +372,16 @@ void CControl::OnDiscoverAck(DevicePacket& packet, const std::string& macText, i
     const bool zeroMac = std::all_of(macBytes, macBytes + 6, [](uint8_t b) { return b == 0; });
     if (zeroMac || (macBytes[0] & 0x01) != 0) {  // the group bit marks multicast and broadcast
         GetLogger()->Error("%s: answer dropped, MAC %s is not a device's address.", kTag, mac.c_str());
-        return;
+        return false;
     }
     if (!IsValidIpText(msg.IP)) {
         GetLogger()->Error("%s: answer dropped, MAC %s: IP address is invalid.", kTag, mac.c_str());
-        return;
+        return false;
     }
     const int type = msg.Type.empty() ? 0 : TextToInt(msg.Type);
     if (type < INT16_MIN || type > INT16_MAX) {
         GetLogger()->Error("%s: answer dropped, MAC %s: device type is out of range.", kTag, mac.c_str());
-        return;
+        return false;
     }
 
     DeviceRecord record;
@@ -281,24 +397,52 @@ void CControl::OnDiscoverAck(DevicePacket& packet, const std::string& macText, i
     }
     if (model.empty()) {
         GetLogger()->Error("%s: Invailed device.", kTag);
-        return;
+        return false;
     }
     record.Type = type;
     if (record.Type == 1) record.Type = 0;
     record.DisplayName = FieldText(model, kDeviceNameCap);
 
-    // One transaction per answer, so a second process discovering at the same
-    // time can never add the same device twice.
-    bool added = false;
-    const bool stored = DeviceTable::Instance().UpsertDevice(record, &added) == 0;
-    // Later messages to this device are sealed the way it answered. Only an
-    // answer that made a row counts: forged or broken answers from any number
-    // of spoofed MACs leave no state behind.
-    if (stored) MessagePacker::Instance().SetEnvelopeFlag(macText, envelope);
-    const char* line = added ? (stored ? "%s:Add device success! MAC:%s, IP:%s" : "%s:Add device failed! MAC:%s, IP:%s")
-                             : (stored ? "%s:Modify device success! MAC:%s, IP:%s"
+    out->record = std::move(record);
+    out->macText = macText;
+    out->envelope = envelope;
+    return true;
+}
+
+void CControl::StoreAnswers(const std::vector<Answer>& answers) {
+    static const char* kTag = "CControl::OnSocketMsg";
+    if (answers.empty()) return;
+    std::vector<DeviceRecord> records;
+    records.reserve(answers.size());
+    for (const Answer& a : answers) records.push_back(a.record);
+    // One transaction for the lot: each answer is checked against its row
+    // inside it, so a second process discovering at the same time can never
+    // add the same device twice, and an unchanged row is not written again.
+    const std::vector<DeviceTable::Upsert> outcomes = DeviceTable::Instance().UpsertDevices(records);
+    std::vector<const Answer*> stored;
+    stored.reserve(answers.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+        using U = DeviceTable::Upsert;
+        const U u = outcomes[i];
+        const DeviceRecord& record = answers[i].record;
+        // Later messages to this device are sealed the way it answered. Only an
+        // answer that made a row counts: forged or broken answers from any number
+        // of spoofed MACs leave no state behind.
+        const bool ok = u == U::Added || u == U::Updated || u == U::Unchanged;
+        if (ok) {
+            MessagePacker::Instance().SetEnvelopeFlag(answers[i].macText, answers[i].envelope);
+            stored.push_back(&answers[i]);
+        }
+        const bool added = u == U::Added || u == U::Full || u == U::AddFailed;
+        const char* line = added ? (ok ? "%s:Add device success! MAC:%s, IP:%s" : "%s:Add device failed! MAC:%s, IP:%s")
+                                 : (ok ? "%s:Modify device success! MAC:%s, IP:%s"
                                        : "%s:Modify device failed! MAC:%s, IP:%s");
-    GetLogger()->Info(line, kTag, record.MAC.c_str(), record.IPAddress.c_str());
+        GetLogger()->Info(line, kTag, record.MAC.c_str(), record.IPAddress.c_str());
+    }
+    if (stored.empty()) return;
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    for (IControlNotify* o : observers_)
+        for (const Answer* a : stored) o->OnDiscoverAnswer(a->record.MAC, a->record.IPAddress, a->record.Firmware);
 }
 
 bool CControl::RegisterNotify(IControlNotify* observer) {

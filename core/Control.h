@@ -14,11 +14,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/DevicePacket.h"
 #include "protocol/DeviceSend.h"
 #include "protocol/ConfigItems.h"
+#include "store/DeviceTable.h"
 
 // Message-number classes (high 16 bits).
 inline constexpr int32_t kMsgClassMask = static_cast<int32_t>(0xFFFF0000);
@@ -37,6 +39,13 @@ public:
     virtual ~IControlNotify() = default;
     virtual void OnReportConfig(const std::string& mac, const std::string& ip, int port,
                                 const std::vector<std::string>& lines) = 0;
+    // A discover answer that made or refreshed the device's row (MAC in its
+    // stored form, twelve upper-case hex digits), after the row was written.
+    virtual void OnDiscoverAnswer(const std::string& /*mac*/, const std::string& /*ip*/,
+                                  const std::string& /*firmware*/) {}
+    // A device's Bootup message (it carries no body): the sender's frame MAC
+    // (twelve upper-case hex digits) and address.
+    virtual void OnDeviceBootup(const std::string& /*mac*/, const std::string& /*ip*/) {}
 };
 
 // Ignores reports; windows derive from it and override what they need.
@@ -59,15 +68,21 @@ public:
     // left with the caller.
     int PostPacket(std::unique_ptr<DevicePacket>& packet);
 
-    // Received packets the queue holds at most (about 4 KB each): room for
-    // two discovery rounds of 8,000 devices while the worker writes rows.
-    // Past it a packet is dropped and counted, so a flood of frames cannot
-    // exhaust memory; the count is logged once the queue drains.
+    // Received packets wait in two queues, each holding at most this many
+    // (about 4 KB each). Discover answers wait one per sender: a newer answer
+    // from the same sender replaces the queued one, so repeated discovery
+    // rounds of a site take no more room than one. Reports and every other
+    // packet wait in order in their own queue, which answers cannot fill.
+    // Past its bound a packet is dropped and counted, so a flood of frames
+    // cannot exhaust memory; the count is logged once the queues drain.
     static constexpr size_t kMaxQueuedPackets = 16384;
     struct QueueStats {
-        size_t queuedPackets = 0;
+        size_t queuedPackets = 0;      // both queues
+        size_t queuedAnswers = 0;      // of them, discover answers
         size_t mostQueuedPackets = 0;  // high-water mark since start
         uint64_t droppedPackets = 0;   // since start
+        uint64_t replacedAnswers = 0;  // queued answers a newer one replaced, since start
+        uint64_t drains = 0;           // batches the worker took, since start
     };
     QueueStats GetQueueStats() const;
 
@@ -109,7 +124,20 @@ private:
     void WorkerLoop(std::stop_token stop);
     void TickLoop(std::stop_token stop);
     void Dispatch(Entry& entry);
-    void OnDiscoverAck(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength);
+    // A discover answer read into the row it makes.
+    struct Answer {
+        DeviceRecord record;
+        std::string macText;  // the sender's MAC as the packer keys it
+        bool envelope = false;
+    };
+    // False when the answer stores nothing (the reason is logged).
+    bool ReadDiscoverAck(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength,
+                         Answer* out);
+    // One transaction for all of them, then the log lines, seal forms and observers.
+    void StoreAnswers(const std::vector<Answer>& answers);
+    // Checks the header and counts the packet; false when it is no message.
+    bool Accept(const DevicePacket& packet, PacketHeader* header);
+    void HandleAnswers(std::vector<std::unique_ptr<DevicePacket>>& packets);
     void OnReportConfig(DevicePacket& packet, const std::string& macText, int sealField, int bodyLength);
     bool SendConfigMsg(ConfigMessage kind, const std::string& ip, const std::string& mac, const ConfigItems& table);
 
@@ -120,9 +148,14 @@ private:
     mutable std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::condition_variable idleCv_;
-    std::deque<Entry> queue_;
+    std::deque<Entry> queue_;  // ticks, reports and all other packets, in order
+    std::vector<std::unique_ptr<DevicePacket>> answers_;  // discover answers, one per sender
+    std::unordered_map<std::string, size_t> answerSlot_;  // sender -> index in answers_
     bool dispatching_ = false;
-    size_t queuedPackets_ = 0;
+    size_t queuedPackets_ = 0;         // packets in queue_
+    uint64_t replacedAnswers_ = 0;     // since start
+    uint64_t drains_ = 0;              // since start
+    size_t answersInHand_ = 0;         // taken by the worker, not yet read
     size_t mostQueuedPackets_ = 0;     // since start
     size_t peakSinceDrain_ = 0;        // since the queue was last empty
     uint64_t droppedPackets_ = 0;      // since start

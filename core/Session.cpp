@@ -31,6 +31,8 @@ int CCoreSession::Open() {
     CCommControl::Instance().Open();
     // The database, brought up to date (an open failure is fatal there).
     OpenStore();
+    // How much log a job may fill before the file rotates.
+    ApplyLogFileSettings();
     // The adapters to use: --interface when given, else the stored setting,
     // else every adapter with an IPv4 address.
     if (HostAdapters().empty()) {

@@ -282,7 +282,9 @@ int CMsgHandle::ParseDiscoverAckMsg(char* body, DeviceMessage* msg, int bodyLeng
         GetLogger()->Error("%s: sealed body of %d bytes rejected.", kDiscoverAckTag, bodyLength);
         return -1;
     }
-    GetLogger()->Debug("szText=%s", MaskSecrets(CutToField(text, kLogTextLimit + 1)).c_str());
+    // Every answer of every round passes here: the body is masked and
+    // recorded only when debug records are kept.
+    if (DebugLogging()) GetLogger()->Debug("szText=%s", MaskSecrets(CutToField(text, kLogTextLimit + 1)).c_str());
 
     tinyxml2::XMLDocument doc;
     const tinyxml2::XMLElement* root = LoadMsg(doc, text, kDiscoverAckTag);

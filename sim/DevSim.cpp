@@ -14,9 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <queue>
@@ -365,7 +369,10 @@ int OpenWire(const std::string& interface) {
         std::perror("torvane-devsim: socket(AF_PACKET)");
         return -1;
     }
-    int rcvbuf = 8 * 1024 * 1024;
+    // A discovery round of the PC's brings thousands of frames at once, and
+    // a configuration job tens of thousands: the receive thread empties the
+    // buffer quickly, the buffer covers the moments it cannot.
+    int rcvbuf = 64 * 1024 * 1024;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
     int sndbuf = 8 * 1024 * 1024;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &sndbuf, sizeof sndbuf);
@@ -385,6 +392,89 @@ int OpenWire(const std::string& interface) {
     return fd;
 }
 
+// Reads the socket on a thread of its own, many frames a call, into a queue
+// the devices' loop takes whole: the kernel's buffer is emptied at once while
+// the loop seals answers for thousands of devices.
+class Receiver {
+public:
+    // Frames the queue holds at most; past it a frame is counted as lost.
+    static constexpr size_t kMaxQueued = 1 << 20;
+
+    explicit Receiver(int fd) : fd_(fd), thread_([this] { Loop(); }) {}
+    ~Receiver() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Waits up to timeoutMs for frames; moves all queued ones into `out`.
+    void Take(std::deque<std::vector<uint8_t>>& out, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (queue_.empty() && timeoutMs > 0)
+            cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !queue_.empty(); });
+        if (out.empty()) {
+            out.swap(queue_);
+            return;
+        }
+        for (auto& f : queue_) out.push_back(std::move(f));
+        queue_.clear();
+    }
+    long Dropped() const { return dropped_.load(); }
+
+private:
+    void Loop() {
+        constexpr unsigned kBatch = 64;
+        constexpr size_t kFrame = 2048;  // a frame of the link fits
+        std::vector<uint8_t> buffers(kBatch * kFrame);
+        mmsghdr msgs[kBatch];
+        iovec parts[kBatch];
+        sockaddr_ll from[kBatch];
+        std::vector<std::vector<uint8_t>> got;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            for (;;) {
+                for (unsigned i = 0; i < kBatch; ++i) {
+                    parts[i] = iovec{buffers.data() + i * kFrame, kFrame};
+                    msgs[i] = mmsghdr{};
+                    msgs[i].msg_hdr.msg_iov = &parts[i];
+                    msgs[i].msg_hdr.msg_iovlen = 1;
+                    msgs[i].msg_hdr.msg_name = &from[i];
+                    msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+                }
+                const int n = recvmmsg(fd_, msgs, kBatch, MSG_DONTWAIT, nullptr);
+                if (n <= 0) break;
+                got.clear();
+                for (int i = 0; i < n; ++i) {
+                    if (from[i].sll_pkttype == PACKET_OUTGOING) continue;
+                    const uint8_t* f = buffers.data() + static_cast<size_t>(i) * kFrame;
+                    got.emplace_back(f, f + msgs[i].msg_len);
+                }
+                if (got.empty()) continue;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    for (auto& f : got) {
+                        if (queue_.size() >= kMaxQueued) {
+                            ++dropped_;
+                            continue;
+                        }
+                        queue_.push_back(std::move(f));
+                    }
+                }
+                cv_.notify_one();
+                if (static_cast<unsigned>(n) < kBatch) break;
+            }
+        }
+    }
+
+    const int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> dropped_{0};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::vector<uint8_t>> queue_;
+    std::thread thread_;
+};
+
 // The devices on the wire: answers queued with their delay, downloads on
 // worker threads, one loop until the time, the frame count or a signal ends it.
 class Simulator {
@@ -393,7 +483,10 @@ public:
         : opt_(opt), devices_(std::move(devices)), fd_(fd), rng_(opt.seed) {
         for (size_t i = 0; i < devices_.size(); ++i) byMac_[MacValue(devices_[i].mac.data())] = i;
     }
-    ~Simulator() { close(fd_); }
+    ~Simulator() {
+        receiver_.Stop();
+        close(fd_);
+    }
 
     // A firmware download must match this length and digest.
     void ExpectFirmware(long bytes, std::string sha256) {
@@ -420,14 +513,20 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
                 continue;
             }
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, timeoutMs) <= 0) continue;
+            receiver_.Take(frames_, timeoutMs);
+            if (frames_.empty()) continue;
             ReceiveFrames();
             // Workers whose result has been queued can be joined.
             if (framesDone_) JoinWorkers();
         }
         JoinWorkers();
-        Emit(SimJson{{"event", "exit"}, {"received", received_}, {"answers", answers_}, {"sent", sent_}, {"lost", lost_}});
+        receiver_.Stop();
+        Emit(SimJson{{"event", "exit"},
+                     {"received", received_},
+                     {"answers", answers_},
+                     {"sent", sent_},
+                     {"lost", lost_},
+                     {"overflow", receiver_.Dropped()}});
     }
 
 private:
@@ -514,19 +613,20 @@ private:
         }
     }
 
-    // Every frame waiting on the socket.
+    // Every frame the receiver has taken from the socket, in order.
     void ReceiveFrames() {
-        for (;;) {
-            sockaddr_ll from{};
-            socklen_t fromLen = sizeof from;
-            ssize_t n = recvfrom(fd_, buf_.data(), buf_.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n <= 0) break;
-            if (from.sll_pkttype == PACKET_OUTGOING) continue;
-            HandleFrame(static_cast<size_t>(n));
+        while (!frames_.empty()) {
+            std::vector<uint8_t> frame = std::move(frames_.front());
+            frames_.pop_front();
+            std::memcpy(buf_.data(), frame.data(), std::min(frame.size(), buf_.size()));
+            HandleFrame(std::min(frame.size(), buf_.size()));
             if (opt_.maxFrames > 0 && received_ >= opt_.maxFrames) {
                 framesDone_ = true;
+                frames_.clear();
                 break;
             }
+            // Answers fall due while a long batch is handled.
+            if (!pending_.empty() && (received_ & 255) == 0) SendDue();
         }
     }
 
@@ -627,6 +727,8 @@ private:
     std::array<uint8_t, 6> pcMac_{};
     std::string pcIp_;
     int pcPort_ = 8503;
+    std::deque<std::vector<uint8_t>> frames_;
+    Receiver receiver_{fd_};  // last: its thread starts once the rest is built
 };
 
 }  // namespace

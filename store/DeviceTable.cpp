@@ -269,13 +269,114 @@ int DeviceTable::DeleteAllDevices() {
     return Reported([] { return GetThreadDB()->Execute(Format("delete from %s", kTable)) != 0 ? -1 : 0; });
 }
 
-int DeviceTable::UpsertDevice(const DeviceRecord& answer, bool* added) {
-    // Anyone on the LAN can answer discovery: a model or firmware text is
-    // stored with its control and direction-changing characters replaced, so
-    // that no row reads as another in a list or a report.
+namespace {
+
+// Anyone on the LAN can answer discovery: a model or firmware text is stored
+// with its control and direction-changing characters replaced, so that no row
+// reads as another in a list or a report.
+DeviceRecord Sanitized(const DeviceRecord& answer) {
     DeviceRecord record = answer;
     record.DisplayName = ReplaceDeceptiveCharacters(answer.DisplayName);
     record.Firmware = ReplaceDeceptiveCharacters(answer.Firmware);
+    return record;
+}
+
+void WarnFull(unsigned maxRows) {
+    if (g_droppedDevices++ == 0)
+        GetLogger()->Warning("Devices: %u rows stored, answers from new devices are dropped.", maxRows);
+}
+
+}  // namespace
+
+std::vector<DeviceTable::Upsert> DeviceTable::UpsertDevices(const std::vector<DeviceRecord>& answers) {
+    std::vector<Upsert> out(answers.size(), Upsert::Failed);
+    if (answers.empty()) return out;
+    const unsigned maxRows = MaxRows();
+    std::string error;
+    const bool ok = RunInTransaction([&](CppSQLite3DB& db) {
+        try {
+            // One statement of each kind serves the whole batch.
+            CppSQLite3Statement find =
+                db.Prepare("select Type, IPAddress, DisplayName, Firmware, Status from Devices where MAC=?");
+            CppSQLite3Statement insert = db.Prepare(
+                "insert into Devices(Type, IPAddress, DisplayName, MAC, Firmware, DescInfo) values(?, ?, ?, ?, ?, ?)");
+            CppSQLite3Statement update = db.Prepare(
+                "update Devices set Type=?, IPAddress=?, DisplayName=?, Firmware=?, Status=0 where MAC=?");
+            int64_t rows = -1;  // counted once, when the first new MAC comes
+            for (size_t i = 0; i < answers.size(); ++i) {
+                const DeviceRecord record = Sanitized(answers[i]);
+                const std::string mac = EscapeStoredText(record.MAC);
+                const std::string ip = EscapeStoredText(record.IPAddress);
+                const std::string name = EscapeStoredText(record.DisplayName);
+                const std::string firmware = EscapeStoredText(record.Firmware);
+                find.Reset();
+                find.BindText(1, mac);
+                bool known = false, same = false;
+                {
+                    CppSQLite3StatementQuery q = find.Select();
+                    if (!q.AtEnd()) {
+                        known = true;
+                        same = q.FieldInt(0) == record.Type && q.FieldInt(4) == 0 && q.Field(1) == ip &&
+                               q.Field(2) == name && q.Field(3) == firmware;
+                    }
+                }
+                find.Reset();
+                if (same) {
+                    out[i] = Upsert::Unchanged;
+                } else if (known) {
+                    update.BindInt(1, record.Type);
+                    update.BindText(2, ip);
+                    update.BindText(3, name);
+                    update.BindText(4, firmware);
+                    update.BindText(5, mac);
+                    update.Run();
+                    out[i] = Upsert::Updated;
+                } else {
+                    if (rows < 0) {
+                        CppSQLite3Query q = db.Query("select count(*) from Devices");
+                        rows = q.AtEnd() ? 0 : q.FieldInt64(0);
+                    }
+                    // A flood of forged answers must not grow the table without end.
+                    if (rows >= static_cast<int64_t>(maxRows)) {
+                        out[i] = Upsert::Full;
+                        continue;
+                    }
+                    insert.BindInt(1, record.Type);
+                    insert.BindText(2, ip);
+                    insert.BindText(3, name);
+                    insert.BindText(4, mac);
+                    insert.BindText(5, firmware);
+                    insert.BindText(6, EscapeStoredText(record.DescInfo));
+                    insert.Run();
+                    ++rows;
+                    out[i] = Upsert::Added;
+                }
+            }
+            return true;
+        } catch (const CppSQLite3Exception& e) {
+            error = e.Message();
+            return false;
+        }
+    });
+    if (!ok) {
+        GetLogger()->Warning("Devices: %zu answers not stored together (%s); storing each on its own.",
+                             answers.size(), error.empty() ? "transaction failed" : error.c_str());
+        for (size_t i = 0; i < answers.size(); ++i) {
+            bool added = false;
+            const int r = UpsertDevice(answers[i], &added);
+            out[i] = r == 0   ? (added ? Upsert::Added : Upsert::Updated)
+                     : r == 1 ? Upsert::Full
+                              : (added ? Upsert::AddFailed : Upsert::Failed);
+        }
+        return out;
+    }
+    for (Upsert u : out)
+        if (u == Upsert::Full) WarnFull(maxRows);
+    return out;
+}
+
+int DeviceTable::UpsertDevice(const DeviceRecord& answer, bool* added) {
+    const DeviceRecord record = Sanitized(answer);
     const unsigned maxRows = MaxRows();
     std::string error;
     bool inserted = false;
@@ -299,8 +400,7 @@ int DeviceTable::UpsertDevice(const DeviceRecord& answer, bool* added) {
     });
     if (added) *added = inserted;
     if (ok && full) {
-        if (g_droppedDevices++ == 0)
-            GetLogger()->Warning("Devices: %u rows stored, answers from new devices are dropped.", maxRows);
+        WarnFull(maxRows);
         return 1;
     }
     if (ok) return 0;

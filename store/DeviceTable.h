@@ -72,6 +72,14 @@ public:
     // firmware texts are stored with deceptive characters replaced (AddDevice
     // and UpdateDevice store them as given).
     int UpsertDevice(const DeviceRecord& record, bool* added = nullptr);
+    // What became of one record of UpsertDevices.
+    enum class Upsert : uint8_t { Added, Updated, Unchanged, Full, AddFailed, Failed };
+    // The records of one batch as one transaction, in order: a MAC not yet
+    // stored is added (unless the table is full, as above), a stored one is
+    // updated only where a field or its Status differs. When the transaction
+    // as a whole fails, each record is tried again on its own, so one record
+    // the database refuses costs only itself. One outcome per record.
+    std::vector<Upsert> UpsertDevices(const std::vector<DeviceRecord>& records);
     // New devices not stored because the table was full, in this process.
     uint64_t DroppedDevices() const;
 };

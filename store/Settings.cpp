@@ -1,5 +1,7 @@
 #include "store/Settings.h"
 
+#include <cstdlib>
+
 #include "common/Log.h"
 #include "common/Utilities.h"
 #include "store/Database.h"
@@ -39,4 +41,22 @@ std::vector<std::string> ReadAdapterAllowList() {
         GetLogger()->Warning("%s: cannot read the adapter setting: %s", __func__, e.Message().c_str());
     }
     return names;
+}
+
+void ApplyLogFileSettings() {
+    auto number = [](const char* key, size_t fallback, size_t most) {
+        try {
+            const std::string text = ReadSetting(key).value_or(std::string());
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+            if (!text.empty() && text[0] >= '0' && text[0] <= '9' && *end == 0 && n >= 1 && n <= most)
+                return static_cast<size_t>(n);
+        } catch (const CppSQLite3Exception& e) {
+            GetLogger()->Warning("Settings: %s unreadable: %s", key, e.Message().c_str());
+        }
+        return fallback;
+    };
+    const size_t mb = number(kLogFileSizeKey, kDefaultLogFileBytes / (1024 * 1024), 4096);
+    const size_t files = number(kLogFilesKey, kDefaultLogFiles, kMaxLogFiles);
+    SetLogFileLimits(mb * 1024 * 1024, files);
 }

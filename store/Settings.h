@@ -16,6 +16,14 @@ inline constexpr char kTftpSlotsPerClientKey[] = "TftpSlotsPerClient";
 // SystemSetting key of the most rows the Devices table holds (read once per process).
 inline constexpr char kDeviceTableMaxRowsKey[] = "DeviceTableMaxRows";
 
+// SystemSetting keys of the log file's rotation: the size of one file in MB
+// and how many files are kept.
+inline constexpr char kLogFileSizeKey[] = "LogFileSizeMB";
+inline constexpr char kLogFilesKey[] = "LogFiles";
+// Applies the log rotation settings (defaults when unset or not a whole
+// number; unreadable: logged, defaults kept).
+void ApplyLogFileSettings();
+
 // The stored value of key; nothing when the row is missing. Store errors are thrown.
 std::optional<std::string> ReadSetting(const std::string& key);
 // Updates the row of key; when there is none, inserts it only if insertWhenMissing.

@@ -10,6 +10,10 @@ public:
                         const std::vector<std::string>& lines) override {
         listener_->OnReport(mac, ip, port, lines);
     }
+    void OnDiscoverAnswer(const std::string& mac, const std::string& ip, const std::string& firmware) override {
+        listener_->OnDeviceAnswer(mac, ip, firmware);
+    }
+    void OnDeviceBootup(const std::string& mac, const std::string& ip) override { listener_->OnDeviceBootup(mac, ip); }
 
 private:
     IReportListener* listener_;

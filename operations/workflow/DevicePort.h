@@ -18,6 +18,11 @@ public:
     virtual ~IReportListener() = default;
     virtual void OnReport(const std::string& mac, const std::string& ip, int port,
                           const std::vector<std::string>& lines) = 0;
+    // A discover answer as its row was stored (MAC: twelve upper-case digits).
+    virtual void OnDeviceAnswer(const std::string& /*mac*/, const std::string& /*ip*/,
+                                const std::string& /*firmware*/) {}
+    // A device's Bootup message.
+    virtual void OnDeviceBootup(const std::string& /*mac*/, const std::string& /*ip*/) {}
 };
 
 class IDevicePort {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/Log.h"
 #include "common/Text.h"
@@ -337,11 +339,16 @@ void CResultTracker::AddressRefresh() {
         if (onError_) onError_(e.what());
         return;
     }
+    // One look-up per row: a search of the table per row grows with the
+    // square of the site.
+    std::unordered_map<std::string_view, const DeviceRecord*> byMac;
+    byMac.reserve(records.size());
+    for (const DeviceRecord& r : records) byMac.emplace(r.MAC, &r);
     for (size_t i = 0; i < rows_.size(); ++i) {
         ResultRow& row = rows_[i];
-        auto rec = std::find_if(records.begin(), records.end(), [&](const DeviceRecord& r) { return r.MAC == row.mac; });
-        if (rec == records.end() || rec->IPAddress == row.ip) continue;
-        row.ip = rec->IPAddress;
+        auto found = byMac.find(row.mac);
+        if (found == byMac.end() || found->second->IPAddress == row.ip) continue;
+        row.ip = found->second->IPAddress;
         {
             std::lock_guard lock(mutex_);
             auto it = inProgress_.find(row.mac);

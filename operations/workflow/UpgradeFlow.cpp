@@ -146,9 +146,20 @@ std::string CUpgradeFlow::Url() const { return BuildFirmwareUrl(address_, fileNa
 
 std::string CUpgradeFlow::CountText() const { return std::to_string(finished_) + "/" + std::to_string(Total()); }
 
+CUpgradeFlow::~CUpgradeFlow() {
+    // After Unsubscribe returns no device call into this flow is running.
+    if (subscribed_) port_.Unsubscribe(this);
+}
+
 void CUpgradeFlow::Start() {
+    if (!subscribed_) {
+        itemMacs_.clear();
+        for (const UpgradeItem& item : items_) itemMacs_.insert(BareMac(item.mac));
+        subscribed_ = port_.Subscribe(this);
+    }
     timers_.StartTimer(kTimerSchedule, kScheduleIntervalMs);
     timers_.StartTimer(kTimerRediscover, kRediscoverIntervalMs);
+    if (subscribed_) timers_.StartTimer(kTimerNotice, kNoticeIntervalMs);
     Changed();
 }
 
@@ -156,12 +167,71 @@ void CUpgradeFlow::Stop() {
     timers_.StopTimer(kTimerSchedule);
     timers_.StopTimer(kTimerRediscover);
     timers_.StopTimer(kTimerStatus);
+    timers_.StopTimer(kTimerNotice);
+    if (subscribed_) port_.Unsubscribe(this);
+    subscribed_ = false;
+}
+
+void CUpgradeFlow::OnDeviceAnswer(const std::string& mac, const std::string& /*ip*/, const std::string& firmware) {
+    std::string bare = BareMac(mac);
+    if (!itemMacs_.count(bare)) return;
+    std::lock_guard lock(noticeMutex_);
+    answered_[std::move(bare)] = firmware;
+}
+
+void CUpgradeFlow::OnDeviceBootup(const std::string& mac, const std::string& /*ip*/) {
+    std::string bare = BareMac(mac);
+    if (!itemMacs_.count(bare)) return;
+    std::lock_guard lock(noticeMutex_);
+    booted_.insert(std::move(bare));
+}
+
+void CUpgradeFlow::TakeNotices() {
+    std::map<std::string, std::string> answered;
+    std::set<std::string> booted;
+    {
+        std::lock_guard lock(noticeMutex_);
+        answered.swap(answered_);
+        booted.swap(booted_);
+    }
+    const int64_t now = clock_();
+    if (answered.empty() && booted.empty() && !bootupDiscoverDue_) return;
+    bool finished = false;
+    for (size_t i = 0; i < items_.size(); ++i) {
+        UpgradeItem& item = items_[i];
+        if (item.status != kUpgradeUpgrading) continue;
+        const std::string bare = BareMac(item.mac);
+        if (booted.count(bare)) bootupDiscoverDue_ = true;
+        auto it = answered.find(bare);
+        if (it == answered.end()) continue;
+        item.reportedFirmware = it->second;
+        if (it->second != version_) continue;
+        GetLogger()->Error("成功:%s, %s", item.mac.c_str(), it->second.c_str());
+        Finish(i, kUpgradeSucceeded, "");
+        finished = true;
+    }
+    // A device that booted shows its version in its next answer: ask now,
+    // or once the gap since the last such discovery has passed.
+    if (bootupDiscoverDue_ && (lastBootupDiscoverMs_ < 0 || now - lastBootupDiscoverMs_ >= kBootupDiscoverGapMs)) {
+        bootupDiscoverDue_ = false;
+        lastBootupDiscoverMs_ = now;
+        port_.Discover(2);
+    }
+    if (!finished) return;
+    CheckAllFinished();
+    // The freed slots go to the next waiting devices at once.
+    if (!done_ && !terminated_) {
+        Schedule();
+    } else {
+        Changed();
+    }
 }
 
 void CUpgradeFlow::OnTimer(int id) {
     switch (id) {
         case kTimerSchedule: Schedule(); break;
         case kTimerRediscover: Rediscover(); break;
+        case kTimerNotice: TakeNotices(); break;
         case kTimerStatus:
             timers_.StopTimer(kTimerStatus);  // once per rediscovery
             StatusCheck();
@@ -229,7 +299,7 @@ void CUpgradeFlow::Schedule() {
 }
 
 void CUpgradeFlow::Rediscover() {
-    port_.Discover(1);
+    port_.Discover(2);  // one in each seal form: a device answers only its own
     timers_.StartTimer(kTimerStatus, kStatusDelayMs);
 }
 

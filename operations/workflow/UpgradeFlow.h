@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "operations/workflow/DevicePort.h"
@@ -85,18 +88,36 @@ public:
     virtual void StateChanged() {}
 };
 
-class CUpgradeFlow {
+// Besides the status checks after each rediscovery, the flow listens to the
+// device side: a device that answers discovery with the new version succeeds
+// as soon as the answer arrives, its slot goes to the next waiting device at
+// once, and a Bootup message from an upgrading device asks for a discovery
+// right away instead of at the next round.
+class CUpgradeFlow : public IReportListener {
 public:
-    enum { kTimerSchedule = 11, kTimerRediscover = 12, kTimerStatus = 13 };
+    enum { kTimerSchedule = 11, kTimerRediscover = 12, kTimerStatus = 13, kTimerNotice = 14 };
     static constexpr int kScheduleIntervalMs = 2000;
     static constexpr int kRediscoverIntervalMs = 20000;
     static constexpr int kStatusDelayMs = 3000;
+    // How often what the devices said is taken up on the flow's thread.
+    static constexpr int kNoticeIntervalMs = 100;
+    // Bootup messages of many devices ask for one discovery at most this often
+    // (a Bootup within the gap is answered by a discovery at its end).
+    static constexpr int kBootupDiscoverGapMs = 1000;
 
     using ClockFn = std::function<int64_t()>;
     using RecordsFn = std::function<std::vector<DeviceRecord>()>;
 
     // clock: milliseconds of a monotonic clock (CManualTimers::Now in tests).
     CUpgradeFlow(ITimerHost& timers, IDevicePort& port, ClockFn clock);
+    ~CUpgradeFlow() override;
+    CUpgradeFlow(const CUpgradeFlow&) = delete;
+    CUpgradeFlow& operator=(const CUpgradeFlow&) = delete;
+
+    // The device side (the core's worker thread): noted here, taken up by timer 14.
+    void OnReport(const std::string&, const std::string&, int, const std::vector<std::string>&) override {}
+    void OnDeviceAnswer(const std::string& mac, const std::string& ip, const std::string& firmware) override;
+    void OnDeviceBootup(const std::string& mac, const std::string& ip) override;
 
     void SetObserver(IUpgradeObserver* observer) { observer_ = observer; }
     // Store errors caught during a status check (the window shows them).
@@ -148,8 +169,11 @@ public:
     std::string CountText() const;
 
     // One rediscovery round and one status check now (timers 12 and 13 do this).
+    // A rediscovery asks in both seal forms, so every device hears its own.
     void Rediscover();
     void StatusCheck();
+    // Takes up what the devices said since the last time (timer 14 does this).
+    void TakeNotices();
 
 private:
     void Schedule();
@@ -183,4 +207,13 @@ private:
     std::set<std::string> inProgress_;  // MACs being upgraded
     bool done_ = false;
     bool terminated_ = false;
+
+    bool subscribed_ = false;
+    int64_t lastBootupDiscoverMs_ = -1;
+    bool bootupDiscoverDue_ = false;  // a Bootup waits for the gap to pass
+    // Fixed once started: the items' MACs (bare), read by the worker thread.
+    std::unordered_set<std::string> itemMacs_;
+    std::mutex noticeMutex_;
+    std::map<std::string, std::string> answered_;  // bare MAC -> firmware it answered with
+    std::set<std::string> booted_;                 // bare MACs that sent Bootup
 };

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -461,6 +462,40 @@ TEST_F(LoopbackTest, AFullDiskNeitherCrashesNorChangesTheExitStatus) {
             ++said;
         EXPECT_EQ(said, 1u) << text;
     }
+}
+
+// A job's records fill the files the rotation allows and no more; every
+// record of a burst larger than the old queue reaches the file and the channel.
+TEST_F(LoopbackTest, RotationFollowsItsLimitsAndABigJobLosesNoRecord) {
+    SetProgramHome(home_.path());
+    DatagramCollector collector(listener_);
+    SetLogFileLimits(1024 * 1024, 2);  // two rotated files beside the current one
+    constexpr int kRecords = 20000;
+    static_assert(kRecords < static_cast<int>(kLogQueueCapacity));
+    const std::string pad(120, 'p');
+    for (int i = 0; i < kRecords; ++i) GetLogger()->Info("Job T0 #%d %s", i, pad.c_str());
+    FlushLog();
+    auto datagrams = collector.Until([&](const std::vector<std::string>& got) {
+        return got.size() >= static_cast<size_t>(kRecords);
+    });
+    std::vector<std::string> texts;
+    for (const auto& d : datagrams) texts.push_back(DatagramText(d));
+    EXPECT_EQ(Sequences(texts, "Job")[0], Iota(kRecords));
+    // About 3.4 MB of records: the current file and two rotated ones, the
+    // oldest records gone with the third rotation, the newest all there.
+    const std::filesystem::path dir = home_ / "Log";
+    EXPECT_TRUE(std::filesystem::exists(dir / "Torvane.1.log"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "Torvane.2.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "Torvane.3.log"));
+    for (const char* name : {"Torvane.log", "Torvane.1.log", "Torvane.2.log"})
+        EXPECT_LE(std::filesystem::file_size(dir / name), 1024u * 1024u) << name;
+    std::vector<std::string> lines;
+    for (const char* name : {"Torvane.2.log", "Torvane.1.log", "Torvane.log"})
+        for (auto& l : FileLines(dir / name)) lines.push_back(std::move(l));
+    const auto inFile = Sequences(lines, "Job")[0];
+    ASSERT_FALSE(inFile.empty());
+    EXPECT_EQ(inFile.back(), kRecords - 1);
+    for (size_t i = 1; i < inFile.size(); ++i) ASSERT_EQ(inFile[i], inFile[i - 1] + 1) << i;
 }
 
 }  // namespace

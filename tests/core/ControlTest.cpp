@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <mutex>
@@ -371,4 +372,117 @@ TEST_F(ControlTest, SendHelpersReportFailureWhenNothingCanSend) {
     items.lines[0] = "Config.Status.IP";
     EXPECT_FALSE(core.SendRequestConfigMsg("10.5.5.10", "025A00000001", items));
     EXPECT_FALSE(core.SendUpdateConfigMsg("10.5.5.10", "025A00000001", items));
+}
+
+namespace {
+
+// An answer of device `n` (MAC 02:5A:00:01:hi:lo) from its own address.
+DevicePacket NumberedAnswer(int n, const std::string& fw = "31.1.0.1") {
+    AnswerFields f;
+    char mac[24];
+    std::snprintf(mac, sizeof mac, "02:5A:00:01:%02X:%02X", n >> 8, n & 0xFF);
+    f.mac = mac;
+    f.ip = "10.6." + std::to_string(n >> 8) + "." + std::to_string(n & 0xFF);
+    f.fw = fw;
+    return FromDevice(Mac(0x025A00010000ull + static_cast<uint64_t>(n)), f.ip, DiscoverAnswer(f, n % 2));
+}
+
+std::string NumberedMac(int n) {
+    char mac[16];
+    std::snprintf(mac, sizeof mac, "025A0001%04X", n);
+    return mac;
+}
+
+int64_t Scalar(const std::string& sql) {
+    CppSQLite3Query q = GetThreadDB()->Query(sql);
+    return q.AtEnd() ? -1 : q.FieldInt64(0);
+}
+
+}  // namespace
+
+TEST_F(ControlTest, OneDrainStoresItsAnswersTogetherAndAFailedDrainLosesNoRowOfTheNext) {
+    // The database refuses one device's row: the drain it is in cannot be
+    // stored as one transaction.
+    constexpr int kRefused = 7;
+    GetThreadDB()->Execute("CREATE TRIGGER refuse BEFORE INSERT ON Devices WHEN NEW.MAC='" + NumberedMac(kRefused) +
+                           "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    for (int n = 0; n < 40; ++n) ASSERT_EQ(core.PostPacket(NumberedAnswer(n)), 0);
+    std::string log = StartCoreAndLogUntilIdle(core);
+    EXPECT_NE(log.find("40 answers not stored together"), std::string::npos) << log;
+    EXPECT_NE(log.find("Add device failed! MAC:" + NumberedMac(kRefused)), std::string::npos);
+    EXPECT_EQ(Scalar("select count(*) from Devices"), 39);
+
+    // The next drain: new devices, known ones with new firmware, and the
+    // refused one again, now allowed.
+    GetThreadDB()->Execute("DROP TRIGGER refuse");
+    for (int n = 20; n < 60; ++n) ASSERT_EQ(core.PostPacket(NumberedAnswer(n, "31.2.0.0")), 0);
+    ASSERT_EQ(core.PostPacket(NumberedAnswer(kRefused)), 0);
+    ASSERT_TRUE(core.WaitIdle(20000));
+    EXPECT_EQ(Scalar("select count(*) from Devices"), 60);
+    EXPECT_EQ(Scalar("select count(*) from Devices where Firmware='31.2.0.0'"), 40);
+    EXPECT_EQ(Scalar("select count(*) from Devices where MAC='" + NumberedMac(kRefused) + "'"), 1);
+}
+
+TEST_F(ControlTest, AnAnswerThatChangesNothingWritesNothing) {
+    GetThreadDB()->Execute("CREATE TABLE Writes(n INTEGER)");
+    GetThreadDB()->Execute("CREATE TRIGGER counted AFTER UPDATE ON Devices BEGIN INSERT INTO Writes VALUES(1); END");
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        const char* fw;
+        int64_t writes;  // updates so far
+    } steps[] = {
+        {"first answer inserts", [] {}, "31.1.0.1", 0},
+        {"the same answer again", [] {}, "31.1.0.1", 0},
+        {"new firmware", [] {}, "31.2.0.0", 1},
+        {"a status set by a job is reset", [] { GetThreadDB()->Execute("update Devices set Status=3"); }, "31.2.0.0",
+         3},
+        {"and then left alone", [] {}, "31.2.0.0", 3},
+    };
+    for (const Step& s : steps) {
+        s.before();
+        DevicePacket p = NumberedAnswer(1, s.fw);
+        core.OnSocketMsg(p);
+        EXPECT_EQ(Scalar("select count(*) from Writes"), s.writes) << s.what;
+        EXPECT_EQ(Scalar("select count(*) from Devices where Status=0 and Firmware='" + std::string(s.fw) + "'"), 1)
+            << s.what;
+    }
+}
+
+TEST_F(ControlTest, QueuedAnswersAreKeptOnePerSenderAndNeverCrowdOutReports) {
+    RecordingObserver observer;
+    core.RegisterNotify(&observer);
+    // A newer answer from the same sender replaces the queued one.
+    ASSERT_EQ(core.PostPacket(NumberedAnswer(1, "31.1.0.1")), 0);
+    ASSERT_EQ(core.PostPacket(NumberedAnswer(1, "31.2.0.0")), 0);
+    auto stats = core.GetQueueStats();
+    EXPECT_EQ(stats.queuedAnswers, 1u);
+    EXPECT_EQ(stats.replacedAnswers, 1u);
+
+    // Answers from as many senders as the queue holds, then more.
+    for (int n = 2; static_cast<size_t>(n) <= CControl::kMaxQueuedPackets; ++n)
+        ASSERT_EQ(core.PostPacket(NumberedAnswer(n)), 0) << n;
+    EXPECT_EQ(core.PostPacket(NumberedAnswer(20000)), -1);
+    // A sender already queued still replaces its answer.
+    EXPECT_EQ(core.PostPacket(NumberedAnswer(2, "31.3.0.0")), 0);
+    // Reports still get in, however many answers wait.
+    constexpr int kReports = 100;
+    for (int i = 0; i < kReports; ++i)
+        ASSERT_EQ(core.PostPacket(FromDevice(Mac(0x025A00000001), "10.5.5.10",
+                                             ReportPayload({"N=" + std::to_string(i)}, "025A00000001", false))),
+                  0);
+    stats = core.GetQueueStats();
+    EXPECT_EQ(stats.queuedAnswers, CControl::kMaxQueuedPackets);
+    EXPECT_EQ(stats.queuedPackets, CControl::kMaxQueuedPackets + kReports);
+    EXPECT_EQ(stats.droppedPackets, 1u);
+
+    StartCoreAndLogUntilIdle(core);
+    core.UnregisterNotify(&observer);
+    ASSERT_EQ(observer.calls.size(), static_cast<size_t>(kReports));
+    for (int i = 0; i < kReports; ++i) EXPECT_EQ(observer.calls[i].lines[0], "N=" + std::to_string(i));
+    EXPECT_EQ(Scalar("select count(*) from Devices"), static_cast<int64_t>(CControl::kMaxQueuedPackets));
+    const auto rows = DeviceTable::Instance().ListDevices("", NumberedMac(1), "", true);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Firmware, "31.2.0.0");
+    EXPECT_EQ(DeviceTable::Instance().ListDevices("", NumberedMac(2), "", true).at(0).Firmware, "31.3.0.0");
 }

@@ -192,3 +192,31 @@ TEST_F(CatalogTest, AnotherReaderNeverSeesHalfAFile) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename(), "DeviceModel.xml") << "left behind: " << e.path();
 }
+
+TEST_F(CatalogTest, TheCatalogueIsReadAgainOnlyWhenTheFileChanged) {
+    EXPECT_EQ(cat().ModelFromFirmware("31.0"), "IM-2");
+    // Rewritten in place at once, same size: the new text is what counts.
+    std::string text = kCatalog;
+    text.replace(text.find("IM-2"), 4, "IM-X");
+    std::ofstream(path, std::ios::trunc) << text;
+    EXPECT_EQ(cat().ModelFromFirmware("31.0"), "IM-X");
+    // Replaced by another file, as an editor saves.
+    text.replace(text.find("IM-X"), 4, "IM-Y");
+    std::ofstream(path + ".new") << text;
+    std::filesystem::rename(path + ".new", path);
+    EXPECT_EQ(cat().ModelFromFirmware("31.0"), "IM-Y");
+    EXPECT_EQ(cat().ModelsByType()["Indoor"]["IM-Y"], "31");
+    // A pair learnt but not yet written survives the file being changed under it.
+    cat().LearnModel("2", "IM-A", "41");
+    cat().LearnModel("2", "IM-B", "42");  // pending: at most one write a second
+    std::ofstream(path, std::ios::trunc) << kCatalog;
+    EXPECT_EQ(cat().ModelFromFirmware("31.0"), "IM-2");
+    EXPECT_EQ(cat().ModelFromFirmware("42.0"), "IM-B");
+    cat().Flush();
+    EXPECT_NE(Slurp(path).find("IM-B"), std::string::npos);
+    // Gone, then back.
+    std::filesystem::remove(path);
+    EXPECT_EQ(cat().ModelFromFirmware("31.0"), "");
+    std::ofstream(path) << kCatalog;
+    EXPECT_EQ(cat().ModelFromFirmware("31.0"), "IM-2");
+}

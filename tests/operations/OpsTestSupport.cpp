@@ -73,6 +73,14 @@ void FakePort::Report(const std::string& mac, const std::vector<std::string>& li
     for (auto* l : listeners) l->OnReport(mac, ip, 8500, lines);
 }
 
+void FakePort::Answer(const std::string& mac, const std::string& ip, const std::string& firmware) {
+    for (auto* l : listeners) l->OnDeviceAnswer(mac, ip, firmware);
+}
+
+void FakePort::Bootup(const std::string& mac, const std::string& ip) {
+    for (auto* l : listeners) l->OnDeviceBootup(mac, ip);
+}
+
 std::vector<SentMessage> FakePort::Sent() {
     std::lock_guard lock(mutex_);
     return sent_;

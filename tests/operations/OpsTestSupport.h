@@ -35,6 +35,9 @@ public:
 
     // Delivers a report to every subscriber, as the core's worker would.
     void Report(const std::string& mac, const std::vector<std::string>& lines, const std::string& ip = "10.0.0.9");
+    // A discover answer and a Bootup message, as the core's worker passes them on.
+    void Answer(const std::string& mac, const std::string& ip, const std::string& firmware);
+    void Bootup(const std::string& mac, const std::string& ip);
     std::vector<SentMessage> Sent();
     std::vector<SentMessage> SentWithId(int id);
     void ClearSent();

@@ -1,6 +1,8 @@
 // The firmware upgrade's rules on a fake clock and a real device table:
 // scheduling, version parsing, the file check, status checks, time-outs, cancel.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,9 +155,9 @@ TEST_F(UpgradeFlowTest, FirstStatusCheckTwentyThreeSecondsAfterTheStart) {
     Report(1, "116.30.1.5");
     timers.Advance(17999);  // 19.999 s
     EXPECT_EQ(port.discoverCalls, 0);
-    timers.Advance(1);  // 20 s: one Discover
+    timers.Advance(1);  // 20 s: one Discover, in both seal forms
     EXPECT_EQ(port.discoverCalls, 1);
-    EXPECT_EQ(port.discoverRounds, 1);
+    EXPECT_EQ(port.discoverRounds, 2);
     timers.Advance(2999);
     EXPECT_EQ(flow.Items()[0].status, kUpgradeUpgrading);
     timers.Advance(1);  // 23 s
@@ -163,6 +165,55 @@ TEST_F(UpgradeFlowTest, FirstStatusCheckTwentyThreeSecondsAfterTheStart) {
     EXPECT_FALSE(timers.TimerRunning(CUpgradeFlow::kTimerStatus));
     timers.Advance(2000);
     EXPECT_TRUE(flow.Done());
+}
+
+TEST_F(UpgradeFlowTest, SuccessIsNoticedWhenTheDeviceShowsTheVersionAndTheNextDeviceStartsAtOnce) {
+    StartWith(3, 1);
+    timers.Advance(2000);
+    ASSERT_EQ(SentMacs(), std::vector<std::string>{TestMac(1)});
+    const std::string ip = "10.5.5.11";
+    struct Step {
+        const char* what;
+        std::function<void()> device;  // what the device side says
+        int64_t advanceMs;
+        int discoverCalls;   // so far
+        int firstStatus;     // of item 1
+        size_t sent;         // upgrade messages so far
+    } steps[] = {
+        {"Bootup asks for a discovery at once", [&] { port.Bootup(TestMac(1), ip); }, 100, 1, kUpgradeUpgrading, 1},
+        {"a second Bootup within a second waits for the second to pass", [&] { port.Bootup(TestMac(1), ip); }, 100,
+         1, kUpgradeUpgrading, 1},
+        {"and is then answered by one discovery", [] {}, 900, 2, kUpgradeUpgrading, 1},
+        {"an answer with the old version decides nothing", [&] { port.Answer(TestMac(1), ip, "31.1.0.1"); }, 100, 2,
+         kUpgradeUpgrading, 1},
+        {"a waiting device answering the version is left waiting",
+         [&] { port.Answer(TestMac(3), "10.5.5.13", "116.30.1.5"); }, 100, 2, kUpgradeUpgrading, 1},
+        {"the new version: success, and the slot goes on", [&] { port.Answer(TestMac(1), ip, "116.30.1.5"); }, 100,
+         2, kUpgradeSucceeded, 2},
+    };
+    for (const Step& s : steps) {
+        s.device();
+        timers.Advance(s.advanceMs);
+        EXPECT_EQ(port.discoverCalls, s.discoverCalls) << s.what;
+        EXPECT_EQ(flow.Items()[0].status, s.firstStatus) << s.what;
+        EXPECT_EQ(SentMacs().size(), s.sent) << s.what;
+    }
+    EXPECT_EQ(port.discoverRounds, 4);  // both seal forms each time
+    EXPECT_EQ(flow.Items()[0].reportedFirmware, "116.30.1.5");
+    EXPECT_EQ(flow.Items()[1].status, kUpgradeUpgrading);
+    EXPECT_EQ(flow.Items()[2].status, kUpgradeWaiting);
+    EXPECT_LT(timers.Now(), 4000);  // long before the first rediscovery
+
+    // The rest the same way; the flow ends and stops listening.
+    port.Answer(TestMac(2), "10.5.5.12", "116.30.1.5");
+    timers.Advance(100);
+    port.Answer(TestMac(3), "10.5.5.13", "116.30.1.5");
+    timers.Advance(100);
+    EXPECT_TRUE(flow.Done());
+    EXPECT_EQ(flow.CountText(), "3/3");
+    EXPECT_EQ(SentMacs().size(), 3u);
+    EXPECT_TRUE(port.listeners.empty());
+    EXPECT_FALSE(timers.TimerRunning(CUpgradeFlow::kTimerNotice));
 }
 
 TEST_F(UpgradeFlowTest, EachDeviceFailsAtItsOwnTimeOut) {
