@@ -484,7 +484,9 @@ TEST_F(CompanionWindowsTest, ACompanionWhoseLoopbackChannelCannotBeBoundSaysSoIn
     EXPECT_TRUE(WaitFor(
         [&] {
             err += companion.readAllStandardError();
-            return err.contains("Common communication initialization failed.") || companion.state() == QProcess::NotRunning;
+            // The log's own line with the same words may come first: wait for the message box's.
+            return err.contains("ERROR: Common communication initialization failed.") ||
+                   companion.state() == QProcess::NotRunning;
         },
         20000));
     err += companion.readAllStandardError();
