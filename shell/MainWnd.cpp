@@ -96,7 +96,7 @@ void CMainWnd::AssignMainMnemonics() {
     // The side bar's letters hold on every page; each page then picks its own.
     QString sideBar;
     AssignMnemonics(ButtonsNamed(m_ui->side_bar, {"btn_device_config", "btn_modify_ip", "btn_upgrade",
-                                                  "btn_catalogue_editor", "btn_setting"}),
+                                                  "btn_history", "btn_catalogue_editor", "btn_setting"}),
                     sideBar);
     for (int page = 0; page < m_ui->tab_view->count(); ++page) {
         QString used = sideBar;
@@ -105,7 +105,7 @@ void CMainWnd::AssignMainMnemonics() {
                                       "btn_refresh", "btn_batch_modify_ip", "btn_batch_reset", "checkbox_checkall",
                                       "btn_select_matching", "btn_select_file", "btn_cancel", "btn_back_ui",
                                       "btn_autop_ui", "btn_autop_manual", "btn_template", "btn_pool", "btn_import",
-                                      "btn_save_template", "btn_delete_all"}),
+                                      "btn_save_template", "btn_delete_all", "btn_export", "btn_retry"}),
                         used);
     }
 }

@@ -45,6 +45,9 @@ bool g_german = false;
 
 void Save(QWidget* w, const char* name) {
     const QString path = g_out + "/" + name;
+    // Layouts settle in posted events: without them a label that just grew is
+    // grabbed at its old width ("Selected: 17" cut to "Selected: 1").
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (w->grab().save(path, "PNG"))
         std::fprintf(stderr, "screenshot: %s\n", path.toUtf8().constData());
     else

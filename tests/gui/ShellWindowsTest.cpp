@@ -415,8 +415,8 @@ TEST_F(ShellTest, SideBarButtonsHaveTheirOwnAltLetters) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&wnd));
         QString letters;
         QChar modifyIp;
-        for (const char* name : {"btn_device_config", "btn_modify_ip", "btn_upgrade", "btn_catalogue_editor",
-                                 "btn_setting"}) {
+        for (const char* name : {"btn_device_config", "btn_modify_ip", "btn_upgrade", "btn_history",
+                                 "btn_catalogue_editor", "btn_setting"}) {
             auto* b = Find<QPushButton>(&wnd, name);
             const qsizetype amp = b->text().indexOf('&');
             ASSERT_GE(amp, 0) << name << " " << b->text().toStdString();
