@@ -167,29 +167,34 @@ int64_t CJobHistory::BeginJob(const JobRecord& job, const std::string& resendArg
     return id;
 }
 
-void CJobHistory::EndDevice(int64_t jobId, const JobDeviceRecord& device) {
+void CJobHistory::EndDevice(int64_t jobId, const JobDeviceRecord& device) { EndDevices(jobId, {device}); }
+
+void CJobHistory::EndDevices(int64_t jobId, const std::vector<JobDeviceRecord>& devices) {
+    if (devices.empty()) return;
     RunTransaction([&](CppSQLite3DB& db) {
         CppSQLite3Statement del = db.Prepare("DELETE FROM JobDevices WHERE JobID = ? AND MAC = ?");
-        del.BindInt64(1, jobId);
-        del.BindText(2, device.mac);
-        del.Run();
         CppSQLite3Statement ins = db.Prepare(
             "INSERT INTO JobDevices(JobID, MAC, IP, NewIP, Status, Ok, EndTime, Lines) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-        ins.BindInt64(1, jobId);
-        ins.BindText(2, device.mac);
-        ins.BindText(3, device.ip);
-        ins.BindText(4, device.newIp);
-        ins.BindText(5, device.status);
-        ins.BindInt(6, device.ok ? 1 : 0);
-        ins.BindInt64(7, device.endTime ? device.endTime : clock_());
-        ins.BindText(8, LinesWithResults(device.lines));
-        ins.Run();
-        if (device.ok) {
-            // What it took to send it is not kept once it is no longer needed.
-            CppSQLite3Statement gone = db.Prepare("DELETE FROM JobResend WHERE JobID = ? AND MAC = ?");
-            gone.BindInt64(1, jobId);
-            gone.BindText(2, device.mac);
-            gone.Run();
+        // What it took to send to a device is not kept once it is no longer needed.
+        CppSQLite3Statement gone = db.Prepare("DELETE FROM JobResend WHERE JobID = ? AND MAC = ?");
+        for (const JobDeviceRecord& device : devices) {
+            del.BindInt64(1, jobId);
+            del.BindText(2, device.mac);
+            del.Run();
+            ins.BindInt64(1, jobId);
+            ins.BindText(2, device.mac);
+            ins.BindText(3, device.ip);
+            ins.BindText(4, device.newIp);
+            ins.BindText(5, device.status);
+            ins.BindInt(6, device.ok ? 1 : 0);
+            ins.BindInt64(7, device.endTime ? device.endTime : clock_());
+            ins.BindText(8, LinesWithResults(device.lines));
+            ins.Run();
+            if (device.ok) {
+                gone.BindInt64(1, jobId);
+                gone.BindText(2, device.mac);
+                gone.Run();
+            }
         }
         return true;
     });

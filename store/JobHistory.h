@@ -73,6 +73,8 @@ public:
     // One device ended (a second end of the same device replaces the first).
     // A device that is ok needs no resend any more: its resend row goes.
     void EndDevice(int64_t jobId, const JobDeviceRecord& device);
+    // Several devices in one transaction: a big job's devices often end together.
+    void EndDevices(int64_t jobId, const std::vector<JobDeviceRecord>& devices);
     void EndJob(int64_t jobId);
 
     // Newest first; at most `limit` (0: all).

@@ -69,10 +69,16 @@ bool CJobRecorder::Begin(const std::string& params, const std::string& resendArg
 }
 
 void CJobRecorder::EndDevice(JobDeviceRecord device) {
-    if (!Recording()) return;
-    devicesEnded_.insert(device.mac);
+    std::vector<JobDeviceRecord> one;
+    one.push_back(std::move(device));
+    EndDevices(one);
+}
+
+void CJobRecorder::EndDevices(const std::vector<JobDeviceRecord>& devices) {
+    if (!Recording() || devices.empty()) return;
+    for (const JobDeviceRecord& d : devices) devicesEnded_.insert(d.mac);
     try {
-        history_.EndDevice(id_, device);
+        history_.EndDevices(id_, devices);
     } catch (const std::exception& e) {
         Disable("record a device", e.what());
     }
@@ -81,6 +87,8 @@ void CJobRecorder::EndDevice(JobDeviceRecord device) {
 void CJobRecorder::NoteTracker(CResultTracker& tracker, const std::set<std::string>& secretKeys,
                                const std::map<std::string, std::string>* newIps) {
     if (!Recording()) return;
+    // The rows that ended since the last call, written together.
+    std::vector<JobDeviceRecord> ended;
     for (const ResultRow& row : tracker.Rows()) {
         if (row.status == kResultInProgress || devicesEnded_.count(row.mac)) continue;
         JobDeviceRecord device;
@@ -93,8 +101,9 @@ void CJobRecorder::NoteTracker(CResultTracker& tracker, const std::set<std::stri
         if (auto detail = tracker.Detail(row.mac))
             for (const ExpectedLine& line : *detail)
                 device.lines.emplace_back(MaskedLine(line.key, line.value, secretKeys), ExpectedLineResultText(line));
-        EndDevice(std::move(device));
+        ended.push_back(std::move(device));
     }
+    EndDevices(ended);
 }
 
 void CJobRecorder::NoteUpgradeItem(const UpgradeItem& item, const std::string& version) {

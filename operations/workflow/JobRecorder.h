@@ -45,6 +45,7 @@ public:
     // params are shown to people: masked here. False when the history cannot take the job.
     bool Begin(const std::string& params, const std::string& resendArgs, const std::vector<ResendTarget>& targets);
     void EndDevice(JobDeviceRecord device);
+    void EndDevices(const std::vector<JobDeviceRecord>& devices);  // in one transaction
     // The tracker's rows that have ended and are not yet recorded; newIps by MAC when given.
     void NoteTracker(CResultTracker& tracker, const std::set<std::string>& secretKeys,
                      const std::map<std::string, std::string>* newIps = nullptr);
